@@ -1,0 +1,37 @@
+# Thin wrappers over CMake and CTest.
+#   make run   build in Release and run the four scenarios on the default data in run/
+#   make test  build and run every test (a checked build and an ASan+UBSan build)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ARGS ?= 0 0 0
+CMAKE_FLAGS ?=
+
+.PHONY: all release run test test-checked test-sanitize bench clean
+
+all: release
+
+release:
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DOLG_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-release -j $(JOBS)
+
+run: release
+	rm -rf run && mkdir -p run && cp data/_data_*.txt run/
+	cd run && ../build-release/olg_pensions $(ARGS) </dev/null
+	@echo "results: run/results.csv"
+
+test: test-checked test-sanitize
+
+test-checked:
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLG_CHECK_INDICES=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLG_SANITIZE=ON -DOLG_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-san -j $(JOBS)
+	cd build-san && ctest --output-on-failure -j $(JOBS)
+
+bench: release
+	cmake --build build-release -j $(JOBS) --target olg_bench
+
+clean:
+	rm -rf build-release build-test build-san run

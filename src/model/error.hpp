@@ -1,0 +1,28 @@
+// One error type for everything that ends a run: bad input, a file that cannot be
+// written, a bad argument, a solver that produced non-finite numbers.  main() prints
+// what() as one line on standard error and exits non-zero.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace olg {
+
+class RunError : public std::runtime_error {
+ public:
+  explicit RunError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// "FILE: line N: what" (line 0: no line number).
+class IoError : public RunError {
+ public:
+  IoError(const std::string& file, long line, const std::string& what);
+  const std::string& file() const { return file_; }
+  long line() const { return line_; }
+
+ private:
+  std::string file_;
+  long line_;
+};
+
+}  // namespace olg

@@ -1,0 +1,94 @@
+// File and console formats, in one place.
+//
+// Input: one number per line, read tolerantly: any decimal or exponent notation
+// (1.5, -2e-3, 1.0D+00), leading blanks, the value ended by a blank, a comma, a
+// slash or the end of the line; only the first value of a line is used.  Blank
+// lines are skipped.
+// Output: fixed-point fields 20 characters wide with 10 or 16 decimals, all
+// asterisks when the value does not fit; console lines start with one blank.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/error.hpp"
+
+namespace olg {
+
+// The first value of a line as a real; nullopt when it is not a number.
+std::optional<double> parse_real(std::string_view line);
+// The first value of a line as a 32-bit integer; nullopt when it is not one.
+std::optional<int> parse_int(std::string_view line);
+
+// Sequential reader of a one-number-per-line file.  Errors name the file and line.
+class NumberReader {
+ public:
+  explicit NumberReader(const std::string& path);
+  ~NumberReader();
+  NumberReader(const NumberReader&) = delete;
+  NumberReader& operator=(const NumberReader&) = delete;
+
+  double next_real();    // throws IoError at end of file or on a non-number
+  double next_finite();  // as next_real, and rejects NaN and infinities
+  int next_int();
+  void skip(long lines);  // skip values (lines holding a value)
+  const std::string& path() const { return path_; }
+  long line() const { return line_; }
+
+ private:
+  std::string_view next_line();  // next non-blank line; throws at end of file
+  std::string path_;
+  std::FILE* f_ = nullptr;
+  long line_ = 0;
+  std::string buf_;
+};
+
+// Fixed-point field of width 20 with `decimals` digits after the point, right
+// aligned; 20 asterisks when the value does not fit; NaN and infinities in their
+// usual text form.  Writes exactly 20 characters to out (no terminator).
+void format_fixed20(double value, int decimals, char* out);
+std::string fixed20(double value, int decimals);
+
+// Sequential writer of one-value-per-line result files.  Errors name the file.
+class LineWriter {
+ public:
+  explicit LineWriter(const std::string& path);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  void value(double v, int decimals);  // one 20-character field and a newline
+  void line(std::string_view text);    // text and a newline
+  void close();                        // flushes; throws IoError on a write failure
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* f_ = nullptr;
+};
+
+// Console line in list-directed form: one blank, the text, a newline.
+void console_line(std::string_view text);
+
+// Polish texts as bytes: code page 852 on the console, Windows-1250 in results.csv.
+namespace text {
+inline constexpr std::string_view too_many_args = "Podaj co najwy\xBE" "ej 3 argumenty.";
+inline constexpr std::string_view press_enter =
+    "Wci\x98nij ENTER, aby zako\xE4" "czy\x86 dzia\x88" "anie programu.";
+inline constexpr std::string_view step_baseline = "Krok pierwszy. Scenariusz bazowy - brak reformy z 1999 roku.";
+inline constexpr std::string_view step_1999 = "Krok drugi. Reforma z 1999 roku.";
+inline constexpr std::string_view step_2011 = "Krok trzeci. Reforma z 2011 roku.";
+inline constexpr std::string_view step_2013 = "Krok czwarty. Reforma z 2013 roku.";
+inline constexpr std::string_view leaving_loop = "We`re leaving the iter loop.";
+inline constexpr std::string_view report_gdp = "PKB wzgl\xEA" "dem scenariusza bazowego";
+inline constexpr std::string_view report_deficit = "Deficyt ZUS (jako % PKB)";
+inline constexpr std::string_view report_replacement =
+    "Stopa zast\xB9pienia (pierwsza emerytura przez ostatni\xB9 p\xB3" "ac\xEA) wzgl\xEA"
+    "dem scenariusza bazowego";
+inline constexpr std::string_view report_cols3 = "; Reforma 1999; Reforma 2011; Reforma 2013";
+inline constexpr std::string_view report_cols4 = "; Brak reformy 1999; Reforma 1999; Reforma 2011; Reforma 2013";
+}  // namespace text
+
+}  // namespace olg

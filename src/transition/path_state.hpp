@@ -1,0 +1,32 @@
+// Path state of one transition solver.  The driver creates one instance per solver
+// (baseline, 1999 reform, 2011/2013 reforms) once at start; every table is
+// allocated there and reused by every iteration.  The baseline uses a subset.
+#pragma once
+
+#include "model/dimensions.hpp"
+
+namespace olg {
+
+struct PathState {
+  // Paths (one value per period).
+  Path k_path, k_share, y_path, w_path, r_path;
+  Path r_bond, r_port, R_gross, r_ofe, index_path;
+  Path L_path, Lgrowth, pop_total, pension_base;
+  Path sum_b, sum_contrib, subsidy_path, subsidy_budget;
+  Path debt_path, debt_share_path, asset_demand, g_path, upsilon_path;
+  Path cons_base, CM, a_per_L, a_tot, agg_pillarII;
+  Path err_t, repl_path, g_wb, g_a;
+  double bond_share_pre = 0;
+  double e0 = 0;  // error sum of the first iteration (progress bar)
+
+  // Age x period tables.
+  Table eff_lab, wnet_path, pinc_path, b1_path;
+  Table sv, s_bar, sv_prev, s_bar_prev;
+  Table bequest_left, recv;
+  Table X, HW, l_new;
+  Table pillarI, pillarI_a, pillarII, b1a, b2;
+  Table pillarI_prev, pillarI_a_prev, pillarII_prev;
+  Table life_exp, C_I, C_Ia, C_II;
+};
+
+}  // namespace olg

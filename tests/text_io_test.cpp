@@ -1,0 +1,121 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/dimensions.hpp"
+#include "model/text_io.hpp"
+#include "support/fixture.hpp"
+
+namespace olg {
+namespace {
+
+TEST(TextIo, ReadsTheUsualAndTheOddNotations) {
+  const struct {
+    const char* line;
+    double value;
+  } cases[] = {
+      {"1.5", 1.5},          {"  -2e-3", -2e-3},       {"1.0D+00", 1.0},      {"2.5d-1", 0.25},
+      {"0.5 0.7", 0.5},      {"0.5,0.7", 0.5},         {"+3", 3.0},           {"\t42\r", 42.0},
+      {".25", 0.25},         {"1.", 1.0},              {"7/", 7.0},           {"1E400", HUGE_VAL},
+      {"-1.25E+02 x", -125}, {"6.0221408570000000e+23", 6.022140857e23},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_real(c.line);
+    ASSERT_TRUE(v.has_value()) << c.line;
+    EXPECT_EQ(*v, c.value) << c.line;
+  }
+  for (const char* bad : {"", "   ", "abc", "1.0.0", "--1", "1e", "0x10"}) {
+    EXPECT_FALSE(parse_real(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(parse_int(" 42 ").value(), 42);
+  EXPECT_EQ(parse_int("-7,8").value(), -7);
+  EXPECT_FALSE(parse_int("4.2").has_value());
+  EXPECT_FALSE(parse_int("99999999999").has_value());
+}
+
+TEST(TextIo, FixedFieldOfTwenty) {
+  EXPECT_EQ(fixed20(1.0, 10), "        1.0000000000");
+  EXPECT_EQ(fixed20(-0.0123456789, 10), "       -0.0123456789");
+  EXPECT_EQ(fixed20(0.0, 10), "        0.0000000000");
+  EXPECT_EQ(fixed20(0.11, 16), "  0.1100000000000000");
+  EXPECT_EQ(fixed20(999.5, 16), "999.5000000000000000");
+  EXPECT_EQ(fixed20(1000.0, 16), std::string(20, '*'));
+  EXPECT_EQ(fixed20(-99.5, 16), "-99.5000000000000000");
+  EXPECT_EQ(fixed20(-100.0, 16), std::string(20, '*'));
+  EXPECT_EQ(fixed20(1234567890.0, 10), std::string(20, '*'));
+  EXPECT_EQ(fixed20(12345678.0, 10), " 12345678.0000000000");
+  EXPECT_EQ(fixed20(NAN, 10), "                 NaN");
+  EXPECT_EQ(fixed20(-INFINITY, 10), "           -Infinity");
+  for (double v : {1.0, -0.0123456789, 0.0, 1e300, double(NAN)}) EXPECT_EQ(fixed20(v, 10).size(), 20u);
+}
+
+TEST(TextIo, ReaderNamesFileAndLineOnBadInput) {
+  testing::TempDir dir;
+  const std::string path = dir.file("values.txt");
+  {
+    LineWriter w(path);
+    w.line("1.0");
+    w.line("");
+    w.line("2.0D0 ignored");
+    w.line("oops");
+    w.close();
+  }
+  NumberReader in(path);
+  EXPECT_EQ(in.next_real(), 1.0);
+  EXPECT_EQ(in.next_real(), 2.0);  // the blank line is skipped
+  try {
+    in.next_real();
+    FAIL() << "expected an error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.line(), 4);
+    EXPECT_NE(std::string(e.what()).find("values.txt: line 4: not a number"), std::string::npos) << e.what();
+  }
+  try {
+    in.next_real();
+    FAIL() << "expected end of file";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find("end of file"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(NumberReader(dir.file("missing.txt")), IoError);
+  EXPECT_THROW(LineWriter(dir.file("no/such/folder/x.txt")), IoError);
+}
+
+TEST(TextIo, TableRoundTripKeepsAgeFastestOrder) {
+  Table tab;
+  for (int t = 1; t <= T; ++t)
+    for (int j = 1; j <= J; ++j) tab(j, t) = j + 1000.0 * t;
+  // Storage itself is age-fastest.
+  EXPECT_EQ(tab.data()[80], tab(1, 2));
+  EXPECT_EQ(&tab(2, 1) - &tab(1, 1), 1);
+  testing::TempDir dir;
+  const std::string path = dir.file("table.txt");
+  LineWriter w(path);
+  for (int t = 1; t <= T; ++t)
+    for (int j = 1; j <= J; ++j) w.value(tab(j, t), 10);
+  w.close();
+  NumberReader in(path);
+  for (int k = 1; k <= J * T; ++k) {
+    const int j = (k - 1) % J + 1, t = (k - 1) / J + 1;
+    ASSERT_EQ(in.next_real(), tab(j, t)) << "line " << k;
+  }
+}
+
+TEST(TextIo, PolishBytes) {
+  EXPECT_EQ(std::string(text::too_many_args), "Podaj co najwy\xBE" "ej 3 argumenty.");
+  EXPECT_EQ(std::string(text::press_enter).size(), 48u);
+  EXPECT_NE(std::string(text::report_replacement).find("ostatni\xB9 p\xB3" "ac\xEA"), std::string::npos);
+}
+
+#ifdef OLG_CHECK_INDICES
+TEST(DimensionsDeathTest, IndexOutOfRangeStops) {
+  Table tab;
+  Path p;
+  EXPECT_DEATH(tab(81, 1) = 0, "index out of range");
+  EXPECT_DEATH(tab(1, 0) = 0, "index out of range");
+  EXPECT_DEATH(p(382) = 0, "index out of range");
+}
+#endif
+
+}  // namespace
+}  // namespace olg
