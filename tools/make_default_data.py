@@ -22,6 +22,7 @@ Usage: python3 tools/make_default_data.py   (from any directory)
 
 import math
 import os
+import sys
 
 N_AGES = 80           # j = 1..80  ->  ages 20..99
 N_PERIODS = 381       # t = 1..381 ->  years 1999..2379
@@ -291,6 +292,11 @@ def flatten(m):
 # ---------------------------------------------------------------------------
 
 def main():
+    global DATA_DIR
+    # Optional argument: another output folder (the tests regenerate into a
+    # temporary folder and compare with the committed files).
+    if len(sys.argv) > 1:
+        DATA_DIR = sys.argv[1]
     os.makedirs(DATA_DIR, exist_ok=True)
     write_values("_data_omega_tavrin.txt", omega_tavrin(), N_AGES)
     write_values("_data_omega_jeden.txt", omega_jeden(), N_AGES)
