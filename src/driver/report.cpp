@@ -1,0 +1,128 @@
+#include "driver/report.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "driver/driver.hpp"
+#include "model/text_io.hpp"
+
+namespace olg {
+
+namespace {
+
+constexpr int kYears = 102;      // periods 1..102, the years 1999..2100
+constexpr int kFirstYear = 1999;  // period t is year 1998 + t
+
+using Series = std::array<double, kYears + 1>;  // element t = period t (1-based)
+
+// The first 102 values of one result file.
+void read_series(const std::string& path, Series& s) {
+  NumberReader in(path);
+  s[0] = 0.0;
+  for (int t = 1; t <= kYears; ++t) s[t] = in.next_finite();
+}
+
+// Removes a file; a name that does not exist is skipped.
+void delete_file(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);  // false without an error when there is no such file
+  if (ec) throw IoError(path, 0, fmt::format("cannot delete ({})", ec.message()));
+}
+
+// Year right-aligned in 12 characters, then ";" and a 20-character field with 10
+// decimals per value; no separator after the last value.
+template <std::size_t N>
+void data_line(LineWriter& out, int year, const std::array<double, N>& values) {
+  char buf[12 + N * 21 + 1];
+  std::snprintf(buf, sizeof buf, "%12d", year);
+  char* p = buf + 12;
+  for (double v : values) {
+    *p++ = ';';
+    format_fixed20(v, 10, p);
+    p += 20;
+  }
+  out.line(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+}
+
+void heading(LineWriter& out, std::string_view title, std::string_view columns) {
+  out.line(std::string(" ") + std::string(title));
+  out.line(std::string(" ") + std::string(columns));
+}
+
+}  // namespace
+
+void write_comparison_report(const Model& m) {
+  const RunSettings& run = m.run;
+  const bool keep = env_flag("OLG_KEEP_FILES");
+  Series B{}, R99{}, R11{}, R13{};
+
+  // The four files of one series: baseline, 1999, 2011 and 2013 reforms.
+  auto names = [&run](const char* stem) {
+    return std::array<std::string, 4>{run.result_file("1999_", fmt::format("{}_trans_payg.txt", stem)),
+                                      run.result_file("1999_", fmt::format("{}_trans_ff.txt", stem)),
+                                      run.result_file("2011_", fmt::format("{}_trans_ff.txt", stem)),
+                                      run.result_file("2013_", fmt::format("{}_trans_ff.txt", stem))};
+  };
+  auto read_four = [&](const std::array<std::string, 4>& files) {
+    read_series(files[0], B);
+    read_series(files[1], R99);
+    read_series(files[2], R11);
+    read_series(files[3], R13);
+  };
+  auto remove_four = [keep](const std::array<std::string, 4>& files) {
+    if (keep) return;
+    for (const auto& f : files) delete_file(f);
+  };
+  // Blocks 1 and 3: the 1999 reform relative to the baseline, the 2011 and 2013
+  // reforms relative to the 1999 reform.
+  auto relative_rows = [&](LineWriter& out) {
+    for (int t = 1; t <= kYears; ++t)
+      data_line(out, kFirstYear + t - 1, std::array<double, 3>{R99[t] / B[t], R11[t] / R99[t], R13[t] / R99[t]});
+  };
+
+  // Created before the first block is read, so that after a failure the table
+  // holds exactly the blocks written so far (none, for a failure in block 1).
+  LineWriter out(run.input_file("results.csv"));
+
+  // Block 1: output.
+  const auto y_files = names("y");
+  read_four(y_files);
+  heading(out, text::report_gdp, text::report_cols3);
+  relative_rows(out);
+  remove_four(y_files);
+
+  // Block 2: pillar-I deficit as a share of output, as stored; the 1999 row
+  // repeats the baseline's first value.
+  const auto deficit_files = names("subsidy");
+  read_four(deficit_files);
+  heading(out, text::report_deficit, text::report_cols4);
+  data_line(out, kFirstYear, std::array<double, 4>{B[1], B[1], B[1], B[1]});
+  for (int t = 2; t <= kYears; ++t) data_line(out, 1998 + t, std::array<double, 4>{B[t], R99[t], R11[t], R13[t]});
+  remove_four(deficit_files);
+
+  // Block 3: replacement rate of the first pension.
+  const auto repl_files = names("replacement");
+  read_four(repl_files);
+  heading(out, text::report_replacement, text::report_cols3);
+  relative_rows(out);
+  remove_four(repl_files);
+  out.close();
+
+  // Clean-up of the 1999 files that no later step reads.
+  if (keep) return;
+  static constexpr const char* kCleanUp[] = {
+      "b1_trans_ff.txt",      "b2_trans_ff.txt",       "bequest_left_trans_ff.txt", "c_trans_ff.txt",
+      "debt_share_trans_ff.txt", "emeryt.csv",         "g_trans_ff.txt",            "kapital_trans_ff.txt",
+      "l_trans_ff.txt",       "pillarII_trans_ff.txt", "pillarI_a_trans_ff.txt",    "pillarI_trans_ff.txt",
+      "subsidy_trans_ff.txt", "subsidy_trans_payg.txt", "sv_trans_ff.txt",          "tC_trans_ff.txt",
+      "upsilon_trans_ff.txt", "y_trans_ff.txt",        "y_trans_payg.txt",
+  };
+  for (const char* base : kCleanUp) delete_file(run.result_file("1999_", base));
+}
+
+}  // namespace olg
