@@ -23,7 +23,7 @@ struct PathState {
   Table eff_lab, wnet_path, pinc_path, b1_path;
   Table sv, s_bar, sv_prev, s_bar_prev;
   Table bequest_left, recv;
-  Table X, HW, l_new;
+  Table X, HW, HW_ret, l_new;  // HW: human wealth of workers, HW_ret: of those retired now
   Table pillarI, pillarI_a, pillarII, b1a, b2;
   Table pillarI_prev, pillarI_a_prev, pillarII_prev;
   Table life_exp, C_I, C_Ia, C_II;

@@ -1,0 +1,62 @@
+// Life-cycle plans of every cohort along a transition path.
+//
+// Each household of age j in period t spends a fixed fraction 1/X(j, t) of its total
+// wealth (assets with their return plus human wealth) on consumption and, while it
+// works, splits it between consumption and leisure by the Cobb-Douglas condition.
+// The block keeps no state: every table belongs to the calling transition solver.
+#pragma once
+
+#include "model/dimensions.hpp"
+
+namespace olg {
+
+// Preference and damping values the plan needs.
+struct HouseholdParams {
+  double beta = 0, delta = 0, phi = 0, c_min = 0, damp_hh = 0;
+};
+
+// Paths and tables the plan reads (all owned by the transition solver).
+struct HouseholdPathInputs {
+  const Path& R_gross;     // after-tax gross return on assets carried into t
+  const Path& gamma;      // technology growth; assets carried into t are divided by gamma(t)
+  const Path& tech_level; // cumulative technology level
+  const Path& upsilon;    // lump-sum tax per person
+  const Table& wnet;      // net wage per hour (full-time earnings)
+  const Table& pinc;      // net pension income
+  const Table& recv;      // bequests received
+  const Table& N;         // population (consumption floor only)
+  const Path& L;          // effective labour (consumption floor only)
+  const IntPath& jbar;    // first retirement age by period
+  const Table& l;         // hours of the current iterate (enter the budget of this pass)
+  const Table& X;         // expenditure factors from expenditure_factors_path
+};
+
+// Tables the plan writes.  sv and s_bar are read and written in place: their cell
+// (j, t) still holds the value of the start of the iteration when the pass damps it.
+struct HouseholdPathOutputs {
+  Table& c;       // consumption expenditure, consumption tax included
+  Table& l_new;   // hours implied by this pass's consumption
+  Table& sv;      // savings at the end of age j in period t (damped)
+  Table& s_bar;   // savings the households plan with (damped, same update)
+  Path& CM;       // government top-ups to the consumption floor per effective labour unit
+  Table& HW;      // working: human wealth of a household working now (see plan_household_path)
+  Table& HW_ret;  // working: human wealth of a household retired now
+};
+
+// X(j,t) = e(j,t) + Σ_{m=1}^{80−j} β·δ^m·(π(j+m,t+m)/π(j,t))·e(j+m,t+m), t = 2..301, where e = 1/φ for
+// a worker and 1 for a retiree; a household retired now counts e = 1 for every later year.
+void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const IntPath& jbar, Table& X);
+
+// One pass of the household block for periods t0..301 (t0 ≥ 2; period t0 − 1 supplies
+// the boundary savings).  Sets CM to zero, then, for t = t0..301 and j = 1..80:
+//   c(j,t) = (R(t)·s_bar(j−1,t−1)/γ(t) + HW(j,t))/X(j,t), floored at c_min for j ≥ 2 (top-up in CM);
+//   l_new = max(0, 1 − (1−φ)·c/(φ·wnet)) for workers, 0 for retirees;
+//   s_bar, sv := damp·old + (1 − damp)·(R·s(j−1,t−1)/γ + wnet·l + pinc − υ + recv − c).
+// Human wealth HW(j,t) = Σ_m (tech(t+m)/tech(t))·(y − υ + recv)(j+m,t+m)/Π_{i=1..m} R(t+i) is
+// computed by the backward recursion H(j,t) = y(j,t) − υ(t) + recv(j,t) + (tech(t+1)/tech(t))/R(t+1)·H(j+1,t+1),
+// once with y = wnet where the age works in that year (stored in HW) and once with y = pinc in
+// every year (stored in HW_ret): the human wealth of (j,t) is HW for j < jbar(t), HW_ret otherwise.
+// Cost O(J·T); allocates nothing.
+void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out);
+
+}  // namespace olg

@@ -1,0 +1,245 @@
+#include "transition/path_steps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "model/error.hpp"
+
+namespace olg {
+
+namespace {
+constexpr int kLastSolved = 301;   // last period the transitions solve
+constexpr int kDebtFreezeEnd = 94; // last period the debt rule may freeze the debt ratio
+}  // namespace
+
+void population_totals(const Demography& d, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double* n = d.N.period(t);
+    double s = 0.0;
+    for (int j = 0; j < J; ++j) s += n[j];
+    ps.pop_total(t) = s;
+  }
+}
+
+void labour_aggregates(const Demography& d, const Table& l, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double* om = d.omega_path.period(t);
+    const double* n = d.N.period(t);
+    const double* h = l.period(t);
+    double* e = ps.eff_lab.period(t);
+    for (int j = 0; j < J; ++j) e[j] = om[j] * n[j] * h[j];
+    double s = 0.0;
+    for (int j = 0; j < J; ++j) s += e[j];
+    ps.L_path(t) = s;
+  }
+  ps.Lgrowth(1) = 1.0;
+  for (int t = 2; t <= T; ++t) ps.Lgrowth(t) = ps.L_path(t) / ps.L_path(t - 1);
+}
+
+void factor_prices(const Parameters& p, PathState& ps, bool floor_r) {
+  for (int t = 1; t <= T; ++t) {
+    const double k = ps.k_path(t);
+    ps.w_path(t) = (1.0 - p.alpha) * std::pow(k, p.alpha);
+    const double r = p.alpha * std::pow(k, p.alpha - 1.0) - p.depr;
+    ps.r_path(t) = floor_r ? std::max(0.0, r) : r;
+  }
+}
+
+void indexation(const Parameters& p, const Demography& d, PathState& ps) {
+  for (int t = 1; t <= 2; ++t) ps.index_path(t) = ((d.gamma(t) - 1.0) * p.pens_index + 1.0) / d.gamma(t);
+  for (int t = 3; t <= T; ++t) {
+    const double W1 = ps.w_path(t - 1) * ps.L_path(t - 1);
+    const double W2 = ps.w_path(t - 2) * ps.L_path(t - 2);
+    ps.index_path(t) = ((d.gamma(t - 1) * W1 / W2 - 1.0) * p.pens_index + 1.0) / d.gamma(t);
+  }
+}
+
+void bond_returns(const Parameters& p, PathState& ps, bool debt_premium) {
+  for (int t = 1; t <= T; ++t) {
+    double rb = p.bond_ratio(t) * ps.r_path(t);
+    if (debt_premium) rb += (ps.debt_path(t) / ps.y_path(t) - p.debt_y) * p.debt_prem;
+    ps.r_bond(t) = rb;
+  }
+}
+
+void portfolio_returns(const Parameters& p, PathState& ps, Path& bond_gross) {
+  for (int t = 1; t <= T; ++t) {
+    const double ks = ps.k_share(t);
+    ps.r_port(t) = ks * ps.r_path(t) + (1.0 - ks) * ps.r_bond(t);
+    ps.R_gross(t) = 1.0 + (1.0 - p.tau_k_path(t)) * ps.r_port(t);
+    bond_gross(t) = 1.0 + ps.r_bond(t);
+  }
+}
+
+void benefit_base(const Demography& d, const SteadyStateResult& ss_old, const Table& l, PathState& ps) {
+  ps.pension_base(1) = 0.0;
+  for (int T_ = 2; T_ <= T; ++T_) {
+    const int jb = d.jbar(T_);
+    const bool rose = d.jbar(T_) > d.jbar(T_ - 1);  // the m = 1 cohort already drew a pension in T − 1
+    double num = 0.0, den = 0.0;
+    for (int m = 1; m <= 10; ++m) {
+      const int j = jb - m, s = T_ - m;
+      double n, income;
+      if (s <= 1) {
+        n = d.N(j, 1);
+        income = n * ss_old.w_net(j) * ss_old.l(j);
+      } else {
+        n = d.N(j, s);
+        income = n * ps.wnet_path(j, s) * l(j, s);
+      }
+      num += income;
+      if (!(m == 1 && rose)) den += n;
+    }
+    ps.pension_base(T_) = num / den;
+  }
+}
+
+void output_and_spending(const Parameters& p, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    ps.g_path(t) = p.gy_path(t) * ps.y_path(t);
+  }
+}
+
+double asset_demand_at(int t, int fwd_first, int fwd_last, const Demography& d, const PathState& ps,
+                       const Path* agg_pillarII) {
+  const int s = (t >= fwd_first && t <= fwd_last) ? t + 1 : t;
+  double a = d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) + ps.debt_path(t);
+  if (agg_pillarII) a -= (*agg_pillarII)(t);
+  return a;
+}
+
+void debt_and_asset_demand(const Parameters& p, const Demography& d, PathState& ps, int fwd_first, int fwd_last,
+                           const Path* agg_pillarII) {
+  for (int t = 1; t <= T; ++t) {
+    ps.debt_path(t) = p.debt_y * ps.y_path(t);
+    ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+  }
+  for (int t = 1; t <= T; ++t) ps.asset_demand(t) = asset_demand_at(t, fwd_first, fwd_last, d, ps, agg_pillarII);
+}
+
+void lump_sum_tax(double tax_share, PathState& ps) {
+  for (int t = 1; t <= T; ++t) ps.upsilon_path(t) = tax_share * ps.y_path(t) * ps.L_path(t) / ps.pop_total(t);
+}
+
+void finance_budget(int fin_rule, const Parameters& p, const Demography& d, Path& tC_path, PathState& ps,
+                    const FinancingTerms& terms) {
+  if (fin_rule != 1 && fin_rule != 3)
+    throw RunError("financing rule " + std::to_string(fin_rule) + " is not defined (1: consumption tax, 3: debt)");
+
+  // Spending minus the revenue other than the consumption tax and new debt.
+  auto gap = [&](int t) {
+    const double G = d.gamma(t) * ps.Lgrowth(t);
+    const int tp = t > 1 ? t - 1 : 1;
+    const double spend = ps.CM(t) + ps.g_path(t) + terms.subsidy(t) + (1.0 + ps.r_bond(t)) * ps.debt_path(tp) / G;
+    const double revenue = ps.upsilon_path(t) * ps.pop_total(t) / ps.L_path(t) +
+                           p.tau_k_path(t) * ps.r_port(t) * ps.asset_demand(tp) / G +
+                           p.tau_l_path(t) * (ps.w_path(t) - ps.sum_contrib(t) + ps.sum_b(t));
+    return spend - revenue;
+  };
+  auto solve_tC = [&](int t) { tC_path(t) = (gap(t) - ps.debt_path(t)) / ps.cons_base(t); };
+  auto solve_D = [&](int t) { ps.debt_path(t) = gap(t) - tC_path(t) * ps.cons_base(t); };
+  auto settle_asset_demand = [&](int t) {
+    ps.asset_demand(t) = asset_demand_at(t, 2, kLastSolved, d, ps, terms.agg_pillarII);
+  };
+
+  if (fin_rule == 1) {
+    for (int t = 1; t <= T; ++t) {
+      ps.debt_path(t) = p.debt_y * ps.y_path(t);
+      solve_tC(t);
+    }
+    return;
+  }
+
+  // Rule 3: debt first.
+  ps.debt_path(1) = p.debt_y * ps.y_path(1);
+  settle_asset_demand(1);
+  for (int t = 2; t <= kDebtFreezeEnd; ++t) {
+    if (ps.debt_share_path(t - 1) >= p.debt_cap) {
+      ps.debt_share_path(t) = ps.debt_share_path(t - 1);
+      ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
+      solve_tC(t);
+    } else {
+      solve_D(t);  // with the rate tC(t) still holds
+      ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+      tC_path(t) = tC_path(t - 1);
+    }
+    settle_asset_demand(t);
+  }
+  for (int t = kDebtFreezeEnd + 1; t <= kLastSolved; ++t) {
+    const double lambda = static_cast<double>(std::exp(static_cast<float>(-(t - kDebtFreezeEnd)) / 30.0f));
+    ps.debt_share_path(t) = lambda * ps.debt_share_path(kDebtFreezeEnd) + (1.0 - lambda) * p.debt_y;
+    ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
+    solve_tC(t);
+    settle_asset_demand(t);
+  }
+  for (int t = kLastSolved + 1; t <= T; ++t) {
+    ps.debt_path(t) = p.debt_y * ps.y_path(t);
+    solve_tC(t);
+    settle_asset_demand(t);
+  }
+}
+
+void consumption_base(const Demography& d, const Table& c, const Path& tC_path, double damp, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double* n = d.N.period(t);
+    const double* ct = c.period(t);
+    const double gross = 1.0 + tC_path(t);
+    double s = 0.0;
+    for (int j = 0; j < J; ++j) s += n[j] * ct[j] / gross;
+    const double fresh = s / ps.L_path(t);
+    ps.cons_base(t) = damp == 0.0 ? fresh : damp * ps.cons_base(t) + (1.0 - damp) * fresh;
+  }
+}
+
+void receive_bequests_path(const Demography& d, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double* left = ps.bequest_left.period(t > 1 ? t - 1 : 1);
+    const double* n = d.N.period(t);
+    double* rc = ps.recv.period(t);
+    rc[0] = 0.0;
+    for (int j = 2; j <= J; ++j) rc[j - 1] = left[j - 2] / n[j - 1];
+  }
+}
+
+void update_capital_hours(const Parameters& p, const Demography& d, const CapitalUpdate& u, Table& l,
+                          PathState& ps) {
+  const double damp = p.damp_hh, fresh = 1.0 - p.damp_hh;
+  for (int t = u.first; t <= kLastSolved; ++t) {
+    const double k_sup = (u.assets(t - 1) - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
+    ps.err_t(t) = std::fabs(k_sup - ps.k_path(t));
+    if (u.share_base)
+      ps.k_share(t) = damp * ps.k_share(t) +
+                      fresh * d.gamma(t + 1) * ps.Lgrowth(t + 1) * ps.k_path(t + 1) / (*u.share_base)(t);
+    ps.k_path(t) = damp * ps.k_path(t) + fresh * k_sup;
+    double* h = l.period(t);
+    const double* hn = ps.l_new.period(t);
+    for (int j = 0; j < J; ++j) h[j] = damp * h[j] + fresh * hn[j];
+  }
+}
+
+void output_and_share_clamp(const Parameters& p, PathState& ps, bool clamp) {
+  for (int t = 1; t <= T; ++t) {
+    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    if (clamp) {
+      const double ks = ps.k_share(t);
+      ps.k_share(t) = std::min(1.0, std::max(0.0, ks));
+    }
+  }
+}
+
+double capital_gap_sum(const PathState& ps) {
+  double err = 0.0;
+  for (int t = 1; t <= T; ++t) err += ps.err_t(t);
+  return err;
+}
+
+void replacement_rates(const Demography& d, const Table& l, PathState& ps) {
+  auto ratio = [&](int jb, int t) { return ps.pinc_path(jb, t) / (ps.wnet_path(jb - 1, t) * l(jb - 1, t)); };
+  ps.repl_path(1) = ratio(d.jbar(1), 1);
+  for (int t = 2; t <= T; ++t)
+    ps.repl_path(t) = d.jbar(t - 1) < d.jbar(t) ? ratio(d.jbar(t - 1), t - 1) : ratio(d.jbar(t), t);
+}
+
+}  // namespace olg

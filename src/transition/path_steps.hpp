@@ -1,0 +1,99 @@
+// Steps shared by the three transition solvers (baseline, funded, reform switch).
+//
+// One routine per named step of an iteration; each reads the path state it is given
+// and the parameters, and writes its results into the path state.  Where the solvers
+// differ, the caller passes the differing piece (the asset series, the deficit the
+// budget pays, the pension-fund assets, the first period updated, ...).
+// Notation: γ = gamma, Lg = Lgrowth, D = debt_path, y = y_path, k = k_path.
+#pragma once
+
+#include "model/state.hpp"
+#include "transition/path_state.hpp"
+
+namespace olg {
+
+// pop_total(t) = Σ_j N(j,t)
+void population_totals(const Demography& d, PathState& ps);
+
+// eff_lab = ω·N·l;  L(t) = Σ_j eff_lab(j,t);  Lg(1) = 1, Lg(t) = L(t)/L(t−1)
+void labour_aggregates(const Demography& d, const Table& l, PathState& ps);
+
+// w = (1−α)·k^α;  r = max(0, α·k^(α−1) − depr)  (floor_r = false: the starting pass, no floor)
+void factor_prices(const Parameters& p, PathState& ps, bool floor_r = true);
+
+// index(t) = ((γ(t)−1)·pens_index + 1)/γ(t) for t ≤ 2;  ((γ(t−1)·W(t−1)/W(t−2) − 1)·pens_index + 1)/γ(t), W = w·L
+void indexation(const Parameters& p, const Demography& d, PathState& ps);
+
+// r_bond = bond_ratio·r, plus (D/y − debt_y)·debt_prem when debt_premium (D, y as they stand)
+void bond_returns(const Parameters& p, PathState& ps, bool debt_premium);
+
+// r_port = k_share·r + (1 − k_share)·r_bond;  R_gross = 1 + (1 − τ_k)·r_port;  bond_gross = 1 + r_bond
+void portfolio_returns(const Parameters& p, PathState& ps, Path& bond_gross);
+
+// pension_base(T) = Σ_{m=1..10} (N·wnet·l)(jb−m,T−m) / Σ_{m=1..10} N(jb−m,T−m), jb = jbar(T), T = 2..381;
+// years T−m ≤ 1 take N(·,1) and the w_net, l profiles of ss_old; when jbar(T) > jbar(T−1) the
+// m = 1 cohort (retired in T−1) leaves the denominator; pension_base(1) = 0
+void benefit_base(const Demography& d, const SteadyStateResult& ss_old, const Table& l, PathState& ps);
+
+// y = k^α;  g = gy·y
+void output_and_spending(const Parameters& p, PathState& ps);
+
+// Asset demand of period t: γ(s)·Lg(s)·k(s) + D(t) − q(t), s = t + 1 for fwd_first ≤ t ≤ fwd_last, s = t
+// otherwise, q = agg_pillarII (or 0 when null)
+double asset_demand_at(int t, int fwd_first, int fwd_last, const Demography& d, const PathState& ps,
+                       const Path* agg_pillarII);
+
+// D = debt_y·y;  debt_share = D/y;  asset_demand(t) = asset_demand_at(t, fwd_first, fwd_last) for every t
+void debt_and_asset_demand(const Parameters& p, const Demography& d, PathState& ps, int fwd_first, int fwd_last,
+                           const Path* agg_pillarII);
+
+// υ(t) = tax_share·y(t)·L(t)/pop_total(t)
+void lump_sum_tax(double tax_share, PathState& ps);
+
+// What differs between the solvers' budgets.
+struct FinancingTerms {
+  const Path& subsidy;                  // the pillar-I deficit the budget pays (subsidy_path or subsidy_budget)
+  const Path* agg_pillarII = nullptr;   // pension-fund assets left out of the asset demand rule 3 recomputes
+};
+
+// Government budget of period t per effective labour unit, G = γ(t)·Lg(t), period 1 using D(1), asset_demand(1):
+//   tC·cons_base + υ·pop/L + τ_k·r_port·asset_demand(t−1)/G + τ_l·(w − sum_contrib + sum_b) + D(t)
+//     = CM + g + subsidy + (1 + r_bond)·D(t−1)/G.
+// Rule 1: D = debt_y·y and tC solves it, t = 1..381.  Rule 3: D(1) = debt_y·y(1) with tC(1) kept; t = 2..94
+// freeze the debt ratio once the previous one reached debt_cap (tC solves) or else D solves with the standing
+// tC(t), which then takes tC(t−1); t = 95..301 the ratio decays, λ = exp(−(t−94)/30) in single precision,
+// ratio = λ·ratio(94) + (1−λ)·debt_y (tC solves); t ≥ 302 D = debt_y·y (tC solves).  Every D rule 3 settles
+// replaces asset_demand(t) (asset_demand_at with the forward range 2..301).
+void finance_budget(int fin_rule, const Parameters& p, const Demography& d, Path& tC_path, PathState& ps,
+                    const FinancingTerms& terms);
+
+// cons_base(t) := damp·cons_base(t) + (1 − damp)·Σ_j N·c/(1 + tC(t)) / L(t), t = 1..381 (damp = 0: not damped)
+void consumption_base(const Demography& d, const Table& c, const Path& tC_path, double damp, PathState& ps);
+
+// recv(1,t) = 0;  recv(j,t) = bequest_left(j−1,t′)/N(j,t), t′ = t − 1 (t ≥ 2), t′ = 1 (t = 1)
+void receive_bequests_path(const Demography& d, PathState& ps);
+
+// What differs in the update of capital and hours.
+struct CapitalUpdate {
+  int first;                        // first period updated (2, or the reform period); the last is 301
+  const Path& assets;               // assets financing capital and debt: a_per_L or a_tot
+  const Path* share_base = nullptr; // denominator of the k_share target (asset_demand or a_tot); null: no update
+};
+
+// For t = first..301 in order: k_sup = (assets(t−1) − D(t−1))/(γ(t)·Lg(t));  err_t = |k_sup − k(t)|;
+// k_share := damp·k_share + (1−damp)·γ(t+1)·Lg(t+1)·k(t+1)/share_base(t) (k(t+1) not yet updated);
+// k := damp·k + (1−damp)·k_sup;  l(·,t) := damp·l + (1−damp)·l_new
+void update_capital_hours(const Parameters& p, const Demography& d, const CapitalUpdate& u, Table& l,
+                          PathState& ps);
+
+// y := k^α;  k_share := min(1, max(0, k_share)) when clamp, t = 1..381
+void output_and_share_clamp(const Parameters& p, PathState& ps, bool clamp);
+
+// err = Σ_{t=1..381} err_t(t)
+double capital_gap_sum(const PathState& ps);
+
+// repl(1) = pinc(jb,1)/(wnet(jb−1,1)·l(jb−1,1)), jb = jbar(1); repl(t) takes the same ratio at
+// (jbar(t−1), t−1) when jbar(t−1) < jbar(t), else at (jbar(t), t)
+void replacement_rates(const Demography& d, const Table& l, PathState& ps);
+
+}  // namespace olg

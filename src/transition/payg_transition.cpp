@@ -1,0 +1,264 @@
+// Baseline transition: the pay-as-you-go economy moves from ss_old to ss_new while
+// population, survival, retirement age and technology follow their input paths.
+#include "transition/payg_transition.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "household/household_path.hpp"
+#include "model/error.hpp"
+#include "model/text_io.hpp"
+#include "transition/path_steps.hpp"
+#include "transition/transitions.hpp"
+
+namespace olg {
+
+namespace {
+
+constexpr int kLastSolved = 301;
+
+void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
+  for (int t = t_first; t <= t_last; ++t) {
+    double* v = tab.period(t);
+    for (int j = 1; j <= J; ++j) v[j - 1] = prof(j);
+  }
+}
+
+// Period 1 and the flat guess 2..301 from one profile, 302..381 from another.
+void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
+  fill_periods(tab, first, 1, kLastSolved);
+  fill_periods(tab, last, kLastSolved + 1, T);
+}
+
+// The storage is reused between calls: start every path and table this solver reads
+// from zero, so nothing of an earlier call leaks in (R_gross above all: the starting
+// bequests are formed while it is still zero).
+void clear_state(PathState& ps) {
+  for (Path* p : {&ps.k_path, &ps.k_share, &ps.y_path, &ps.w_path, &ps.r_path, &ps.r_bond, &ps.r_port, &ps.R_gross,
+                  &ps.index_path, &ps.L_path, &ps.Lgrowth, &ps.pop_total, &ps.pension_base, &ps.sum_b,
+                  &ps.sum_contrib, &ps.subsidy_path, &ps.debt_path, &ps.debt_share_path, &ps.asset_demand,
+                  &ps.g_path, &ps.upsilon_path, &ps.cons_base, &ps.CM, &ps.a_per_L, &ps.err_t, &ps.repl_path})
+    p->fill(0.0);
+  for (Table* tab : {&ps.eff_lab, &ps.wnet_path, &ps.pinc_path, &ps.b1_path, &ps.sv, &ps.s_bar, &ps.bequest_left,
+                     &ps.recv, &ps.X, &ps.HW, &ps.HW_ret, &ps.l_new})
+    tab->fill(0.0);
+}
+
+HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta, p.phi, p.c_min, p.damp_hh}; }
+
+}  // namespace
+
+void payg_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double net = 1.0 - p.tau_l_path(t), w = ps.w_path(t);
+    const double* tI = s.tau_I.period(t);
+    const double* tII = s.tau_II.period(t);
+    const double* om = d.omega_path.period(t);
+    const double* b1 = ps.b1_path.period(t);
+    double* wn = ps.wnet_path.period(t);
+    double* pn = ps.pinc_path.period(t);
+    for (int j = 0; j < J; ++j) wn[j] = (1.0 - tI[j] - tII[j]) * net * om[j] * w;
+    for (int j = 0; j < J; ++j) pn[j] = net * b1[j];
+  }
+}
+
+void payg_benefits(const Parameters& p, const Demography& d, PathState& ps) {
+  for (int t = 2; t <= T; ++t) {
+    const int jb = d.jbar(t);
+    const double index = ps.index_path(t), base = ps.pension_base(t);
+    const double* before = ps.b1_path.period(t - 1);
+    double* b1 = ps.b1_path.period(t);
+    for (int j = 1; j < jb; ++j) b1[j - 1] = 0.0;
+    b1[jb - 1] = d.jbar(t) == d.jbar(t - 1) + 1 ? index * before[jb - 2] : p.theta_new * base;
+    for (int j = jb + 1; j <= J; ++j) b1[j - 1] = before[j - 2] == 0.0 ? p.theta_old * base : index * before[j - 2];
+  }
+  for (int t = 1; t <= T; ++t) {
+    const double net = 1.0 - p.tau_l_path(t);
+    const double* b1 = ps.b1_path.period(t);
+    double* pn = ps.pinc_path.period(t);
+    for (int j = 0; j < J; ++j) pn[j] = net * b1[j];
+  }
+}
+
+void payg_pension_aggregates(const Demography& d, const ContributionSplit& s, const Table& l, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double w = ps.w_path(t);
+    const double* n = d.N.period(t);
+    const double* b1 = ps.b1_path.period(t);
+    const double* tI = s.tau_I.period(t);
+    const double* om = d.omega_path.period(t);
+    const double* h = l.period(t);
+    double benefits = 0.0, contributions = 0.0;
+    for (int j = 0; j < J; ++j) benefits += n[j] * b1[j];
+    for (int j = 0; j < J; ++j) contributions += n[j] * (tI[j] * w * om[j] * h[j]);
+    ps.sum_b(t) = benefits / ps.L_path(t);
+    ps.sum_contrib(t) = contributions / ps.L_path(t);
+    ps.subsidy_path(t) = ps.sum_b(t) - ps.sum_contrib(t);
+  }
+}
+
+void household_assets(const Demography& d, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double* n = d.N.period(t);
+    const double* sv = ps.sv.period(t);
+    double s = 0.0;
+    for (int j = 0; j < J; ++j) s += n[j] * sv[j];
+    ps.a_per_L(t) = s / ps.L_path(t);
+  }
+}
+
+void payg_bequests_left(const Demography& d, PathState& ps) {
+  for (int t = 1; t < T; ++t) {
+    const double G = d.gamma(t + 1) * ps.Lgrowth(t + 1);
+    const double R = ps.R_gross(t + 1);
+    const double* n = d.N.period(t);
+    const double* n1 = d.N.period(t + 1);
+    const double* sv = ps.sv.period(t);
+    double* left = ps.bequest_left.period(t);
+    for (int j = 0; j < J - 1; ++j) left[j] = (n[j] - n1[j + 1]) * sv[j] * R / G;
+    left[J - 1] = n[J - 1] * sv[J - 1] * R / G;
+  }
+}
+
+void write_payg_results(const RunSettings& run, const PathState& ps) {
+  LineWriter y(run.result_file("y_trans_payg.txt"));
+  LineWriter subsidy(run.result_file("subsidy_trans_payg.txt"));
+  LineWriter repl(run.result_file("replacement_trans_payg.txt"));
+  auto put = [&](LineWriter& out, double v, int t) {
+    if (!std::isfinite(v))
+      throw RunError(fmt::format("{}: {}: the value of period {} is not finite", run.scenario_name, out.path(), t));
+    out.value(v, 10);
+  };
+  for (int t = 1; t <= kLastSolved + 1; ++t) {
+    put(y, ps.y_path(t), t);
+    put(subsidy, ps.subsidy_path(t) / ps.y_path(t), t);
+    put(repl, ps.repl_path(t), t);
+  }
+  y.close();
+  subsidy.close();
+  repl.close();
+}
+
+SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args) {
+  const auto start = std::chrono::steady_clock::now();
+  Parameters& p = m.par;
+  const Demography& d = m.demo;
+  const SteadyStates& ss = m.ss;
+  Table& l = args.l;
+  Table& c = args.c;
+  clear_state(ps);
+
+  // Initialisation.
+  // 1. The baseline pays every contribution to pillar I.
+  if (m.run.regime_trans == 0) {
+    m.split.tau_I.fill(p.contrib_rate);
+    m.split.tau_II.fill(0.0);
+  }
+  // 2. Period 1 from ss_old, 302..381 from ss_new, 2..301 a flat guess at period 1.
+  for (int t = 1; t <= T; ++t) ps.k_path(t) = t <= kLastSolved ? ss.ss_old.k : ss.ss_new.k;
+  fill_boundaries(l, ss.ss_old.l, ss.ss_new.l);
+  fill_boundaries(c, ss.ss_old.c, ss.ss_new.c);
+  fill_boundaries(ps.sv, ss.ss_old.sv, ss.ss_new.sv);
+  fill_boundaries(ps.s_bar, ss.s_old_ss, ss.s_last_ss);
+  fill_boundaries(ps.b1_path, ss.ss_old.b1, ss.ss_new.b1);
+  // 3. Final steady-state tax rates.
+  for (int t = kLastSolved + 1; t <= T; ++t) {
+    p.tC_path(t) = ss.tC_ss;
+    p.tau_l_path(t) = ss.tau_l_ss;
+  }
+  // 4. Population and expenditure factors.
+  population_totals(d, ps);
+  const HouseholdParams hp = household_params(p);
+  expenditure_factors_path(hp, d.pi, d.jbar, ps.X);
+  // 5. Starting pass.  Its bequests are formed while R_gross is still zero, so the
+  // households of the first iteration receive none.
+  labour_aggregates(d, l, ps);
+  household_assets(d, ps);
+  factor_prices(p, ps, /*floor_r=*/false);
+  indexation(p, d, ps);
+  bond_returns(p, ps, /*debt_premium=*/false);
+  payg_bequests_left(d, ps);
+  receive_bequests_path(d, ps);
+  consumption_base(d, c, p.tC_path, /*damp=*/0.0, ps);
+  ps.CM.fill(0.0);
+  for (int t = 1; t <= T; ++t) {
+    const int s = (t == 1 || t == T) ? t : t + 1;
+    ps.k_share(t) = d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) / ps.a_per_L(t);
+  }
+  portfolio_returns(p, ps, args.bond_gross);
+
+  HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                            ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
+  const FinancingTerms financing{ps.subsidy_path, nullptr};
+  const CapitalUpdate update{2, ps.a_per_L, &ps.asset_demand};
+
+  SolveSummary summary;
+  const long cap = m.run.max_iterations;
+  double err = 0.0;
+  for (m.iter = 1; m.iter <= cap; ++m.iter) {
+    summary.iterations = m.iter;
+    // 1. Labour.  (The household step damps sv and s_bar in place, each cell still
+    // holding its value of the start of the iteration when it is damped, so no copies.)
+    labour_aggregates(d, l, ps);
+    // 2. Prices.
+    factor_prices(p, ps);
+    // 3. Net incomes.
+    payg_net_incomes(p, d, m.split, ps);
+    // 4. Indexation of running pensions.
+    indexation(p, d, ps);
+    // 5. Returns.
+    bond_returns(p, ps, /*debt_premium=*/false);
+    portfolio_returns(p, ps, args.bond_gross);
+    // 6. Benefit base.
+    benefit_base(d, ss.ss_old, l, ps);
+    // 7. Output and government consumption.
+    output_and_spending(p, ps);
+    // 8. Pillar-I benefits and net pensions.
+    payg_benefits(p, d, ps);
+    // 9. Pillar-I aggregates.
+    payg_pension_aggregates(d, m.split, l, ps);
+    // 10. Debt and asset demand.
+    debt_and_asset_demand(p, d, ps, 2, kLastSolved + 1, nullptr);
+    // 11. Financing.
+    lump_sum_tax(ss.ss_old.tax_share, ps);
+    finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
+    // 12. Net incomes with the tax rates now in force: financing moves only tC and
+    // debt, which neither formula contains, so wnet and pinc of steps 3 and 8 stand.
+    // 13. Households.
+    plan_household_path(2, hp, hh_in, hh_out);
+    // 14. Aggregates after the household step.
+    consumption_base(d, c, p.tC_path, p.damp_hh, ps);
+    household_assets(d, ps);
+    payg_bequests_left(d, ps);
+    receive_bequests_path(d, ps);
+    // 15. Capital, portfolio share and hours.
+    update_capital_hours(p, d, update, l, ps);
+    // 16. Output; portfolio share kept in [0, 1].
+    output_and_share_clamp(p, ps, /*clamp=*/true);
+    // 17. Convergence measure.
+    err = capital_gap_sum(ps);
+    summary.final_error = err;
+    if (!std::isfinite(err))
+      throw RunError(fmt::format("{}: baseline transition: the capital gap is not finite at iteration {}",
+                                 m.run.scenario_name, m.iter));
+    // 18. Exit test.
+    if (err < p.tol) {
+      console_line(text::leaving_loop);
+      summary.converged = true;
+      break;
+    }
+    // 19. Replacement rates.
+    replacement_rates(d, l, ps);
+  }
+
+  for (int t = 1; t <= T; ++t) args.tC_out(t) = p.tC_path(t);
+  write_payg_results(m.run, ps);
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return summary;
+}
+
+}  // namespace olg

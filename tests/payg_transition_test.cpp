@@ -1,0 +1,138 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/error.hpp"
+#include "model/parameters.hpp"
+#include "support/fixture.hpp"
+#include "transition/path_steps.hpp"
+#include "transition/payg_transition.hpp"
+#include "transition/transitions.hpp"
+
+namespace olg {
+namespace {
+
+TEST(PaygBenefits, RisingRetirementAgeKeepsTheIndexedPension) {
+  // Retirement age 45 until period 49, 46 in 50..59, 45 again from 60.
+  Parameters p;
+  Demography d;
+  auto ps = std::make_unique<PathState>();
+  p.theta_old = 0.3;
+  p.theta_new = 0.2;
+  p.tau_l_path.fill(0.11);
+  for (int t = 1; t <= T; ++t) {
+    d.jbar(t) = t < 50 ? 45 : t < 60 ? 46 : 45;
+    ps->index_path(t) = 1.0 + 0.001 * t;
+    ps->pension_base(t) = 1.0 + 0.01 * t;
+  }
+  for (int j = 1; j <= J; ++j) ps->b1_path(j, 1) = j < 45 ? 0.0 : 0.4;
+  payg_benefits(p, d, *ps);
+  const auto& b1 = ps->b1_path;
+  const auto& index = ps->index_path;
+  const auto& base = ps->pension_base;
+  EXPECT_DOUBLE_EQ(b1(45, 2), 0.2 * base(2));         // new pensioner: θ_new
+  EXPECT_DOUBLE_EQ(b1(46, 2), index(2) * b1(45, 1));  // running pension indexed
+  EXPECT_DOUBLE_EQ(b1(45, 49), 0.2 * base(49));
+  // Period 50: the cohort now 46 drew its first pension in 49 and keeps it, indexed.
+  EXPECT_EQ(b1(45, 50), 0.0);
+  EXPECT_DOUBLE_EQ(b1(46, 50), index(50) * b1(45, 49));
+  EXPECT_DOUBLE_EQ(b1(47, 50), index(50) * b1(46, 49));
+  EXPECT_DOUBLE_EQ(b1(46, 51), 0.2 * base(51));
+  // Period 60: the age falls back; the cohort of 46 that worked at 45 in 59 starts with θ_old.
+  EXPECT_DOUBLE_EQ(b1(45, 60), 0.2 * base(60));
+  EXPECT_DOUBLE_EQ(b1(46, 60), 0.3 * base(60));
+  EXPECT_DOUBLE_EQ(b1(47, 60), index(60) * b1(46, 59));
+  for (int t = 1; t <= T; ++t)
+    for (int j = 1; j <= J; ++j) {
+      if (j < d.jbar(t) && t > 1) {
+        EXPECT_EQ(b1(j, t), 0.0);
+      }
+      EXPECT_DOUBLE_EQ(ps->pinc_path(j, t), 0.89 * b1(j, t));
+    }
+}
+
+RunSettings tagged(const std::string& dir) {
+  RunSettings run;
+  run.workdir = dir;
+  run.scenario_name = "baseline";
+  run.scen_prefix = "1999_";
+  run.hh_tag = "1.0_";
+  run.fin_tag = "debtC_";
+  return run;
+}
+
+TEST(PaygResults, ThreeFilesOf302FixedWidthLines) {
+  testing::TempDir dir;
+  auto ps = std::make_unique<PathState>();
+  for (int t = 1; t <= T; ++t) {
+    ps->y_path(t) = t == 1 ? 1.0 : 2.0 + 0.001 * t;
+    ps->subsidy_path(t) = -0.0123456789 * ps->y_path(t) * (t == 1 ? 1.0 : 0.5);
+    ps->repl_path(t) = t == 1 ? 0.0 : 0.5 + 0.0001 * t;
+  }
+  write_payg_results(tagged(dir.path()), *ps);
+  const std::string y = testing::read_file(dir.file("1999_1.0_debtC_y_trans_payg.txt"));
+  const std::string sub = testing::read_file(dir.file("1999_1.0_debtC_subsidy_trans_payg.txt"));
+  const std::string repl = testing::read_file(dir.file("1999_1.0_debtC_replacement_trans_payg.txt"));
+  for (const std::string* f : {&y, &sub, &repl}) ASSERT_EQ(f->size(), 302u * 21u);
+  auto line = [](const std::string& f, int t) { return f.substr(static_cast<std::size_t>(t - 1) * 21, 21); };
+  EXPECT_EQ(line(y, 1), "        1.0000000000\n");
+  EXPECT_EQ(line(sub, 1), "       -0.0123456789\n");  // the deficit over output
+  EXPECT_EQ(line(sub, 2), "       -0.0061728395\n");
+  EXPECT_EQ(line(repl, 1), "        0.0000000000\n");
+  EXPECT_EQ(line(y, 302), "        2.3020000000\n");
+  EXPECT_EQ(line(repl, 302), "        0.5302000000\n");
+}
+
+TEST(PaygResults, NonFiniteValueIsNotWritten) {
+  testing::TempDir dir;
+  auto ps = std::make_unique<PathState>();
+  ps->y_path.fill(1.0);
+  ps->repl_path(7) = std::numeric_limits<double>::infinity();
+  try {
+    write_payg_results(tagged(dir.path()), *ps);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("1999_1.0_debtC_replacement_trans_payg.txt: the value of period 7 is not finite"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
+  testing::TempDir dir;
+  testing::write_inputs(dir.path());
+  auto m = std::make_unique<Model>();
+  auto ps = std::make_unique<PathState>();
+  auto args = std::make_unique<TransitionArgs>();
+  m->run = tagged(dir.path());
+  m->run.param_type = 1;
+  m->run.fin_rule = 3;
+  set_parameters(*m);
+  for (SteadyStateResult* r : {&m->ss.ss_old, &m->ss.ss_new}) {
+    r->k = 3.0;
+    r->tax_share = 0.05;
+    for (int j = 1; j <= J; ++j) {
+      r->l(j) = j < 45 ? 0.3 : 0.0;
+      r->c(j) = 0.5;
+      r->sv(j) = 1.0;
+      r->w_net(j) = 0.8;
+      r->b1(j) = j < 45 ? 0.0 : 0.3;
+    }
+  }
+  m->ss.ss_old.sv(10) = std::nan("");
+  m->ss.s_old_ss = m->ss.ss_old.sv;
+  m->ss.s_last_ss = m->ss.ss_new.sv;
+  m->ss.tC_ss = m->ss.tau_l_ss = 0.11;
+  try {
+    solve_payg_transition(*m, *ps, *args);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_STREQ(e.what(), "baseline: baseline transition: the capital gap is not finite at iteration 1");
+  }
+}
+
+}  // namespace
+}  // namespace olg
