@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= 0 0 0
 CMAKE_FLAGS ?=
 
-.PHONY: all release run test test-checked test-sanitize bench clean
+.PHONY: all release run run-all test test-checked test-sanitize bench clean
 
 all: release
 
@@ -17,6 +17,7 @@ run: release
 	rm -rf run && mkdir -p run && cp data/_data_*.txt run/
 	cd run && ../build-release/olg_pensions $(ARGS) </dev/null
 	@echo "results: run/results.csv"
+	@tools/after_run.sh run
 
 test: test-checked test-sanitize
 
@@ -35,3 +36,8 @@ bench: release
 
 clean:
 	rm -rf build-release build-test build-san run
+
+# Every household type with every financing rule, two at a time, in run/hhH_finF,
+# with their charts and run/deficit_1999_variants.png (OLG_PROGRAM overrides the program).
+run-all: release
+	tools/run_all
