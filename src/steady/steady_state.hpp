@@ -17,4 +17,8 @@ SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regim
 SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int regime, SteadyStateResult& rec,
                                          Profile& bequest_left);
 
+// Remaining life expectancy at each age of a survival profile, the current year
+// included (everybody alive at 80 dies after that year, so life_exp(80) = 1).
+void life_expectancy_ss(const Profile& pi, Profile& life_exp);
+
 }  // namespace olg

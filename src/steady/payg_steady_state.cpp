@@ -1,0 +1,173 @@
+// Pay-as-you-go steady state: a closed economy with a defined-benefit pillar I,
+// solved by a damped fixed point on capital per effective labour unit.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "household/household_ss.hpp"
+#include "steady/steady_common.hpp"
+#include "steady/steady_state.hpp"
+
+namespace olg {
+
+using namespace steady_detail;
+
+SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regime, double theta,
+                                     SteadyStateResult& rec, Profile& bequest_left) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const char* solver = snapshot == 0 ? "initial steady state" : "final steady state";
+  if (rule != 0 && rule != 1)
+    throw RunError(fmt::format("{}: {}: budget closure rule must be 0 (lump-sum tax) or 1 (consumption tax), not {}",
+                               m.run.scenario_name, solver, rule));
+  if (regime != 0)
+    throw RunError(fmt::format("{}: {}: pension regime must be 0 (pay-as-you-go), not {}", m.run.scenario_name,
+                               solver, regime));
+  // The benefit base averages the ten working ages before jbar.
+  const Snapshot sn = select_snapshot(m, snapshot, solver, 11);
+  const Parameters& p = m.par;
+  const int jbar = sn.jbar;
+  const double gamma = sn.gamma;
+  const double alpha = p.alpha, depr = p.depr, tau = p.contrib_rate;
+  const double tau_k = p.tau_k, tau_l = p.tau_l, damp = p.damp;
+  const double bond_ratio = p.bond_ratio(1);
+  const double tax_share_old = m.ss.ss_old.tax_share;  // read by rule 1 only
+
+  // Working storage of this solve, allocated here and reused by every iteration.
+  Profile X, recv, pinc, omegaN, dN;
+  expenditure_factors(sn.pi, jbar, p.beta, p.delta, p.phi, X);
+
+  const double* omega = m.demo.omega.data();
+  const double* N = sn.N.data();
+  double* l = rec.l.data();
+  double* w_net = rec.w_net.data();
+  double* sv = rec.sv.data();
+  double* c = rec.c.data();
+  double* b1 = rec.b1.data();
+  double* bq = bequest_left.data();
+  double* on = omegaN.data();
+  double* dn = dN.data();
+
+  double Npop = 0.0;
+  for (int i = 0; i < J; ++i) Npop += N[i];
+  double Nbase = 0.0;  // population of the ten ages before jbar
+  for (int i = jbar - 11; i < jbar - 1; ++i) Nbase += N[i];
+  for (int i = 0; i < J; ++i) {
+    on[i] = omega[i] * N[i];
+    dn[i] = i + 1 < J ? N[i] - N[i + 1] : N[i];  // those who die after age j
+  }
+  // Pension growth per year of age: g = ((gamma - 1)*pens_index + 1)/gamma.
+  const double g = ((gamma - 1.0) * p.pens_index + 1.0) / gamma;
+
+  // Initial guesses.
+  double k = 13.3, risky_share = 0.8, CM = 0.0;
+  double tC = p.tC;
+  double C = 0.6 * std::pow(13.3, alpha) / (1.0 + tC);
+  for (int i = 0; i < J; ++i) l[i] = i + 1 < jbar ? 0.33 : 0.0;
+  recv.fill(0.0);
+  bequest_left.fill(0.0);
+  rec.b2.fill(0.0);
+
+  PlanScalars hh;
+  hh.gamma = gamma;
+  hh.jbar = jbar;
+  hh.phi = p.phi;
+  hh.c_min = p.c_min;
+
+  double r_bar = 0, r_b = 0, R = 0, w = 0, tax_share = rec.tax_share, err = 0;
+  for (int it = 1; it <= kIterations; ++it) {
+    // 1. Prices.
+    r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
+    r_b = bond_ratio * r_bar;
+    const double r_gross = risky_share * r_bar + (1.0 - risky_share) * r_b;
+    R = 1.0 + (1.0 - tau_k) * r_gross;
+    // 2.-4. Effective labour with the current hours, output, wages.
+    double L = 0.0;
+    for (int i = 0; i < J; ++i) L += on[i] * l[i];
+    const double y = std::pow(k, alpha);
+    w = (1.0 - alpha) * y;
+    const double wfac = (1.0 - tau) * (1.0 - tau_l) * w;
+    for (int i = 0; i < J; ++i) w_net[i] = wfac * omega[i];
+    // 5. Benefit: theta times the mean net labour income of the ten ages before jbar,
+    //    then indexed by g per year of age (g^(j - jbar) as a running product).
+    double base = 0.0;
+    for (int i = jbar - 11; i < jbar - 1; ++i) base += N[i] * w_net[i] * l[i];
+    base /= Nbase;
+    for (int i = 0; i < jbar - 1; ++i) b1[i] = 0.0;
+    b1[jbar - 1] = theta * base;
+    for (int i = jbar; i < J; ++i) b1[i] = b1[i - 1] * g;
+    // 6. Government consumption and debt.
+    const double G = p.gy * y;
+    const double D = p.debt_y * y;
+    // 7.-8. Net pensions, benefits paid and the pension deficit, per effective labour unit.
+    const double tw = tau * w;
+    double sum_b = 0.0, subsidy = 0.0;
+    for (int i = 0; i < J; ++i) {
+      pinc.data()[i] = (1.0 - tau_l) * b1[i];
+      sum_b += N[i] * b1[i];
+      subsidy += N[i] * (b1[i] - tw * omega[i] * l[i]);
+    }
+    sum_b /= L;
+    subsidy /= L;
+    // 9. Budget closure.
+    const double spending = CM + G + (1.0 + r_b) * D / gamma - D + subsidy;
+    const double capital_tax = tau_k * r_gross * (gamma * k + D) / gamma;
+    const double labour_tax = tau_l * (w * (1.0 - tau) + sum_b);
+    double upsilon;
+    if (rule == 0) {
+      const double gap = spending - (tC * C + capital_tax + labour_tax);
+      upsilon = gap * L / Npop;
+      tax_share = gap / y;
+    } else {
+      upsilon = tax_share_old * y * L / Npop;
+      tC = (spending - capital_tax - labour_tax - upsilon * Npop / L) / C;
+    }
+    // 10.-11. Bequests from last iteration's savings, received by the cohort's survivors.
+    for (int i = 0; i < J; ++i) bq[i] = dn[i] * sv[i] * R / gamma;
+    receive_bequests_cohort(bequest_left, sn.N, damp, recv);
+    // 12. Households.
+    hh.R = R;
+    hh.upsilon = upsilon;
+    hh.L = L;
+    CM = plan_household_ss(hh, rec.w_net, pinc, recv, X, sn.N, rec.c, rec.l, rec.sv);
+    // 13. Aggregates with the new hours.
+    double L1 = 0.0, Csum = 0.0, S = 0.0;
+    for (int i = 0; i < J; ++i) {
+      L1 += on[i] * l[i];
+      Csum += N[i] * (c[i] / (1.0 + tC));
+      S += N[i] * sv[i];
+    }
+    C = Csum / L1;
+    S /= L1;
+    // 14. Damped updates; savings finance capital and debt: gamma*k = S - D.
+    const double k_new = (S - D) / gamma;
+    risky_share = damp * risky_share + (1.0 - damp) * gamma * k / S;
+    err = std::abs(k_new - k);
+    k = damp * k + (1.0 - damp) * k_new;
+    risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
+  }
+
+  require_finite(m, solver, "capital", k);
+  require_finite(m, solver, "return", R);
+  require_finite(m, solver, "return on capital", r_bar);
+  require_finite(m, solver, "wage", w);
+  require_finite(m, solver, "consumption tax rate", tC);
+  if (rule == 0) require_finite(m, solver, "lump-sum tax share", tax_share);
+
+  rec.k = k;
+  rec.r_ss = R;
+  rec.r_bar = r_bar;
+  rec.r_equity = r_bar;
+  rec.r_bond = r_b;
+  rec.w = w;
+  if (rule == 0) rec.tax_share = tax_share;
+  if (rule == 1) m.par.tC = tC;
+  if (snapshot == 0) m.ss.s_old_ss.assign(rec.sv);
+  m.ss.s_last_ss.assign(rec.sv);
+  m.ss.s_payg_last.assign(rec.sv);
+  m.ss.tC_ss = tC;
+  m.ss.tau_l_ss = tau_l;
+  return {kIterations, err, true, seconds_since(t0)};
+}
+
+}  // namespace olg
