@@ -27,6 +27,8 @@ void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const 
   }
 }
 
+// The pointers of one period's rows never overlap (distinct tables, or distinct
+// periods of one table), which lets the compiler vectorise the age loops.
 void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out) {
   out.CM.fill(0.0);
 
@@ -59,19 +61,19 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
   for (int t = t0; t <= kLastSolved; ++t) {
     const int jb = in.jbar(t);
     const double R = in.R_gross(t), g = in.gamma(t), ups = in.upsilon(t);
-    const double* hw = out.HW.period(t);
-    const double* hr = out.HW_ret.period(t);
-    const double* x = in.X.period(t);
-    const double* wn = in.wnet.period(t);
-    const double* pn = in.pinc.period(t);
-    const double* rc = in.recv.period(t);
-    const double* hours = in.l.period(t);
-    const double* sb_before = out.s_bar.period(t - 1);  // already this pass's values when t > t0
-    const double* sv_before = out.sv.period(t - 1);
-    double* c = out.c.period(t);
-    double* ln = out.l_new.period(t);
-    double* sb = out.s_bar.period(t);
-    double* sv = out.sv.period(t);
+    const double* __restrict hw = out.HW.period(t);
+    const double* __restrict hr = out.HW_ret.period(t);
+    const double* __restrict x = in.X.period(t);
+    const double* __restrict wn = in.wnet.period(t);
+    const double* __restrict pn = in.pinc.period(t);
+    const double* __restrict rc = in.recv.period(t);
+    const double* __restrict hours = in.l.period(t);
+    const double* __restrict sb_before = out.s_bar.period(t - 1);  // already this pass's values when t > t0
+    const double* __restrict sv_before = out.sv.period(t - 1);
+    double* __restrict c = out.c.period(t);
+    double* __restrict ln = out.l_new.period(t);
+    double* __restrict sb = out.s_bar.period(t);
+    double* __restrict sv = out.sv.period(t);
 
     // Consumption: age 1 holds no assets; a worker's human wealth counts full-time earnings.
     c[0] = hw[0] / x[0];

@@ -16,6 +16,7 @@ struct PathState {
   Path debt_path, debt_share_path, asset_demand, g_path, upsilon_path;
   Path cons_base, CM, a_per_L, a_tot, agg_pillarII;
   Path err_t, repl_path, g_wb, g_a;
+  Path sum_scratch;  // working sums over ages
   double bond_share_pre = 0;
   double e0 = 0;  // error sum of the first iteration (progress bar)
 

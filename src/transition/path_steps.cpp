@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/error.hpp"
+#include "transition/period_sums.hpp"
 
 namespace olg {
 
@@ -14,12 +15,7 @@ constexpr int kDebtFreezeEnd = 94; // last period the debt rule may freeze the d
 }  // namespace
 
 void population_totals(const Demography& d, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double* n = d.N.period(t);
-    double s = 0.0;
-    for (int j = 0; j < J; ++j) s += n[j];
-    ps.pop_total(t) = s;
-  }
+  sum_over_ages(ps.pop_total, [&](int t, int j) { return d.N.period(t)[j]; });
 }
 
 void labour_aggregates(const Demography& d, const Table& l, PathState& ps) {
@@ -29,10 +25,8 @@ void labour_aggregates(const Demography& d, const Table& l, PathState& ps) {
     const double* h = l.period(t);
     double* e = ps.eff_lab.period(t);
     for (int j = 0; j < J; ++j) e[j] = om[j] * n[j] * h[j];
-    double s = 0.0;
-    for (int j = 0; j < J; ++j) s += e[j];
-    ps.L_path(t) = s;
   }
+  sum_over_ages(ps.L_path, [&](int t, int j) { return ps.eff_lab.period(t)[j]; });
   ps.Lgrowth(1) = 1.0;
   for (int t = 2; t <= T; ++t) ps.Lgrowth(t) = ps.L_path(t) / ps.L_path(t - 1);
 }
@@ -182,13 +176,10 @@ void finance_budget(int fin_rule, const Parameters& p, const Demography& d, Path
 }
 
 void consumption_base(const Demography& d, const Table& c, const Path& tC_path, double damp, PathState& ps) {
+  Path& sum = ps.sum_scratch;
+  sum_over_ages(sum, [&](int t, int j) { return d.N.period(t)[j] * c.period(t)[j] / (1.0 + tC_path(t)); });
   for (int t = 1; t <= T; ++t) {
-    const double* n = d.N.period(t);
-    const double* ct = c.period(t);
-    const double gross = 1.0 + tC_path(t);
-    double s = 0.0;
-    for (int j = 0; j < J; ++j) s += n[j] * ct[j] / gross;
-    const double fresh = s / ps.L_path(t);
+    const double fresh = sum(t) / ps.L_path(t);
     ps.cons_base(t) = damp == 0.0 ? fresh : damp * ps.cons_base(t) + (1.0 - damp) * fresh;
   }
 }

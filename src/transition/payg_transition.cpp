@@ -12,6 +12,7 @@
 #include "model/error.hpp"
 #include "model/text_io.hpp"
 #include "transition/path_steps.hpp"
+#include "transition/period_sums.hpp"
 #include "transition/transitions.hpp"
 
 namespace olg {
@@ -84,30 +85,20 @@ void payg_benefits(const Parameters& p, const Demography& d, PathState& ps) {
 }
 
 void payg_pension_aggregates(const Demography& d, const ContributionSplit& s, const Table& l, PathState& ps) {
+  sum_over_ages(ps.sum_b, [&](int t, int j) { return d.N.period(t)[j] * ps.b1_path.period(t)[j]; });
+  sum_over_ages(ps.sum_contrib, [&](int t, int j) {
+    return d.N.period(t)[j] * (s.tau_I.period(t)[j] * ps.w_path(t) * d.omega_path.period(t)[j] * l.period(t)[j]);
+  });
   for (int t = 1; t <= T; ++t) {
-    const double w = ps.w_path(t);
-    const double* n = d.N.period(t);
-    const double* b1 = ps.b1_path.period(t);
-    const double* tI = s.tau_I.period(t);
-    const double* om = d.omega_path.period(t);
-    const double* h = l.period(t);
-    double benefits = 0.0, contributions = 0.0;
-    for (int j = 0; j < J; ++j) benefits += n[j] * b1[j];
-    for (int j = 0; j < J; ++j) contributions += n[j] * (tI[j] * w * om[j] * h[j]);
-    ps.sum_b(t) = benefits / ps.L_path(t);
-    ps.sum_contrib(t) = contributions / ps.L_path(t);
+    ps.sum_b(t) /= ps.L_path(t);
+    ps.sum_contrib(t) /= ps.L_path(t);
     ps.subsidy_path(t) = ps.sum_b(t) - ps.sum_contrib(t);
   }
 }
 
 void household_assets(const Demography& d, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double* n = d.N.period(t);
-    const double* sv = ps.sv.period(t);
-    double s = 0.0;
-    for (int j = 0; j < J; ++j) s += n[j] * sv[j];
-    ps.a_per_L(t) = s / ps.L_path(t);
-  }
+  sum_over_ages(ps.a_per_L, [&](int t, int j) { return d.N.period(t)[j] * ps.sv.period(t)[j]; });
+  for (int t = 1; t <= T; ++t) ps.a_per_L(t) /= ps.L_path(t);
 }
 
 void payg_bequests_left(const Demography& d, PathState& ps) {

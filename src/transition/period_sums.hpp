@@ -1,0 +1,35 @@
+// Sums over the 80 ages of every period.  A sum over ages is a chain of dependent
+// additions; four periods are summed side by side, each in its own increasing-age
+// order, so the result of every period is exactly the plain sum while the additions
+// of different periods overlap.
+#pragma once
+
+#include "model/dimensions.hpp"
+
+namespace olg {
+
+// out(t) = Σ_{j=1..80} term(t, j − 1), ages in increasing order, for t = 1..381.
+template <class Term>
+inline void sum_over_ages(Path& out, const Term& term) {
+  int t = 1;
+  for (; t + 3 <= T; t += 4) {
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int j = 0; j < J; ++j) {
+      a0 += term(t, j);
+      a1 += term(t + 1, j);
+      a2 += term(t + 2, j);
+      a3 += term(t + 3, j);
+    }
+    out(t) = a0;
+    out(t + 1) = a1;
+    out(t + 2) = a2;
+    out(t + 3) = a3;
+  }
+  for (; t <= T; ++t) {
+    double a = 0.0;
+    for (int j = 0; j < J; ++j) a += term(t, j);
+    out(t) = a;
+  }
+}
+
+}  // namespace olg
