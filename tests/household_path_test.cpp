@@ -201,7 +201,7 @@ TEST(HouseholdPath, ConsumptionFloorIsToppedUpPeriodByPeriod) {
     if (t >= 120 && t <= 301)
       for (int j = 2; j <= J; ++j) {
         const double hw = j < s.jbar(t) ? s.HW(j, t) : s.HW_ret(j, t);
-        const double raw = (s.R(t) * s.s_bar(j - 1, t - 1) / s.gamma(t) + hw) / s.X(j, t);
+        const double raw = ((s.R(t) / s.gamma(t)) * s.s_bar(j - 1, t - 1) + hw) / s.X(j, t);
         if (raw < s.hp.c_min) {
           expected += (s.hp.c_min - raw) * s.N(j, t) / s.L(t);
           EXPECT_EQ(s.c(j, t), s.hp.c_min);

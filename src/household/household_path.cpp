@@ -60,7 +60,8 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
   const double damp = hp.damp_hh, fresh = 1.0 - hp.damp_hh;
   for (int t = t0; t <= kLastSolved; ++t) {
     const int jb = in.jbar(t);
-    const double R = in.R_gross(t), g = in.gamma(t), ups = in.upsilon(t);
+    // Assets carried into t earn R(t) and are divided by γ(t): one factor R/γ per period.
+    const double Rg = in.R_gross(t) / in.gamma(t), ups = in.upsilon(t);
     const double* __restrict hw = out.HW.period(t);
     const double* __restrict hr = out.HW_ret.period(t);
     const double* __restrict x = in.X.period(t);
@@ -77,8 +78,8 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
 
     // Consumption: age 1 holds no assets; a worker's human wealth counts full-time earnings.
     c[0] = hw[0] / x[0];
-    for (int j = 2; j < jb; ++j) c[j - 1] = (R * sb_before[j - 2] / g + hw[j - 1]) / x[j - 1];
-    for (int j = std::max(jb, 2); j <= J; ++j) c[j - 1] = (R * sb_before[j - 2] / g + hr[j - 1]) / x[j - 1];
+    for (int j = 2; j < jb; ++j) c[j - 1] = (Rg * sb_before[j - 2] + hw[j - 1]) / x[j - 1];
+    for (int j = std::max(jb, 2); j <= J; ++j) c[j - 1] = (Rg * sb_before[j - 2] + hr[j - 1]) / x[j - 1];
     // Consumption floor for ages 2..80, paid by the government (rarely binds).
     for (int j = 2; j <= J; ++j) {
       if (c_min > c[j - 1]) {
@@ -99,8 +100,8 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
     }
     for (int j = 2; j <= J; ++j) {
       const double inc = wn[j - 1] * hours[j - 1] + pn[j - 1] - ups + rc[j - 1] - c[j - 1];
-      sb[j - 1] = damp * sb[j - 1] + fresh * (R * sb_before[j - 2] / g + inc);
-      sv[j - 1] = damp * sv[j - 1] + fresh * (R * sv_before[j - 2] / g + inc);
+      sb[j - 1] = damp * sb[j - 1] + fresh * (Rg * sb_before[j - 2] + inc);
+      sv[j - 1] = damp * sv[j - 1] + fresh * (Rg * sv_before[j - 2] + inc);
     }
   }
 }

@@ -49,9 +49,9 @@ void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const 
 
 // One pass of the household block for periods t0..301 (t0 ≥ 2; period t0 − 1 supplies
 // the boundary savings).  Sets CM to zero, then, for t = t0..301 and j = 1..80:
-//   c(j,t) = (R(t)·s_bar(j−1,t−1)/γ(t) + HW(j,t))/X(j,t), floored at c_min for j ≥ 2 (top-up in CM);
+//   c(j,t) = ((R(t)/γ(t))·s_bar(j−1,t−1) + HW(j,t))/X(j,t), floored at c_min for j ≥ 2 (top-up in CM);
 //   l_new = max(0, 1 − (1−φ)·c/(φ·wnet)) for workers, 0 for retirees;
-//   s_bar, sv := damp·old + (1 − damp)·(R·s(j−1,t−1)/γ + wnet·l + pinc − υ + recv − c).
+//   s_bar, sv := damp·old + (1 − damp)·((R/γ)·s(j−1,t−1) + wnet·l + pinc − υ + recv − c).
 // Human wealth HW(j,t) = Σ_m (tech(t+m)/tech(t))·(y − υ + recv)(j+m,t+m)/Π_{i=1..m} R(t+i) is
 // computed by the backward recursion H(j,t) = y(j,t) − υ(t) + recv(j,t) + (tech(t+1)/tech(t))/R(t+1)·H(j+1,t+1),
 // once with y = wnet where the age works in that year (stored in HW) and once with y = pinc in
