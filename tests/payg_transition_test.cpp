@@ -7,6 +7,8 @@
 
 #include "model/error.hpp"
 #include "model/parameters.hpp"
+#include "model/text_io.hpp"
+#include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
 #include "transition/path_steps.hpp"
 #include "transition/payg_transition.hpp"
@@ -132,6 +134,92 @@ TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
   } catch (const RunError& e) {
     EXPECT_STREQ(e.what(), "baseline: baseline transition: the capital gap is not finite at iteration 1");
   }
+}
+
+// The baseline scenario of the driver on a fixture economy: both steady states, then
+// the transition; returns what the transition printed.
+struct Baseline {
+  testing::TempDir dir;
+  std::unique_ptr<Model> m = std::make_unique<Model>();
+  std::unique_ptr<PathState> ps = std::make_unique<PathState>();
+  std::unique_ptr<TransitionArgs> args = std::make_unique<TransitionArgs>();
+  SolveSummary summary;
+  std::string printed;
+
+  Baseline(const testing::FixtureRules& rules, int fin_rule, long max_iterations = 10'000'000) {
+    testing::write_inputs(dir.path(), rules);
+    zero_results(*m);
+    m->run = tagged(dir.path());
+    m->run.param_type = 1;
+    m->run.fin_rule = fin_rule;
+    m->run.fin_tag = fin_rule == 3 ? "debtC_" : "taxC__";
+    m->run.max_iterations = max_iterations;
+    set_parameters(*m);
+    solve_payg_steady_state(*m, 0, 0, 0, m->par.theta_old, m->ss.ss_old, m->ss.bequest_left_old);
+    solve_payg_steady_state(*m, 1, 1, 0, m->par.theta_new, m->ss.ss_new, m->ss.bequest_left_new);
+    ::testing::internal::CaptureStdout();
+    summary = solve_payg_transition(*m, *ps, *args);
+    printed = ::testing::internal::GetCapturedStdout();
+  }
+  std::string file(const std::string& base) const { return testing::read_file(m->run.result_file(base)); }
+};
+
+TEST(PaygTransition, StationaryEconomyStaysAtItsSteadyState) {
+  // Without deaths before the last age no bequests flow in the steady state either,
+  // so the starting pass (which hands out none) is the steady state itself.
+  testing::FixtureRules rules;
+  rules.pi = [](int, int) { return 1.0; };
+  rules.N = [](int, int) { return 100.0; };
+  for (int fin_rule : {3, 1}) {
+    Baseline b(rules, fin_rule);
+    EXPECT_TRUE(b.summary.converged) << fin_rule;
+    EXPECT_EQ(b.summary.iterations, 1) << fin_rule;
+    EXPECT_LT(b.summary.final_error, 1e-6) << fin_rule;
+    EXPECT_EQ(b.printed, " We`re leaving the iter loop.\n");
+    const SteadyStateResult& ss = b.m->ss.ss_old;
+    for (int t : {2, 100, 301}) {
+      EXPECT_NEAR(b.ps->k_path(t), ss.k, 1e-8 * ss.k) << t;
+      EXPECT_NEAR(b.ps->debt_share_path(t), 0.45, 1e-8) << t;
+      EXPECT_NEAR(b.m->par.tC_path(t), 0.11, 1e-8) << t;
+      for (int j = 1; j <= J; ++j) {
+        EXPECT_NEAR(b.args->c(j, t), ss.c(j), 1e-8) << j << ", " << t;
+        EXPECT_NEAR(b.ps->sv(j, t), ss.sv(j), 1e-8) << j << ", " << t;
+        EXPECT_NEAR(b.ps->l_new(j, t), ss.l(j), 1e-8) << j << ", " << t;
+        EXPECT_NEAR(b.ps->b1_path(j, t), ss.b1(j), 1e-8) << j << ", " << t;
+      }
+    }
+    EXPECT_EQ(b.file("replacement_trans_payg.txt"), [] {
+      std::string zeros;
+      for (int t = 1; t <= 302; ++t) zeros += "        0.0000000000\n";
+      return zeros;
+    }());
+  }
+}
+
+TEST(PaygTransition, IterationCapEndsQuietlyWithTheFilesWritten) {
+  testing::FixtureRules rules;
+  rules.jbar = [](int t) { return t < 20 ? 45 : t < 40 ? 46 : 47; };
+  rules.gamma = [](int t) { return t < 50 ? 1.03 : 1.015; };
+  Baseline b(rules, 3, 3);
+  EXPECT_FALSE(b.summary.converged);
+  EXPECT_EQ(b.summary.iterations, 3);
+  EXPECT_GT(b.summary.final_error, 0.05);
+  EXPECT_EQ(b.printed, "");
+  for (const char* base : {"y_trans_payg.txt", "subsidy_trans_payg.txt", "replacement_trans_payg.txt"})
+    EXPECT_EQ(b.file(base).size(), 302u * 21u) << base;
+  // The replacement rate of the last iteration (the cap is not a convergence).
+  EXPECT_GT(b.ps->repl_path(2), 0.0);
+  // Periods 1 and 302..381 never move and never count in the error.
+  EXPECT_EQ(b.ps->err_t(1), 0.0);
+  for (int t = 302; t <= T; ++t) EXPECT_EQ(b.ps->err_t(t), 0.0);
+  EXPECT_EQ(b.ps->k_path(1), b.m->ss.ss_old.k);
+  EXPECT_EQ(b.ps->k_path(340), b.m->ss.ss_new.k);
+  for (int j = 1; j <= J; ++j) {
+    EXPECT_EQ(b.args->l(j, 1), b.m->ss.ss_old.l(j));
+    EXPECT_EQ(b.args->c(j, 381), b.m->ss.ss_new.c(j));
+    EXPECT_EQ(b.ps->sv(j, 302), b.m->ss.ss_new.sv(j));
+  }
+  for (int t = 1; t <= T; ++t) EXPECT_EQ(b.args->tC_out(t), b.m->par.tC_path(t));
 }
 
 }  // namespace
