@@ -1,0 +1,47 @@
+// Pension accounts and benefits along a transition path: contributions to the
+// notional pillar-I account, the pillar-I sub-account and the funded pillar-II
+// account, their valorisation, annuities at retirement, the defined benefit of
+// cohorts left in the old system, and the pension aggregates.
+#pragma once
+
+#include "model/state.hpp"
+#include "transition/path_state.hpp"
+
+namespace olg {
+
+// Remaining life expectancy of age j in period t along the cohort's own survival
+// path, the current year counted: life_exp(j, t) for t = 1..301, and the values of
+// period 301 for t = 302..381.
+void compute_life_expectancy(const Table& pi, Table& life_exp);
+
+// What sets the accounts of the reform-switch transition apart from those of the
+// 1999 transition.  The defaults are the 1999 rules.
+struct PensionAccountRules {
+  // Ages 2..80 are recomputed from this period on; earlier periods keep their values.
+  int t_first = 2;
+  // f(t): share of the pillar-II contribution that reaches the funds; the rest goes
+  // to the sub-account and counts as pillar-I revenue.  Null: f = 1.
+  const Path* ofe_factor = nullptr;
+  // Notional and sub-account balances carry the survivor factor N(j-1,t-1)/N(j,t)
+  // only in the payout phase (1999: in every phase).
+  bool survivor_factor_in_payout_only = false;
+  // Running pillar-I and sub-account pensions indexed with index_path (1999:
+  // valorised with g_wb and g_a).
+  bool index_running_pensions = false;
+  // Wage-bill valorisation of periods 302..381 is the steady-state growth gamma(302) - 1.
+  bool steady_valorisation_final = false;
+  // In period t_first the bond part of every worker's funded account moves to the
+  // sub-account, and subsidy_budget counts the moved bonds as revenue.
+  bool bond_switch = false;
+  double bond_share_pre = 0;
+};
+
+// One pass over contributions, accounts, benefits and aggregates.  Reads w_path,
+// L_path, wnet_path, pinc_path (the previous iteration's benefits), index_path,
+// pension_base, life_exp and the *_prev balances of ps, the hours l and the fund
+// return r_ofe.  Writes C_I, C_Ia, C_II, g_wb, g_a, pillarI, pillarI_a, pillarII,
+// b1_path, b1a, b2, agg_pillarII, sum_contrib, sum_b, subsidy_path and subsidy_budget.
+void update_pension_accounts(const Model& m, PathState& ps, const Table& l, const Path& r_ofe,
+                             const PensionAccountRules& rules = {});
+
+}  // namespace olg
