@@ -1,0 +1,25 @@
+// Pieces of the funded transitions (the 1999 reform, and the 2011/2013 reforms that
+// start from its path) that the baseline does not have: net incomes after three
+// contributions and with three benefits, bequests that include the pension-fund
+// balances of those who die before retirement, and the assets of households and
+// pension funds together.  The 1999 solver itself is declared in transitions.hpp.
+#pragma once
+
+#include "model/state.hpp"
+#include "transition/path_state.hpp"
+
+namespace olg {
+
+// wnet(j,t) = (1 − τ_l(t))·(1 − τ_I − τ_Ia − τ_II)(j,t)·ω(j,t)·w(t);  pinc = (1 − τ_l(t))·(b1 + b1a + b2)
+void funded_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps);
+
+// For t = 2..381, G = γ(t)·Lg(t), those of age j−1 in t−1 who die before t leave
+//   (N(j−1,t−1) − N(j,t))·(R(t)·sv(j−1,t−1) + (1 + r_fund(t))·pillarII(j−1,t−1))/G   for j = 2..jbar(t),
+//   (N(j−1,t−1) − N(j,t))·R(t)·sv(j−1,t−1)/G                                        for j = jbar(t)+1..80,
+// and everybody alive at 80 leaves N(80,t−1)·R(t)·sv(80,t−1)/G.  Period 381 keeps its values.
+void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps);
+
+// a_tot(t) = Σ_j N·(sv + pillarII)/L
+void total_assets(const Demography& d, PathState& ps);
+
+}  // namespace olg

@@ -1,0 +1,182 @@
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/error.hpp"
+#include "model/parameters.hpp"
+#include "steady/steady_state.hpp"
+#include "support/fixture.hpp"
+#include "transition/funded_transition.hpp"
+#include "transition/transitions.hpp"
+
+namespace olg {
+namespace {
+
+// A small economy taken through the baseline's initial steady state and the 1999
+// reform's final steady state, ready for the funded transition.
+struct Funded {
+  testing::TempDir dir;
+  std::unique_ptr<Model> mp = std::make_unique<Model>();
+  std::unique_ptr<PathState> psp = std::make_unique<PathState>();
+  std::unique_ptr<TransitionArgs> argsp = std::make_unique<TransitionArgs>();
+  Model& m = *mp;
+  PathState& ps = *psp;
+  TransitionArgs& args = *argsp;
+
+  // without_funds: no pillar-II contribution in any period nor in the final steady state.
+  explicit Funded(int fin_rule, const testing::FixtureRules& rules = {}, bool without_funds = false) {
+    testing::write_inputs(dir.path(), rules);
+    m.run.workdir = dir.path();
+    m.run.param_type = 1;
+    m.run.hh_tag = "1.0_";
+    m.run.fin_rule = fin_rule;
+    m.run.fin_tag = fin_rule == 3 ? "debtC_" : "taxC__";
+    m.run.ss_rule_new = 1;
+    m.run.scen_prefix = "1999_";
+    m.run.scenario_name = "baseline";
+    set_parameters(m);
+    solve_payg_steady_state(m, 0, 0, 0, m.par.theta_old, m.ss.ss_old, m.ss.bequest_left_old);
+    m.run.scenario_name = "1999 reform";
+    m.run.regime_new = m.run.regime_trans = m.run.reform_flag = 1;
+    set_parameters(m);
+    if (without_funds) {
+      m.split.tau_II.fill(0.0);
+      m.split.tau_II_ss = 0.0;
+    }
+    zero_record(m.ss.ss_new);
+    solve_reformed_steady_state(m, 1, 1, 1, m.ss.ss_new, m.ss.bequest_left_new);
+  }
+  SolveSummary solve(long max_iterations) {
+    m.run.max_iterations = max_iterations;
+    return solve_funded_transition(m, ps, args);
+  }
+  std::string file(const std::string& base) const { return dir.file("1999_" + m.run.hh_tag + m.run.fin_tag + base); }
+};
+
+double period_sum(const Table& N, const Table& x, int t) {
+  double s = 0;
+  for (int j = 1; j <= J; ++j) s += N(j, t) * x(j, t);
+  return s;
+}
+
+TEST(FundedTransition, WithoutPillarTwoTheFundsStayEmpty) {
+  Funded f(1, {}, /*without_funds=*/true);
+  for (int j = 1; j <= J; ++j) ASSERT_EQ(f.m.ss.ss_new.pillarII(j), 0.0);
+  f.solve(1);
+  const Model& m = f.m;
+  const PathState& ps = f.ps;
+  for (int t = 1; t <= T; ++t) {
+    for (int j = 1; j <= J; ++j) {
+      ASSERT_EQ(ps.pillarII(j, t), 0.0) << j << " " << t;
+      ASSERT_EQ(ps.b2(j, t), 0.0) << j << " " << t;
+    }
+    ASSERT_EQ(ps.agg_pillarII(t), 0.0);
+    // The assets of households and funds are household savings alone ...
+    EXPECT_NEAR(ps.a_tot(t), period_sum(m.demo.N, ps.sv, t) / ps.L_path(t), 1e-12) << t;
+  }
+  // ... and the asset demand is next period's capital (the starting guess in this
+  // first iteration) plus the debt.
+  for (int t = 1; t <= 300; ++t) {
+    const double k_next = m.ss.ss_old.k;
+    EXPECT_NEAR(ps.asset_demand(t), m.demo.gamma(t + 1) * ps.Lgrowth(t + 1) * k_next + ps.debt_path(t), 1e-12) << t;
+  }
+}
+
+TEST(FundedTransition, BequestsCarryTheFundBalanceUntilTheFirstPension) {
+  testing::FixtureRules rules;
+  rules.jbar = [](int t) { return t < 50 ? 45 : 46; };
+  Funded f(3, rules);
+  f.solve(1);  // the bequests of iteration 1 come from the starting savings
+  const Model& m = f.m;
+  const PathState& ps = f.ps;
+  const Table& N = m.demo.N;
+  int with_fund = 0, after_payment = 0;
+  for (int t = 2; t <= T; ++t) {
+    const double G = m.demo.gamma(t) * ps.Lgrowth(t);
+    const Profile& sv0 = t - 1 <= 301 ? m.ss.ss_old.sv : m.ss.ss_new.sv;
+    for (int j = 2; j <= J; ++j) {
+      const int a = j - 1;  // age in period t - 1
+      const double died = N(a, t - 1) - N(j, t);
+      double expect = ps.R_gross(t) * sv0(a);
+      if (j <= m.demo.jbar(t)) {
+        expect += (1 + ps.r_port(t)) * ps.pillarII(a, t - 1);
+        with_fund += ps.pillarII(a, t - 1) > 0;
+      } else {
+        after_payment += ps.pillarII(a, t - 1) > 0;
+      }
+      ASSERT_NEAR(ps.bequest_left(a, t - 1), died * expect / G, 1e-13) << a << " " << t - 1;
+    }
+    ASSERT_NEAR(ps.bequest_left(J, t - 1), N(J, t - 1) * ps.R_gross(t) * sv0(J) / G, 1e-13) << t - 1;
+    // The survivors of a cohort share what its deceased left.
+    for (int j = 2; j <= J; ++j) ASSERT_DOUBLE_EQ(ps.recv(j, t), ps.bequest_left(j - 1, t - 1) / N(j, t));
+  }
+  // Both kinds of cell occur: members with a fund balance who die before their
+  // first pension, and pensioners with a balance left in the annuity pool.
+  EXPECT_GT(with_fund, 1000);
+  EXPECT_GT(after_payment, 1000);
+}
+
+TEST(FundedTransition, ConvergesOnASmallEconomy) {
+  for (int fin_rule : {3, 1}) {
+    Funded f(fin_rule);
+    const double k_old = f.m.ss.ss_old.k, k_new = f.m.ss.ss_new.k;
+    const double tC1 = f.m.par.tC_path(1);
+    const SolveSummary s = f.solve(10'000);
+    ASSERT_TRUE(s.converged) << fin_rule;
+    EXPECT_LT(s.final_error, 0.05);
+    const Model& m = f.m;
+    const PathState& ps = f.ps;
+    // The boundary periods never move.
+    EXPECT_EQ(ps.k_path(1), k_old);
+    for (int t = 302; t <= T; ++t) ASSERT_EQ(ps.k_path(t), k_new);
+    for (int j = 1; j <= J; ++j) {
+      ASSERT_EQ(f.args.l(j, 1), m.ss.ss_old.l(j));
+      ASSERT_EQ(f.args.l(j, 350), m.ss.ss_new.l(j));
+    }
+    for (int t = 1; t <= T; ++t) {
+      if (t == 1 || t > 301) {
+        ASSERT_EQ(ps.err_t(t), 0.0);
+      }
+      ASSERT_GE(ps.k_share(t), 0.0);
+      ASSERT_LE(ps.k_share(t), 1.0);
+    }
+    // Households and funds finance capital and debt.
+    for (int t = 2; t <= 301; ++t) {
+      const double k_sup = (ps.a_tot(t - 1) - ps.debt_path(t - 1)) / (m.demo.gamma(t) * ps.Lgrowth(t));
+      ASSERT_NEAR(k_sup, ps.k_path(t), 0.05) << t;
+    }
+    if (fin_rule == 1) {
+      for (int t = 1; t <= T; ++t) ASSERT_DOUBLE_EQ(ps.debt_share_path(t), 0.45);
+      EXPECT_NE(m.par.tC_path(1), tC1);
+    } else {
+      EXPECT_EQ(m.par.tC_path(1), tC1);
+    }
+    for (int t = 1; t <= T; ++t) ASSERT_EQ(f.args.tC_out(t), m.par.tC_path(t));
+    EXPECT_EQ(testing::read_file(f.file("kapital_trans_ff.txt")).size(), 381u * 21);
+  }
+}
+
+TEST(FundedTransition, IterationCapAndNonFiniteError) {
+  Funded f(3);
+  const SolveSummary s = f.solve(3);
+  EXPECT_FALSE(s.converged);
+  EXPECT_EQ(s.iterations, 3);
+  EXPECT_EQ(testing::read_file(f.file("bequest_left_trans_ff.txt")).size(), 30480u * 21);
+
+  f.m.ss.ss_old.k = std::nan("");
+  std::remove(f.file("y_trans_ff.txt").c_str());
+  try {
+    f.solve(10);
+    FAIL() << "expected an error";
+  } catch (const RunError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("1999 reform"), std::string::npos) << what;
+    EXPECT_NE(what.find("iteration 1"), std::string::npos) << what;
+  }
+  EXPECT_EQ(testing::read_file(f.file("y_trans_ff.txt")), "");  // nothing written
+}
+
+}  // namespace
+}  // namespace olg
