@@ -133,8 +133,7 @@ void write_payg_results(const RunSettings& run, const PathState& ps) {
   repl.close();
 }
 
-SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args) {
-  const auto start = std::chrono::steady_clock::now();
+void payg_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   Parameters& p = m.par;
   const Demography& d = m.demo;
   const SteadyStates& ss = m.ss;
@@ -142,7 +141,6 @@ SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args
   Table& c = args.c;
   clear_state(ps);
 
-  // Initialisation.
   // 1. The baseline pays every contribution to pillar I.
   if (m.run.regime_trans == 0) {
     m.split.tau_I.fill(p.contrib_rate);
@@ -162,8 +160,7 @@ SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args
   }
   // 4. Population and expenditure factors.
   population_totals(d, ps);
-  const HouseholdParams hp = household_params(p);
-  expenditure_factors_path(hp, d.pi, d.jbar, ps.X);
+  expenditure_factors_path(household_params(p), d.pi, d.jbar, ps.X);
   // 5. Starting pass.  Its bequests are formed while R_gross is still zero, so the
   // households of the first iteration receive none.
   labour_aggregates(d, l, ps);
@@ -180,73 +177,89 @@ SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args
     ps.k_share(t) = d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) / ps.a_per_L(t);
   }
   portfolio_returns(p, ps, args.bond_gross);
+}
 
-  HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                            ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
+double payg_transition_step(Model& m, PathState& ps, TransitionArgs& args) {
+  Parameters& p = m.par;
+  const Demography& d = m.demo;
+  const SteadyStates& ss = m.ss;
+  Table& l = args.l;
+  Table& c = args.c;
+  const HouseholdParams hp = household_params(p);
+  const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
   HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
   const FinancingTerms financing{ps.subsidy_path, nullptr};
   const CapitalUpdate update{2, ps.a_per_L, &ps.asset_demand};
 
+  // 1. Labour.  (The household step damps sv and s_bar in place, each cell still
+  // holding its value of the start of the iteration when it is damped, so no copies.)
+  labour_aggregates(d, l, ps);
+  // 2. Prices.
+  factor_prices(p, ps);
+  // 3. Net incomes.
+  payg_net_incomes(p, d, m.split, ps);
+  // 4. Indexation of running pensions.
+  indexation(p, d, ps);
+  // 5. Returns.
+  bond_returns(p, ps, /*debt_premium=*/false);
+  portfolio_returns(p, ps, args.bond_gross);
+  // 6. Benefit base.
+  benefit_base(d, ss.ss_old, l, ps);
+  // 7. Output and government consumption.
+  output_and_spending(p, ps);
+  // 8. Pillar-I benefits and net pensions.
+  payg_benefits(p, d, ps);
+  // 9. Pillar-I aggregates.
+  payg_pension_aggregates(d, m.split, l, ps);
+  // 10. Debt and asset demand.
+  debt_and_asset_demand(p, d, ps, 2, kLastSolved + 1, nullptr);
+  // 11. Financing.
+  lump_sum_tax(ss.ss_old.tax_share, ps);
+  finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
+  // 12. Net incomes with the tax rates now in force: financing moves only tC and
+  // debt, which neither formula contains, so wnet and pinc of steps 3 and 8 stand.
+  // 13. Households.
+  plan_household_path(2, hp, hh_in, hh_out);
+  // 14. Aggregates after the household step.
+  consumption_base(d, c, p.tC_path, p.damp_hh, ps);
+  household_assets(d, ps);
+  payg_bequests_left(d, ps);
+  receive_bequests_path(d, ps);
+  // 15. Capital, portfolio share and hours.
+  update_capital_hours(p, d, update, l, ps);
+  // 16. Output; portfolio share kept in [0, 1].
+  output_and_share_clamp(p, ps, /*clamp=*/true);
+  // 17. Convergence measure.
+  const double err = capital_gap_sum(ps);
+  // 18. The exit test is the caller's; 19. replacement rates only when the loop goes on
+  // (a non-finite gap goes on here too, and the caller stops on it).
+  if (!(err < p.tol)) replacement_rates(d, l, ps);
+  return err;
+}
+
+SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args) {
+  const auto start = std::chrono::steady_clock::now();
+  payg_transition_start(m, ps, args);
+
   SolveSummary summary;
   const long cap = m.run.max_iterations;
-  double err = 0.0;
   for (m.iter = 1; m.iter <= cap; ++m.iter) {
     summary.iterations = m.iter;
-    // 1. Labour.  (The household step damps sv and s_bar in place, each cell still
-    // holding its value of the start of the iteration when it is damped, so no copies.)
-    labour_aggregates(d, l, ps);
-    // 2. Prices.
-    factor_prices(p, ps);
-    // 3. Net incomes.
-    payg_net_incomes(p, d, m.split, ps);
-    // 4. Indexation of running pensions.
-    indexation(p, d, ps);
-    // 5. Returns.
-    bond_returns(p, ps, /*debt_premium=*/false);
-    portfolio_returns(p, ps, args.bond_gross);
-    // 6. Benefit base.
-    benefit_base(d, ss.ss_old, l, ps);
-    // 7. Output and government consumption.
-    output_and_spending(p, ps);
-    // 8. Pillar-I benefits and net pensions.
-    payg_benefits(p, d, ps);
-    // 9. Pillar-I aggregates.
-    payg_pension_aggregates(d, m.split, l, ps);
-    // 10. Debt and asset demand.
-    debt_and_asset_demand(p, d, ps, 2, kLastSolved + 1, nullptr);
-    // 11. Financing.
-    lump_sum_tax(ss.ss_old.tax_share, ps);
-    finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
-    // 12. Net incomes with the tax rates now in force: financing moves only tC and
-    // debt, which neither formula contains, so wnet and pinc of steps 3 and 8 stand.
-    // 13. Households.
-    plan_household_path(2, hp, hh_in, hh_out);
-    // 14. Aggregates after the household step.
-    consumption_base(d, c, p.tC_path, p.damp_hh, ps);
-    household_assets(d, ps);
-    payg_bequests_left(d, ps);
-    receive_bequests_path(d, ps);
-    // 15. Capital, portfolio share and hours.
-    update_capital_hours(p, d, update, l, ps);
-    // 16. Output; portfolio share kept in [0, 1].
-    output_and_share_clamp(p, ps, /*clamp=*/true);
-    // 17. Convergence measure.
-    err = capital_gap_sum(ps);
+    const double err = payg_transition_step(m, ps, args);
     summary.final_error = err;
     if (!std::isfinite(err))
       throw RunError(fmt::format("{}: baseline transition: the capital gap is not finite at iteration {}",
                                  m.run.scenario_name, m.iter));
     // 18. Exit test.
-    if (err < p.tol) {
+    if (err < m.par.tol) {
       console_line(text::leaving_loop);
       summary.converged = true;
       break;
     }
-    // 19. Replacement rates.
-    replacement_rates(d, l, ps);
   }
 
-  for (int t = 1; t <= T; ++t) args.tC_out(t) = p.tC_path(t);
+  for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
   write_payg_results(m.run, ps);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

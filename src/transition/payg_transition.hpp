@@ -30,4 +30,13 @@ void payg_bequests_left(const Demography& d, PathState& ps);
 // periods 1..302, one fixed-point field of width 20 with 10 decimals per line.
 void write_payg_results(const RunSettings& run, const PathState& ps);
 
+// The solver in two pieces (solve_payg_transition runs the first once, then the second
+// until the gap falls below tol).  Initialisation: contribution split, boundary and
+// starting values, X and the starting pass over the paths.
+void payg_transition_start(Model& m, PathState& ps, TransitionArgs& args);
+
+// One iteration, steps 1..17, then the replacement rates unless the returned capital
+// gap is below tol.  The caller counts iterations (m.iter) and makes the exit test.
+double payg_transition_step(Model& m, PathState& ps, TransitionArgs& args);
+
 }  // namespace olg

@@ -1,0 +1,53 @@
+// The transitions: one household pass along the path and one whole iteration, on the
+// default data, each from the state the solver's initialisation leaves.
+#include <benchmark/benchmark.h>
+
+#include "bench_model.hpp"
+#include "household/household_path.hpp"
+#include "transition/payg_transition.hpp"
+
+namespace {
+
+using olg::bench::DefaultRun;
+
+// The baseline transition initialised on the default data ("0 0 0"), ready to iterate.
+struct BaselineReady {
+  DefaultRun run;
+  BaselineReady() {
+    run.baseline_settings();
+    run.baseline_steady_states();
+    olg::payg_transition_start(*run.m, run.ws->payg, run.ws->args_first);
+  }
+};
+
+void BM_HouseholdPathPass(benchmark::State& state) {
+  BaselineReady b;
+  olg::Model& m = *b.run.m;
+  olg::PathState& ps = b.run.ws->payg;
+  olg::TransitionArgs& args = b.run.ws->args_first;
+  // One iteration fills the paths the household pass reads (returns, taxes, incomes).
+  olg::payg_transition_step(m, ps, args);
+  const olg::Demography& d = m.demo;
+  const olg::HouseholdParams hp{m.par.beta, m.par.delta, m.par.phi, m.par.c_min, m.par.damp_hh};
+  const olg::HouseholdPathInputs in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                                    ps.recv,    d.N,     ps.L_path,    d.jbar,          args.l,       ps.X};
+  olg::HouseholdPathOutputs out{args.c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
+  for (auto _ : state) {
+    olg::plan_household_path(2, hp, in, out);
+    benchmark::DoNotOptimize(ps.sv.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_HouseholdPathPass)->Unit(benchmark::kMicrosecond);
+
+void BM_PaygTransitionIteration(benchmark::State& state) {
+  BaselineReady b;
+  olg::Model& m = *b.run.m;
+  for (auto _ : state) {
+    ++m.iter;
+    benchmark::DoNotOptimize(olg::payg_transition_step(m, b.run.ws->payg, b.run.ws->args_first));
+  }
+}
+BENCHMARK(BM_PaygTransitionIteration)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
