@@ -15,7 +15,7 @@ constexpr double kNoFloor = -std::numeric_limits<double>::infinity();
 // A hand-made household economy: productivity, benefits and bequests by age.
 struct Economy {
   PlanScalars s;
-  Profile w_net, pinc, recv, X, N, pi;
+  Profile w_net, pinc, recv, X, inv_X, N, pi;
   Profile c, l, sv;
   double beta = 1.0, delta = 0.99;
 
@@ -34,8 +34,11 @@ struct Economy {
       pinc(j) = j < jbar ? 0.0 : 0.5;
     }
   }
-  void factors() { expenditure_factors(pi, s.jbar, beta, delta, s.phi, X); }
-  double plan() { return plan_household_ss(s, w_net, pinc, recv, X, N, c, l, sv); }
+  void factors() {
+    expenditure_factors(pi, s.jbar, beta, delta, s.phi, X);
+    inverse_factors(X, inv_X);
+  }
+  double plan() { return plan_household_ss(s, w_net, pinc, recv, inv_X, N, c, l, sv); }
   double inc(int j) const { return j < s.jbar ? w_net(j) : pinc(j); }
   // Human wealth as the plain sum over the remaining life.
   double hw_plain(int j) const {

@@ -22,45 +22,56 @@ void expenditure_factors(const Profile& pi, int jbar, double beta, double delta,
   }
 }
 
+void inverse_factors(const Profile& X, Profile& inv_X) {
+  for (int i = 0; i < J; ++i) inv_X.data()[i] = 1.0 / X.data()[i];
+}
+
 double plan_household_ss(const PlanScalars& s, const Profile& w_net, const Profile& pinc, const Profile& recv,
-                         const Profile& X, const Profile& N, Profile& c, Profile& l, Profile& sv) {
+                         const Profile& inv_X, const Profile& N, Profile& c, Profile& l, Profile& sv) {
   const double* wn = w_net.data();
   const double* pn = pinc.data();
   const double* rv = recv.data();
-  const double* x = X.data();
+  const double* ix = inv_X.data();
   const double* n = N.data();
   double* cc = c.data();
   double* ll = l.data();
   double* ss = sv.data();
   const int workers = std::clamp(s.jbar - 1, 0, J);  // ages 1..jbar-1 work
 
+  // Income other than wages, and the hours coefficient (1 - phi)/(phi*w_net) of each
+  // worker: independent of one another, so they stay off the age-to-age chain below.
+  double other[J], hk[J];
+  const double leisure = (1.0 - s.phi) / s.phi;
+  for (int i = 0; i < J; ++i) other[i] = pn[i] - s.upsilon + rv[i];
+  for (int i = 0; i < workers; ++i) hk[i] = leisure / wn[i];
+
   // Human wealth HW(j) = sum_{m>=0} (gamma/R)^m*(inc(j+m) - upsilon + recv(j+m)), by the
   // equivalent backward recursion HW(j) = inc(j) - upsilon + recv(j) + (gamma/R)*HW(j+1).
   double hw[J + 1];
   hw[J] = 0.0;
   const double q = s.gamma / s.R;
-  for (int i = J - 1; i >= 0; --i) {
-    const double inc = i < workers ? wn[i] : pn[i];
-    hw[i] = inc - s.upsilon + rv[i] + q * hw[i + 1];
-  }
+  for (int i = J - 1; i >= workers; --i) hw[i] = other[i] + q * hw[i + 1];
+  for (int i = workers - 1; i >= 0; --i) hw[i] = (wn[i] - s.upsilon + rv[i]) + q * hw[i + 1];
 
-  const double leisure = 1.0 - s.phi;
+  // Age by age: the assets carried in link each age to the one before, so the chain
+  // is kept short (one factor R/gamma, multiplications by 1/X and the hours coefficient).
+  const double Rg = s.R / s.gamma;
   double CM = 0.0;
   double carried = 0.0;  // R*sv(j-1)/gamma; age 1 holds no assets
   for (int i = 0; i < J; ++i) {
     // c(j) = (R*sv(j-1)/gamma + HW(j))/X(j), floored at c_min from age 2 on.
-    double cj = (carried + hw[i]) / x[i];
+    double cj = (carried + hw[i]) * ix[i];
     if (i > 0 && s.c_min > cj) {
       CM += (s.c_min - cj) * n[i] / s.L;
       cj = s.c_min;
     }
     // Cobb-Douglas split of a worker's spending: l = 1 - (1 - phi)*c/(phi*w_net), at least 0.
-    const double lj = i < workers ? std::max(0.0, 1.0 - leisure * cj / (s.phi * wn[i])) : 0.0;
-    const double svj = carried + wn[i] * lj + pn[i] - s.upsilon + rv[i] - cj;
+    const double lj = i < workers ? std::max(0.0, 1.0 - cj * hk[i]) : 0.0;
+    const double svj = (carried + other[i]) + wn[i] * lj - cj;
     cc[i] = cj;
     ll[i] = lj;
     ss[i] = svj;
-    carried = s.R * svj / s.gamma;
+    carried = Rg * svj;
   }
   return CM;
 }

@@ -14,6 +14,9 @@ namespace olg {
 // e(i) = 1/phi for workers (i < jbar), 1 for retirees.
 void expenditure_factors(const Profile& pi, int jbar, double beta, double delta, double phi, Profile& X);
 
+// inv_X(j) = 1/X(j): the plan multiplies by it (once per solve, not once per iteration).
+void inverse_factors(const Profile& X, Profile& inv_X);
+
 // The scalars of one plan.
 struct PlanScalars {
   double R = 1;        // after-tax gross return factor
@@ -26,10 +29,10 @@ struct PlanScalars {
 };
 
 // Consumption expenditure c (tax included), hours l and end-of-age assets sv for
-// ages 1..80.  Returns CM, what the government pays per effective labour unit to
-// lift consumption of ages 2..80 to c_min.
+// ages 1..80, given the inverse expenditure factors inv_X = 1/X.  Returns CM, what the
+// government pays per effective labour unit to lift consumption of ages 2..80 to c_min.
 double plan_household_ss(const PlanScalars& s, const Profile& w_net, const Profile& pinc, const Profile& recv,
-                         const Profile& X, const Profile& N, Profile& c, Profile& l, Profile& sv);
+                         const Profile& inv_X, const Profile& N, Profile& c, Profile& l, Profile& sv);
 
 // Bequests of those who die at age j go to the survivors of the same cohort:
 // recv(1) = 0; recv(j) := damp*recv(j) + (1 - damp)*bequest_left(j-1)/N(j).

@@ -34,8 +34,9 @@ SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regim
   const double tax_share_old = m.ss.ss_old.tax_share;  // read by rule 1 only
 
   // Working storage of this solve, allocated here and reused by every iteration.
-  Profile X, recv, pinc, omegaN, dN;
+  Profile X, inv_X, recv, pinc, omegaN, dN;
   expenditure_factors(sn.pi, jbar, p.beta, p.delta, p.phi, X);
+  inverse_factors(X, inv_X);
 
   const double* omega = m.demo.omega.data();
   const double* N = sn.N.data();
@@ -129,7 +130,7 @@ SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regim
     hh.R = R;
     hh.upsilon = upsilon;
     hh.L = L;
-    CM = plan_household_ss(hh, rec.w_net, pinc, recv, X, sn.N, rec.c, rec.l, rec.sv);
+    CM = plan_household_ss(hh, rec.w_net, pinc, recv, inv_X, sn.N, rec.c, rec.l, rec.sv);
     // 13. Aggregates with the new hours.
     double L1 = 0.0, Csum = 0.0, S = 0.0;
     for (int i = 0; i < J; ++i) {

@@ -56,8 +56,9 @@ SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int r
   const double tax_share_old = m.ss.ss_old.tax_share;
 
   // Working storage of this solve, allocated here and reused by every iteration.
-  Profile X, recv, pinc, life_exp, omegaN, dN, surv, b1a, pillarI_a;
+  Profile X, inv_X, recv, pinc, life_exp, omegaN, dN, surv, b1a, pillarI_a;
   expenditure_factors(sn.pi, jbar, p.beta, p.delta, p.phi, X);
+  inverse_factors(X, inv_X);
   life_expectancy_ss(sn.pi, life_exp);
 
   const double* omega = m.demo.omega.data();
@@ -185,7 +186,7 @@ SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int r
     hh.R = R;
     hh.upsilon = upsilon;
     hh.L = L;
-    CM = plan_household_ss(hh, rec.w_net, pinc, recv, X, sn.N, rec.c, rec.l, rec.sv);
+    CM = plan_household_ss(hh, rec.w_net, pinc, recv, inv_X, sn.N, rec.c, rec.l, rec.sv);
     // 14. Aggregates with the new hours.
     double L1 = 0.0, Csum = 0.0, S = 0.0, A = 0.0;
     for (int i = 0; i < J; ++i) {
