@@ -1,8 +1,0 @@
-// Placeholder until this transition lands: it solves nothing yet.
-#include "transition/transitions.hpp"
-
-namespace olg {
-
-SolveSummary solve_reform_switch_transition(Model&, PathState&, TransitionArgs&) { return {0, 0.0, true, 0.0}; }
-
-}  // namespace olg

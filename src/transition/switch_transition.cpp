@@ -1,0 +1,238 @@
+// Transitions of the 2011 and 2013 reforms.  The economy follows the stored path of
+// the 1999 reform up to period t_reform - 1; from t_reform on the pension accounts
+// follow the scenario's contribution split (and, in 2013, the funds' bonds move to
+// the pillar-I sub-accounts), and the solver finds periods t_reform..301 again.
+#include "transition/switch_transition.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "household/household_path.hpp"
+#include "model/error.hpp"
+#include "model/stored_path.hpp"
+#include "model/text_io.hpp"
+#include "transition/funded_transition.hpp"
+#include "transition/path_steps.hpp"
+#include "transition/pension_accounts.hpp"
+#include "transition/progress.hpp"
+#include "transition/transitions.hpp"
+
+namespace olg {
+
+namespace {
+
+constexpr int kLastSolved = 301;
+constexpr int kBarCap = 19;  // step counter cap of the progress bar in these transitions
+
+void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
+  for (int t = t_first; t <= t_last; ++t) {
+    double* v = tab.period(t);
+    for (int j = 1; j <= J; ++j) v[j - 1] = prof(j);
+  }
+}
+
+// Periods 1..301 from one profile (period 1 and the flat guess), 302..381 from another.
+void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
+  fill_periods(tab, first, 1, kLastSolved);
+  fill_periods(tab, last, kLastSolved + 1, T);
+}
+
+// k_share(t) = (γ(s)·Lg(s)·k(s) − q(t))/(a_tot(t) − q(t)), s = t + 1 for t = 2..380 and s = t otherwise;
+// q = agg_pillarII from the reform period on when the funds hold capital only (2013), else 0.
+// a_tot and agg_pillarII are the previous iteration's.  Neither damped nor clamped.
+void capital_share(const Demography& d, int t_reform, bool funds_hold_capital, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const int s = (t == 1 || t == T) ? t : t + 1;
+    const double q = (funds_hold_capital && t >= t_reform) ? ps.agg_pillarII(t) : 0.0;
+    ps.k_share(t) = (d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) - q) / (ps.a_tot(t) - q);
+  }
+}
+
+HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta, p.phi, p.c_min, p.damp_hh}; }
+
+}  // namespace
+
+void write_switch_results(const RunSettings& run, const PathState& ps) {
+  LineWriter y(run.result_file("y_trans_ff.txt"));
+  LineWriter subsidy(run.result_file("subsidy_trans_ff.txt"));
+  LineWriter repl(run.result_file("replacement_trans_ff.txt"));
+  auto put = [&](LineWriter& out, double v, int t) {
+    if (!std::isfinite(v))
+      throw RunError(fmt::format("{}: {}: the value of period {} is not finite", run.scenario_name, out.path(), t));
+    out.value(v, 10);
+  };
+  for (int t = 1; t <= kLastSolved + 1; ++t) {
+    put(y, ps.y_path(t), t);
+    put(subsidy, ps.subsidy_path(t) / ps.y_path(t), t);
+    put(repl, ps.repl_path(t), t);
+  }
+  y.close();
+  subsidy.close();
+  repl.close();
+}
+
+SolveSummary solve_reform_switch_transition(Model& m, PathState& ps, TransitionArgs& args) {
+  const auto start = std::chrono::steady_clock::now();
+  Parameters& p = m.par;
+  const Demography& d = m.demo;
+  const ContributionSplit& split = m.split;
+  const SteadyStates& ss = m.ss;
+  Table& l = args.l;
+  Table& c = args.c;
+  const int tr = static_cast<int>(p.t_reform);  // first period of the new rules (14)
+  if (tr < 3 || tr > kLastSolved)
+    throw RunError(fmt::format("{}: reform period {} outside 3..{}", m.run.scenario_name, tr, kLastSolved));
+  // The 2013 rules: the funds' bonds move to the sub-accounts in period tr, and from
+  // then on the funds hold capital only and credit its return.
+  const bool bond_switch =
+      split.switch_bonds == 1 || m.run.contrib_case == 2 || m.run.contrib_case == 3 || m.run.contrib_case == 4;
+  const bool funds_hold_capital = split.switch_2013 == 1;
+
+  // Initialisation.  The storage is shared by the 2011 and the 2013 call: everything
+  // is set again below or by the iteration before it is read, except the funds'
+  // assets agg_pillarII (the 2013 call's first capital share reads the 2011 call's)
+  // and the replacement rates (written as left if the first iteration converges).
+  // 1. Life expectancy.
+  compute_life_expectancy(d.pi, ps.life_exp);
+  // 2. Period 1 from ss_old, 302..381 from ss_new, 2..301 a flat guess at period 1;
+  // the planning savings start from the last pay-as-you-go steady state everywhere.
+  for (int t = 1; t <= T; ++t) ps.k_path(t) = t <= kLastSolved ? ss.ss_old.k : ss.ss_new.k;
+  fill_boundaries(l, ss.ss_old.l, ss.ss_new.l);
+  fill_boundaries(c, ss.ss_old.c, ss.ss_new.c);
+  fill_boundaries(ps.sv, ss.ss_old.sv, ss.ss_new.sv);
+  fill_boundaries(ps.b1_path, ss.ss_old.b1, ss.ss_new.b1);
+  fill_boundaries(ps.b2, ss.ss_old.b2, ss.ss_new.b2);
+  fill_boundaries(ps.pillarI, ss.ss_old.pillarI, ss.ss_new.pillarI);
+  fill_boundaries(ps.pillarII, ss.ss_old.pillarII, ss.ss_new.pillarII);
+  fill_boundaries(ps.bequest_left, ss.bequest_left_old, ss.bequest_left_new);
+  for (Table* tab : {&ps.b1a, &ps.pillarI_a}) tab->fill(0.0);
+  for (int j = 1; j <= J; ++j) {  // period 1 holds no account balances
+    ps.b2(j, 1) = ps.pillarI(j, 1) = ps.pillarII(j, 1) = 0.0;
+  }
+  fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
+  // 3. The 1999 path of periods 2..301 from its result files.
+  read_stored_reform_path(m.run, ps.k_path, p.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
+                          ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  // 4. Government consumption and lump-sum tax of the 1999 reformed steady state.
+  for (int t = kLastSolved + 1; t <= T; ++t) {
+    ps.upsilon_path(t) = ss.upsilon_ref;
+    ps.g_path(t) = ss.g_ref;
+  }
+  // 5. Aggregates of the starting path; period 1's lump-sum tax and government consumption.
+  population_totals(d, ps);
+  labour_aggregates(d, l, ps);
+  total_assets(d, ps);
+  for (int t = 1; t <= T; ++t) {
+    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    ps.debt_path(t) = p.debt_y * ps.y_path(t);
+    ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+  }
+  ps.upsilon_path(1) = ss.ss_old.tax_share * ps.y_path(1) * ps.L_path(1) / ps.pop_total(1);
+  ps.g_path(1) = p.gy * ps.y_path(1);
+  // 6. Consumption tax: the final steady state's rate, then the stored 1999 path of
+  // periods 1..301 (the file holds at least 302 values).
+  for (int t = 1; t <= T; ++t) p.tC_path(t) = ss.tC_ss;
+  {
+    NumberReader in(m.run.result_file("1999_", "tC_trans_ff.txt"));
+    for (int t = 1; t <= kLastSolved + 1; ++t) {
+      const double v = in.next_finite();
+      if (t <= kLastSolved) p.tC_path(t) = v;
+    }
+  }
+  // 7. Expenditure factors, the undamped consumption base, no top-ups yet.  Bequests,
+  // shares and returns are recomputed by every iteration before they are read.
+  const HouseholdParams hp = household_params(p);
+  expenditure_factors_path(hp, d.pi, d.jbar, ps.X);
+  consumption_base(d, c, p.tC_path, /*damp=*/0.0, ps);
+  ps.CM.fill(0.0);
+  ps.err_t.fill(0.0);
+  ps.e0 = 0.0;
+
+  HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                            ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
+  const FinancingTerms financing{ps.subsidy_budget, &ps.agg_pillarII};
+  const CapitalUpdate update{tr, ps.a_tot, nullptr};  // k_share is recomputed, not updated
+  PensionAccountRules rules;
+  rules.t_first = tr;
+  rules.ofe_factor = &split.ofe_factor;
+  rules.survivor_factor_in_payout_only = true;
+  rules.index_running_pensions = true;
+  rules.steady_valorisation_final = true;
+  rules.bond_switch = bond_switch;
+
+  SolveSummary summary;
+  const long cap = m.run.max_iterations;
+  double err = 0.0;
+  for (m.iter = 1; m.iter <= cap; ++m.iter) {
+    summary.iterations = m.iter;
+    // 1. Progress bar, from the error sum of the previous iteration.
+    progress_at_iteration(m.bar, m.iter, err, p.tol, ps.e0, kBarCap);
+    // 2. Labour.
+    labour_aggregates(d, l, ps);
+    // 3. Balances at the start of the iteration, for the damped account updates.
+    // (The household step damps sv and s_bar in place, so they need no copies.)
+    ps.pillarI_prev.assign(ps.pillarI);
+    ps.pillarI_a_prev.assign(ps.pillarI_a);
+    ps.pillarII_prev.assign(ps.pillarII);
+    // 4. Prices.
+    factor_prices(p, ps);
+    // 5. Net incomes from the previous iteration's benefits.
+    funded_net_incomes(p, d, split, ps);
+    // 6. Indexation of running pensions.
+    indexation(p, d, ps);
+    // 7. Returns: bond return, the capital share from the current capital and the
+    // previous assets, the portfolio return, and the return the funds credit.
+    bond_returns(p, ps, /*debt_premium=*/true);
+    capital_share(d, tr, funds_hold_capital, ps);
+    portfolio_returns(p, ps, args.bond_gross);
+    for (int t = 1; t <= T; ++t) ps.r_ofe(t) = (funds_hold_capital && t >= tr) ? ps.r_path(t) : ps.r_port(t);
+    ps.bond_share_pre = 1.0 - ps.k_share(tr - 1);
+    // 8. Benefit base.
+    benefit_base(d, ss.ss_old, l, ps);
+    // 9. Pension accounts, benefits and aggregates (subsidy_path, subsidy_budget).
+    rules.bond_share_pre = ps.bond_share_pre;
+    update_pension_accounts(m, ps, l, ps.r_ofe, rules);
+    // 10. Output; government consumption stays fixed.
+    for (int t = 1; t <= T; ++t) ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    // 11. Debt and the assets households hold outside the funds.
+    debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
+    // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
+    finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
+    // 13. Net incomes with this iteration's benefits.
+    funded_net_incomes(p, d, split, ps);
+    // 14. Bequests from the previous household pass and this iteration's fund balances,
+    // the funds' balances with the return they credit.
+    funded_bequests_left(d, ps.r_ofe, ps);
+    receive_bequests_path(d, ps);
+    // 15. Households from the reform period on.
+    plan_household_path(tr, hp, hh_in, hh_out);
+    // 16. Damped consumption base; assets of households and funds.
+    consumption_base(d, c, p.tC_path, p.damp_hh, ps);
+    total_assets(d, ps);
+    // 17. Capital and hours of periods tr..301.
+    update_capital_hours(p, d, update, l, ps);
+    // 18. Output, convergence, replacement rates.
+    output_and_share_clamp(p, ps, /*clamp=*/false);
+    err = capital_gap_sum(ps);
+    summary.final_error = err;
+    if (!std::isfinite(err))
+      throw RunError(fmt::format("{}: reform-switch transition: the capital gap is not finite at iteration {}",
+                                 m.run.scenario_name, m.iter));
+    if (err < p.tol) {
+      summary.converged = true;
+      break;
+    }
+    replacement_rates(d, l, ps);
+  }
+
+  for (int t = 1; t <= T; ++t) args.tC_out(t) = p.tC_path(t);
+  write_switch_results(m.run, ps);
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return summary;
+}
+
+}  // namespace olg
