@@ -4,7 +4,9 @@
 
 #include "bench_model.hpp"
 #include "household/household_path.hpp"
+#include "transition/funded_transition.hpp"
 #include "transition/payg_transition.hpp"
+#include "transition/pension_accounts.hpp"
 
 namespace {
 
@@ -49,5 +51,44 @@ void BM_PaygTransitionIteration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaygTransitionIteration)->Unit(benchmark::kMicrosecond);
+
+// The 1999-reform transition initialised on the default data ("0 0 0"), ready to iterate.
+struct FundedReady {
+  DefaultRun run;
+  FundedReady() {
+    run.baseline_settings();
+    run.baseline_steady_states();
+    run.reform_1999_settings();
+    olg::Model& m = *run.m;
+    olg::solve_reformed_steady_state(m, 1, 1, m.run.regime_new, m.ss.ss_new, m.ss.bequest_left_new);
+    olg::funded_transition_start(m, run.ws->funded, run.ws->args_first);
+  }
+};
+
+void BM_PensionAccountUpdate(benchmark::State& state) {
+  FundedReady f;
+  olg::Model& m = *f.run.m;
+  olg::PathState& ps = f.run.ws->funded;
+  m.iter = 1;
+  olg::funded_transition_step(m, ps, f.run.ws->args_first, 0.0);
+  for (auto _ : state) {
+    olg::update_pension_accounts(m, ps, f.run.ws->args_first.l, ps.r_port);
+    benchmark::DoNotOptimize(ps.pillarII.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PensionAccountUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_FundedTransitionIteration(benchmark::State& state) {
+  FundedReady f;
+  olg::Model& m = *f.run.m;
+  double err = 0.0;
+  for (auto _ : state) {
+    m.iter = 1;  // the progress bar stays quiet in iteration 1
+    err = olg::funded_transition_step(m, f.run.ws->funded, f.run.ws->args_first, err);
+    benchmark::DoNotOptimize(err);
+  }
+}
+BENCHMARK(BM_FundedTransitionIteration)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -106,15 +106,13 @@ void total_assets(const Demography& d, PathState& ps) {
   }
 }
 
-SolveSummary solve_funded_transition(Model& m, PathState& ps, TransitionArgs& args) {
-  const auto start = std::chrono::steady_clock::now();
+void funded_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   Parameters& p = m.par;
   const Demography& d = m.demo;
   const SteadyStates& ss = m.ss;
   Table& l = args.l;
   Table& c = args.c;
   clear_state(ps);
-
   // Initialisation.
   // 1. Life expectancy along each cohort's survival path.
   compute_life_expectancy(d.pi, ps.life_exp);
@@ -157,9 +155,17 @@ SolveSummary solve_funded_transition(Model& m, PathState& ps, TransitionArgs& ar
     const int s = (t == 1 || t == T) ? t : t + 1;
     ps.k_share(t) = d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) / ps.a_tot(t);
   }
+}
 
-  HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                            ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
+double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, double prev_err) {
+  Parameters& p = m.par;
+  const Demography& d = m.demo;
+  const SteadyStates& ss = m.ss;
+  Table& l = args.l;
+  Table& c = args.c;
+  const HouseholdParams hp = household_params(p);
+  const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
   HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
   // The state pays the deficit of the pillar-I institution; the funds' assets are
   // not part of what households must hold outside them.
@@ -168,68 +174,78 @@ SolveSummary solve_funded_transition(Model& m, PathState& ps, TransitionArgs& ar
   // share is next period's capital over those assets.
   const CapitalUpdate update{2, ps.a_tot, &ps.a_tot};
 
+  // 1. Progress bar, from the error sum of the previous iteration.
+  progress_at_iteration(m.bar, m.iter, prev_err, p.tol, ps.e0, kProgressCap);
+  // 2. Labour.
+  labour_aggregates(d, l, ps);
+  // 3. Balances at the start of the iteration, for the damping of pensioners'
+  //    accounts.  (The household step damps sv and s_bar in place, each cell still
+  //    holding its value of the start of the iteration when it is damped.)
+  ps.pillarI_prev.assign(ps.pillarI);
+  ps.pillarI_a_prev.assign(ps.pillarI_a);
+  ps.pillarII_prev.assign(ps.pillarII);
+  // 4. Prices.
+  factor_prices(p, ps);
+  // 5. Net incomes from the previous iteration's benefits.
+  funded_net_incomes(p, d, m.split, ps);
+  // 6. Indexation of running pensions.
+  indexation(p, d, ps);
+  // 7. Returns, the bond return with its debt premium.
+  bond_returns(p, ps, /*debt_premium=*/true);
+  portfolio_returns(p, ps, args.bond_gross);
+  // 8. Benefit base.
+  benefit_base(d, ss.ss_old, l, ps);
+  // 9. Pension accounts; the funds credit the portfolio return.
+  update_pension_accounts(m, ps, l, ps.r_port);
+  // 10. Output and government consumption.
+  output_and_spending(p, ps);
+  // 11. Debt and the assets households hold outside the funds.
+  debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
+  // 12. Financing.
+  lump_sum_tax(ss.ss_old.tax_share, ps);
+  finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
+  // 13. Net incomes with this iteration's benefits.
+  funded_net_incomes(p, d, m.split, ps);
+  // 14. Bequests from the previous household pass and this iteration's fund balances.
+  funded_bequests_left(d, ps.r_port, ps);
+  receive_bequests_path(d, ps);
+  // 15. Households.
+  plan_household_path(2, hp, hh_in, hh_out);
+  // 16. Consumption-tax base (not damped) and the assets of households and funds.
+  consumption_base(d, c, p.tC_path, /*damp=*/0.0, ps);
+  total_assets(d, ps);
+  // 17. Capital, portfolio share and hours.
+  update_capital_hours(p, d, update, l, ps);
+  // 18. Output, share kept in [0, 1], convergence.
+  output_and_share_clamp(p, ps, /*clamp=*/true);
+  const double err = capital_gap_sum(ps);
+  // The exit test is the caller's; the replacement rates only when the loop goes on
+  // (a non-finite gap goes on here too, and the caller stops on it).
+  if (!(err < p.tol)) replacement_rates(d, l, ps);
+  return err;
+}
+
+SolveSummary solve_funded_transition(Model& m, PathState& ps, TransitionArgs& args) {
+  const auto start = std::chrono::steady_clock::now();
+  funded_transition_start(m, ps, args);
+
   SolveSummary summary;
   const long cap = m.run.max_iterations;
   double err = 0.0;
   for (m.iter = 1; m.iter <= cap; ++m.iter) {
     summary.iterations = m.iter;
-    // 1. Progress bar, from the error sum of the previous iteration.
-    progress_at_iteration(m.bar, m.iter, err, p.tol, ps.e0, kProgressCap);
-    // 2. Labour.
-    labour_aggregates(d, l, ps);
-    // 3. Balances at the start of the iteration, for the damping of pensioners'
-    //    accounts.  (The household step damps sv and s_bar in place, each cell still
-    //    holding its value of the start of the iteration when it is damped.)
-    ps.pillarI_prev.assign(ps.pillarI);
-    ps.pillarI_a_prev.assign(ps.pillarI_a);
-    ps.pillarII_prev.assign(ps.pillarII);
-    // 4. Prices.
-    factor_prices(p, ps);
-    // 5. Net incomes from the previous iteration's benefits.
-    funded_net_incomes(p, d, m.split, ps);
-    // 6. Indexation of running pensions.
-    indexation(p, d, ps);
-    // 7. Returns, the bond return with its debt premium.
-    bond_returns(p, ps, /*debt_premium=*/true);
-    portfolio_returns(p, ps, args.bond_gross);
-    // 8. Benefit base.
-    benefit_base(d, ss.ss_old, l, ps);
-    // 9. Pension accounts; the funds credit the portfolio return.
-    update_pension_accounts(m, ps, l, ps.r_port);
-    // 10. Output and government consumption.
-    output_and_spending(p, ps);
-    // 11. Debt and the assets households hold outside the funds.
-    debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
-    // 12. Financing.
-    lump_sum_tax(ss.ss_old.tax_share, ps);
-    finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
-    // 13. Net incomes with this iteration's benefits.
-    funded_net_incomes(p, d, m.split, ps);
-    // 14. Bequests from the previous household pass and this iteration's fund balances.
-    funded_bequests_left(d, ps.r_port, ps);
-    receive_bequests_path(d, ps);
-    // 15. Households.
-    plan_household_path(2, hp, hh_in, hh_out);
-    // 16. Consumption-tax base (not damped) and the assets of households and funds.
-    consumption_base(d, c, p.tC_path, /*damp=*/0.0, ps);
-    total_assets(d, ps);
-    // 17. Capital, portfolio share and hours.
-    update_capital_hours(p, d, update, l, ps);
-    // 18. Output, share kept in [0, 1], convergence.
-    output_and_share_clamp(p, ps, /*clamp=*/true);
-    err = capital_gap_sum(ps);
+    err = funded_transition_step(m, ps, args, err);
     summary.final_error = err;
     if (!std::isfinite(err))
       throw RunError(fmt::format("{}: funded transition: the capital gap is not finite at iteration {}",
                                  m.run.scenario_name, m.iter));
-    if (err < p.tol) {
+    if (err < m.par.tol) {
       summary.converged = true;
       break;
     }
-    replacement_rates(d, l, ps);
   }
 
-  for (int t = 1; t <= T; ++t) args.tC_out(t) = p.tC_path(t);
+  for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
   write_funded_results(m, ps, args);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

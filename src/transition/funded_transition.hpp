@@ -22,4 +22,14 @@ void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps
 // a_tot(t) = Σ_j N·(sv + pillarII)/L
 void total_assets(const Demography& d, PathState& ps);
 
+// The 1999 solver in two pieces (solve_funded_transition runs the first once, then the
+// second until the gap falls below tol).  Initialisation: life expectancy, boundary and
+// starting values, X and the aggregates of the starting values.
+void funded_transition_start(Model& m, PathState& ps, TransitionArgs& args);
+
+// One iteration, the progress bar at its head fed with the gap of the previous one
+// (prev_err), then the replacement rates unless the returned gap is below tol.  The
+// caller counts iterations (m.iter) and makes the exit test.
+double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, double prev_err);
+
 }  // namespace olg
