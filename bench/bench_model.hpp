@@ -2,7 +2,10 @@
 // prepares it for a scenario, outside every timed loop.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -60,6 +63,23 @@ struct DefaultRun {
                             m->ss.bequest_left_new);
   }
 
+  // Runs in a fresh temporary folder holding a copy of the default data (for the
+  // solvers that write and read result files); the folder goes with the object.
+  void use_temporary_folder() {
+    char name[] = "/tmp/olg_bench_XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+    folder_ = name;
+    namespace fs = std::filesystem;
+    for (const auto& e : fs::directory_iterator(m->run.workdir))
+      if (e.path().filename().string().rfind("_data_", 0) == 0) fs::copy_file(e.path(), folder_ / e.path().filename());
+    m->run.workdir = folder_.string();
+  }
+  ~DefaultRun() {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  DefaultRun(const DefaultRun&) = delete;
+  DefaultRun& operator=(const DefaultRun&) = delete;
+
   // The 1999 reform's settings and parameters (after the baseline).
   void reform_1999_settings() {
     m->run.scenario_name = "1999 reform";
@@ -71,6 +91,23 @@ struct DefaultRun {
     set_parameters(*m);
     zero_record(m->ss.ss_new);
   }
+
+  // The 2011 reform's settings and parameters (after the 1999 reform).
+  void reform_2011_settings() {
+    m->run.scen_prefix = "2011_";
+    m->run.scenario_name = "2011 reform";
+    m->run.contrib_case = 1;
+    m->run.regime_new = 1;
+    m->run.regime_trans = 1;
+    m->run.reform_flag = 1;
+    m->run.sw_2011_2013 = 0;
+    set_parameters(*m);
+    zero_record(m->ss.ss_new);
+    m->run.sw_2011_2013 = 1;
+  }
+
+ private:
+  std::filesystem::path folder_;
 };
 
 }  // namespace olg::bench

@@ -7,6 +7,8 @@
 #include "transition/funded_transition.hpp"
 #include "transition/payg_transition.hpp"
 #include "transition/pension_accounts.hpp"
+#include "transition/switch_transition.hpp"
+#include "transition/transitions.hpp"
 
 namespace {
 
@@ -90,5 +92,35 @@ void BM_FundedTransitionIteration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FundedTransitionIteration)->Unit(benchmark::kMicrosecond);
+
+// The 2011-reform transition initialised on the default data ("0 0 0"): the 1999
+// transition is solved first (in a temporary folder) for the stored path it reads.
+struct SwitchReady {
+  DefaultRun run;
+  SwitchReady() {
+    run.use_temporary_folder();
+    run.baseline_settings();
+    run.baseline_steady_states();
+    run.reform_1999_settings();
+    olg::Model& m = *run.m;
+    olg::solve_reformed_steady_state(m, 1, 1, m.run.regime_new, m.ss.ss_new, m.ss.bequest_left_new);
+    olg::solve_funded_transition(m, run.ws->funded, run.ws->args_first);
+    run.reform_2011_settings();
+    olg::solve_reformed_steady_state(m, 1, 1, m.run.regime_new, m.ss.ss_new, m.ss.bequest_left_old);
+    olg::switch_transition_start(m, run.ws->reform_switch, run.ws->args_second);
+  }
+};
+
+void BM_SwitchTransitionIteration(benchmark::State& state) {
+  SwitchReady s;
+  olg::Model& m = *s.run.m;
+  double err = 0.0;
+  for (auto _ : state) {
+    m.iter = 1;  // the progress bar stays quiet in iteration 1
+    err = olg::switch_transition_step(m, s.run.ws->reform_switch, s.run.ws->args_second, err);
+    benchmark::DoNotOptimize(err);
+  }
+}
+BENCHMARK(BM_SwitchTransitionIteration)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -74,22 +74,34 @@ void write_switch_results(const RunSettings& run, const PathState& ps) {
   repl.close();
 }
 
-SolveSummary solve_reform_switch_transition(Model& m, PathState& ps, TransitionArgs& args) {
-  const auto start = std::chrono::steady_clock::now();
+namespace {
+
+// The reform period and the 2013 rules of the current scenario.
+struct SwitchSettings {
+  int tr;                   // first period of the new rules (14)
+  bool bond_switch;         // the funds' bonds move to the sub-accounts in period tr
+  bool funds_hold_capital;  // from tr on the funds hold capital only and credit its return
+};
+
+SwitchSettings switch_settings(const Model& m) {
+  const int tr = static_cast<int>(m.par.t_reform);
+  if (tr < 3 || tr > kLastSolved)
+    throw RunError(fmt::format("{}: reform period {} outside 3..{}", m.run.scenario_name, tr, kLastSolved));
+  const ContributionSplit& split = m.split;
+  return {tr,
+          split.switch_bonds == 1 || m.run.contrib_case == 2 || m.run.contrib_case == 3 || m.run.contrib_case == 4,
+          split.switch_2013 == 1};
+}
+
+}  // namespace
+
+void switch_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   Parameters& p = m.par;
   const Demography& d = m.demo;
-  const ContributionSplit& split = m.split;
   const SteadyStates& ss = m.ss;
   Table& l = args.l;
   Table& c = args.c;
-  const int tr = static_cast<int>(p.t_reform);  // first period of the new rules (14)
-  if (tr < 3 || tr > kLastSolved)
-    throw RunError(fmt::format("{}: reform period {} outside 3..{}", m.run.scenario_name, tr, kLastSolved));
-  // The 2013 rules: the funds' bonds move to the sub-accounts in period tr, and from
-  // then on the funds hold capital only and credit its return.
-  const bool bond_switch =
-      split.switch_bonds == 1 || m.run.contrib_case == 2 || m.run.contrib_case == 3 || m.run.contrib_case == 4;
-  const bool funds_hold_capital = split.switch_2013 == 1;
+  switch_settings(m);  // checks the reform period
 
   // Initialisation.  The storage is shared by the 2011 and the 2013 call: everything
   // is set again below or by the iteration before it is read, except the funds'
@@ -150,9 +162,21 @@ SolveSummary solve_reform_switch_transition(Model& m, PathState& ps, TransitionA
   ps.CM.fill(0.0);
   ps.err_t.fill(0.0);
   ps.e0 = 0.0;
+}
 
-  HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                            ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
+double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, double prev_err) {
+  Parameters& p = m.par;
+  const Demography& d = m.demo;
+  const ContributionSplit& split = m.split;
+  const SteadyStates& ss = m.ss;
+  Table& l = args.l;
+  Table& c = args.c;
+  const SwitchSettings sw = switch_settings(m);
+  const int tr = sw.tr;
+  const bool bond_switch = sw.bond_switch, funds_hold_capital = sw.funds_hold_capital;
+  const HouseholdParams hp = household_params(p);
+  const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
   HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
   const FinancingTerms financing{ps.subsidy_budget, &ps.agg_pillarII};
   const CapitalUpdate update{tr, ps.a_tot, nullptr};  // k_share is recomputed, not updated
@@ -164,72 +188,82 @@ SolveSummary solve_reform_switch_transition(Model& m, PathState& ps, TransitionA
   rules.steady_valorisation_final = true;
   rules.bond_switch = bond_switch;
 
+  // 1. Progress bar, from the error sum of the previous iteration.
+  progress_at_iteration(m.bar, m.iter, prev_err, p.tol, ps.e0, kBarCap);
+  // 2. Labour.
+  labour_aggregates(d, l, ps);
+  // 3. Balances at the start of the iteration, for the damped account updates.
+  // (The household step damps sv and s_bar in place, so they need no copies.)
+  ps.pillarI_prev.assign(ps.pillarI);
+  ps.pillarI_a_prev.assign(ps.pillarI_a);
+  ps.pillarII_prev.assign(ps.pillarII);
+  // 4. Prices.
+  factor_prices(p, ps);
+  // 5. Net incomes from the previous iteration's benefits.
+  funded_net_incomes(p, d, split, ps);
+  // 6. Indexation of running pensions.
+  indexation(p, d, ps);
+  // 7. Returns: bond return, the capital share from the current capital and the
+  // previous assets, the portfolio return, and the return the funds credit.
+  bond_returns(p, ps, /*debt_premium=*/true);
+  capital_share(d, tr, funds_hold_capital, ps);
+  portfolio_returns(p, ps, args.bond_gross);
+  for (int t = 1; t <= T; ++t) ps.r_ofe(t) = (funds_hold_capital && t >= tr) ? ps.r_path(t) : ps.r_port(t);
+  ps.bond_share_pre = 1.0 - ps.k_share(tr - 1);
+  // 8. Benefit base.
+  benefit_base(d, ss.ss_old, l, ps);
+  // 9. Pension accounts, benefits and aggregates (subsidy_path, subsidy_budget).
+  rules.bond_share_pre = ps.bond_share_pre;
+  update_pension_accounts(m, ps, l, ps.r_ofe, rules);
+  // 10. Output; government consumption stays fixed.
+  for (int t = 1; t <= T; ++t) ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+  // 11. Debt and the assets households hold outside the funds.
+  debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
+  // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
+  finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
+  // 13. Net incomes with this iteration's benefits.
+  funded_net_incomes(p, d, split, ps);
+  // 14. Bequests from the previous household pass and this iteration's fund balances,
+  // the funds' balances with the return they credit.
+  funded_bequests_left(d, ps.r_ofe, ps);
+  receive_bequests_path(d, ps);
+  // 15. Households from the reform period on.
+  plan_household_path(tr, hp, hh_in, hh_out);
+  // 16. Damped consumption base; assets of households and funds.
+  consumption_base(d, c, p.tC_path, p.damp_hh, ps);
+  total_assets(d, ps);
+  // 17. Capital and hours of periods tr..301.
+  update_capital_hours(p, d, update, l, ps);
+  // 18. Output, convergence, replacement rates.
+  output_and_share_clamp(p, ps, /*clamp=*/false);
+  const double err = capital_gap_sum(ps);
+  // The exit test is the caller's; the replacement rates only when the loop goes on
+  // (a non-finite gap goes on here too, and the caller stops on it).
+  if (!(err < p.tol)) replacement_rates(d, l, ps);
+  return err;
+}
+
+SolveSummary solve_reform_switch_transition(Model& m, PathState& ps, TransitionArgs& args) {
+  const auto start = std::chrono::steady_clock::now();
+  switch_transition_start(m, ps, args);
+
   SolveSummary summary;
   const long cap = m.run.max_iterations;
   double err = 0.0;
   for (m.iter = 1; m.iter <= cap; ++m.iter) {
     summary.iterations = m.iter;
-    // 1. Progress bar, from the error sum of the previous iteration.
-    progress_at_iteration(m.bar, m.iter, err, p.tol, ps.e0, kBarCap);
-    // 2. Labour.
-    labour_aggregates(d, l, ps);
-    // 3. Balances at the start of the iteration, for the damped account updates.
-    // (The household step damps sv and s_bar in place, so they need no copies.)
-    ps.pillarI_prev.assign(ps.pillarI);
-    ps.pillarI_a_prev.assign(ps.pillarI_a);
-    ps.pillarII_prev.assign(ps.pillarII);
-    // 4. Prices.
-    factor_prices(p, ps);
-    // 5. Net incomes from the previous iteration's benefits.
-    funded_net_incomes(p, d, split, ps);
-    // 6. Indexation of running pensions.
-    indexation(p, d, ps);
-    // 7. Returns: bond return, the capital share from the current capital and the
-    // previous assets, the portfolio return, and the return the funds credit.
-    bond_returns(p, ps, /*debt_premium=*/true);
-    capital_share(d, tr, funds_hold_capital, ps);
-    portfolio_returns(p, ps, args.bond_gross);
-    for (int t = 1; t <= T; ++t) ps.r_ofe(t) = (funds_hold_capital && t >= tr) ? ps.r_path(t) : ps.r_port(t);
-    ps.bond_share_pre = 1.0 - ps.k_share(tr - 1);
-    // 8. Benefit base.
-    benefit_base(d, ss.ss_old, l, ps);
-    // 9. Pension accounts, benefits and aggregates (subsidy_path, subsidy_budget).
-    rules.bond_share_pre = ps.bond_share_pre;
-    update_pension_accounts(m, ps, l, ps.r_ofe, rules);
-    // 10. Output; government consumption stays fixed.
-    for (int t = 1; t <= T; ++t) ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
-    // 11. Debt and the assets households hold outside the funds.
-    debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
-    // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
-    finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
-    // 13. Net incomes with this iteration's benefits.
-    funded_net_incomes(p, d, split, ps);
-    // 14. Bequests from the previous household pass and this iteration's fund balances,
-    // the funds' balances with the return they credit.
-    funded_bequests_left(d, ps.r_ofe, ps);
-    receive_bequests_path(d, ps);
-    // 15. Households from the reform period on.
-    plan_household_path(tr, hp, hh_in, hh_out);
-    // 16. Damped consumption base; assets of households and funds.
-    consumption_base(d, c, p.tC_path, p.damp_hh, ps);
-    total_assets(d, ps);
-    // 17. Capital and hours of periods tr..301.
-    update_capital_hours(p, d, update, l, ps);
-    // 18. Output, convergence, replacement rates.
-    output_and_share_clamp(p, ps, /*clamp=*/false);
-    err = capital_gap_sum(ps);
+    err = switch_transition_step(m, ps, args, err);
     summary.final_error = err;
     if (!std::isfinite(err))
       throw RunError(fmt::format("{}: reform-switch transition: the capital gap is not finite at iteration {}",
                                  m.run.scenario_name, m.iter));
-    if (err < p.tol) {
+    if (err < m.par.tol) {
       summary.converged = true;
       break;
     }
-    replacement_rates(d, l, ps);
   }
 
-  for (int t = 1; t <= T; ++t) args.tC_out(t) = p.tC_path(t);
+  for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
   write_switch_results(m.run, ps);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
