@@ -34,7 +34,7 @@ class Capture {
   long pos_ = 0;
 };
 
-std::string line(const char* bar) { return std::string("+\r") + bar + "\n"; }
+std::string line(const char* bar) { return std::string(" +\r") + bar + "\n"; }
 
 TEST(ProgressBar, ExactBytesOfEachStep) {
   ProgressBar bar;
@@ -51,8 +51,9 @@ TEST(ProgressBar, ExactBytesOfEachStep) {
   show_progress(bar, 20, out.file());
   const std::string full = out.take();
   EXPECT_EQ(full, line("100% |====================|"));
-  EXPECT_EQ(full.size(), 30u);
-  EXPECT_EQ(full[1], '\x0d');
+  EXPECT_EQ(full.size(), 31u);
+  EXPECT_EQ(full[2], '\x0d');
+  EXPECT_EQ(full.substr(0, 2), " +");
   EXPECT_EQ(bar.bar_step, 0);  // show_progress leaves the counter alone
 }
 

@@ -15,11 +15,14 @@ void show_progress(ProgressBar& bar, int n, std::FILE* out) {
   // Cells 1..n are characters 7..6+n; no cell is ever cleared.
   for (int i = 1; i <= n && i <= 20; ++i) bar.bar_text[static_cast<std::size_t>(5 + i)] = '=';
 
-  char line[30];
-  line[0] = '+';
-  line[1] = '\r';
-  for (std::size_t k = 0; k < bar.bar_text.size(); ++k) line[2 + k] = bar.bar_text[k];
-  line[29] = '\n';
+  // A console line like every other: one leading blank, then "+", a carriage return
+  // (on a terminal the bar overwrites the "+") and the 27 characters of the bar.
+  char line[31];
+  line[0] = ' ';
+  line[1] = '+';
+  line[2] = '\r';
+  for (std::size_t k = 0; k < bar.bar_text.size(); ++k) line[3 + k] = bar.bar_text[k];
+  line[30] = '\n';
   std::fwrite(line, 1, sizeof line, out);
   std::fflush(out);
 }
