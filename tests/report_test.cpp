@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -174,6 +175,21 @@ TEST_F(Report, IdenticalOutputGivesOnesAndASecondRunReplacesTheTable) {
   std::set<std::string> expected = inputs;
   expected.insert("results.csv");
   EXPECT_EQ(folder(dir.path()), expected);
+}
+
+TEST_F(Report, NonFiniteValuesAndZeroDenominatorsArePrintedAsSuch) {
+  // A cohort whose last working age chose zero hours has an infinite replacement
+  // rate; a zero baseline rate makes the 1999 ratio infinite.  Neither stops the report.
+  Series s = simple_series();
+  s.repl[0] = [](int t) { return t == 2 ? 0.0 : 0.5; };
+  s.repl[1] = [](int t) { return t == 3 ? HUGE_VAL : 0.5; };
+  write_run(m->run, s);
+  write_comparison_report(*m);
+  const auto L = lines_of(csv());
+  ASSERT_EQ(L.size(), 312u);
+  EXPECT_EQ(L[211], row(2000, {HUGE_VAL, s.repl[2](2) / 0.5, s.repl[3](2) / 0.5}));
+  EXPECT_EQ(L[211].substr(12, 21), ";            Infinity");
+  EXPECT_EQ(L[212], row(2001, {HUGE_VAL, 0.0, 0.0}));
 }
 
 TEST_F(Report, KeepFilesLeavesEveryResultFile) {

@@ -20,11 +20,13 @@ constexpr int kFirstYear = 1999;  // period t is year 1998 + t
 
 using Series = std::array<double, kYears + 1>;  // element t = period t (1-based)
 
-// The first 102 values of one result file.
+// The first 102 values of one result file.  A non-finite value (a replacement rate
+// of a cohort whose last working age chose zero hours) is read as written and
+// carried into the table as such; the solver that wrote it has already warned.
 void read_series(const std::string& path, Series& s) {
   NumberReader in(path);
   s[0] = 0.0;
-  for (int t = 1; t <= kYears; ++t) s[t] = in.next_finite();
+  for (int t = 1; t <= kYears; ++t) s[t] = in.next_real();
 }
 
 // Removes a file; a name that does not exist is skipped.
