@@ -22,12 +22,12 @@ run: release
 test: test-checked test-sanitize
 
 test-checked:
-	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLG_CHECK_INDICES=ON $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DOLG_CHECK_INDICES=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLG_SANITIZE=ON -DOLG_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DOLG_SANITIZE=ON -DOLG_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
