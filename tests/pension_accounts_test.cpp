@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/parameters.hpp"
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
 #include "transition/pension_accounts.hpp"
@@ -51,6 +52,7 @@ struct Accounts {
         ps.wnet_path(j, t) = worker ? 0.8 * m.demo.omega_path(j, t) : 0.0;
       }
     }
+    derive_demography(m.demo);
     // Period 1: the initial steady state's defined benefits.
     for (int j = m.demo.jbar(1); j <= J; ++j) ps.b1_path(j, 1) = 0.3 + 0.001 * j;
     compute_life_expectancy(m.demo.pi, ps.life_exp);
@@ -64,11 +66,8 @@ struct Accounts {
       for (int j = 1; j <= J; ++j) ps.pinc_path(j, t) = 0.89 * (ps.b1_path(j, t) + ps.b1a(j, t) + ps.b2(j, t));
   }
 
-  // One transition iteration's worth: copies, accounts, net pensions.
+  // One transition iteration's worth: accounts, net pensions.
   void pass() {
-    ps.pillarI_prev.assign(ps.pillarI);
-    ps.pillarI_a_prev.assign(ps.pillarI_a);
-    ps.pillarII_prev.assign(ps.pillarII);
     update_pension_accounts(m, ps, l, r_ofe, rules);
     refresh_pensions();
   }

@@ -65,6 +65,23 @@ void read_inputs(Model& m) {
 
   d.tech_level(1) = d.gamma(1);
   for (int t = 2; t <= T; ++t) d.tech_level(t) = d.tech_level(t - 1) * d.gamma(t);
+  derive_demography(d);
+}
+
+void derive_demography(Demography& d) {
+  for (int t = 1; t <= T; ++t) {
+    const double* n = d.N.period(t);
+    double* inv = d.inv_N.period(t);
+    double* sr = d.surv_ratio.period(t);
+    for (int j = 0; j < J; ++j) inv[j] = 1.0 / n[j];
+    sr[0] = 0.0;
+    if (t == 1) {
+      for (int j = 1; j < J; ++j) sr[j] = 0.0;
+    } else {
+      const double* n0 = d.N.period(t - 1);
+      for (int j = 1; j < J; ++j) sr[j] = n0[j - 1] / n[j];
+    }
+  }
 }
 
 void set_parameters(Model& m) {

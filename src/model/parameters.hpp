@@ -23,4 +23,8 @@ void set_parameters(Model& m);
 // value that is not a number, or a value outside its admissible range.
 void read_inputs(Model& m);
 
+// The tables of d derived from the population N (surv_ratio, inv_N); call it again
+// whenever N changes.
+void derive_demography(Demography& d);
+
 }  // namespace olg

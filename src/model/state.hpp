@@ -66,6 +66,9 @@ struct Demography {
   double gamma_old = 0, gamma_new = 0;
   Profile pi_old, pi_new, N_old, N_new;
   Table omega_path;
+  // Derived from N by derive_demography (read_inputs calls it), for the transitions:
+  Table surv_ratio;  // N(j−1,t−1)/N(j,t) for j, t ≥ 2; 0 for j = 1 or t = 1
+  Table inv_N;       // 1/N(j,t)
 };
 
 // The result record of one steady state.

@@ -5,6 +5,7 @@
 // and pension funds together), the budget terms, the bequests and the output.
 #include "transition/funded_transition.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -48,8 +49,7 @@ void clear_state(PathState& ps) {
     p->fill(0.0);
   for (Table* tab : {&ps.eff_lab, &ps.wnet_path, &ps.pinc_path, &ps.b1_path, &ps.sv, &ps.s_bar, &ps.sv_prev,
                      &ps.s_bar_prev, &ps.bequest_left, &ps.recv, &ps.X, &ps.HW, &ps.HW_ret, &ps.l_new, &ps.pillarI,
-                     &ps.pillarI_a, &ps.pillarII, &ps.b1a, &ps.b2, &ps.pillarI_prev, &ps.pillarI_a_prev,
-                     &ps.pillarII_prev, &ps.life_exp, &ps.C_I, &ps.C_Ia, &ps.C_II})
+                     &ps.pillarI_a, &ps.pillarII, &ps.b1a, &ps.b2, &ps.life_exp, &ps.C_I, &ps.C_Ia, &ps.C_II})
     tab->fill(0.0);
   ps.bond_share_pre = 0.0;
   ps.e0 = 0.0;
@@ -78,7 +78,7 @@ void funded_net_incomes(const Parameters& p, const Demography& d, const Contribu
 
 void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps) {
   for (int t = 2; t <= T; ++t) {
-    const double G = d.gamma(t) * ps.Lgrowth(t);
+    const double inv_G = 1.0 / (d.gamma(t) * ps.Lgrowth(t));  // one division per period
     const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
     const int jb = d.jbar(t);
     const double* n0 = d.N.period(t - 1);
@@ -86,12 +86,12 @@ void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps
     const double* sv = ps.sv.period(t - 1);
     const double* p2 = ps.pillarII.period(t - 1);
     double* left = ps.bequest_left.period(t - 1);
-    // Storage index i is age i + 1 of period t - 1, reaching age i + 2 in period t.
-    for (int i = 0; i < J - 1; ++i) {
-      const double died = n0[i] - n1[i + 1];
-      left[i] = i + 2 <= jb ? died * (R * sv[i] + Rf * p2[i]) / G : died * R * sv[i] / G;
-    }
-    left[J - 1] = n0[J - 1] * R * sv[J - 1] / G;
+    // Storage index i is age i + 1 of period t - 1, reaching age i + 2 in period t:
+    // fund balances are bequeathed by ages up to jbar(t) - 1 in t - 1 (i + 2 <= jbar(t)).
+    const int i_fund = std::min(J - 1, std::max(0, jb - 1));
+    for (int i = 0; i < i_fund; ++i) left[i] = (n0[i] - n1[i + 1]) * (R * sv[i] + Rf * p2[i]) * inv_G;
+    for (int i = i_fund; i < J - 1; ++i) left[i] = (n0[i] - n1[i + 1]) * R * sv[i] * inv_G;
+    left[J - 1] = n0[J - 1] * R * sv[J - 1] * inv_G;
   }
 }
 
@@ -178,12 +178,9 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   progress_at_iteration(m.bar, m.iter, prev_err, p.tol, ps.e0, kProgressCap);
   // 2. Labour.
   labour_aggregates(d, l, ps);
-  // 3. Balances at the start of the iteration, for the damping of pensioners'
-  //    accounts.  (The household step damps sv and s_bar in place, each cell still
-  //    holding its value of the start of the iteration when it is damped.)
-  ps.pillarI_prev.assign(ps.pillarI);
-  ps.pillarI_a_prev.assign(ps.pillarI_a);
-  ps.pillarII_prev.assign(ps.pillarII);
+  // 3. The account balances of the start of the iteration, towards which pensioners'
+  //    balances are damped, are read in place by the account update (no copies), as
+  //    are sv and s_bar by the household step.
   // 4. Prices.
   factor_prices(p, ps);
   // 5. Net incomes from the previous iteration's benefits.

@@ -3,9 +3,21 @@
 // allocated there and reused by every iteration.  The baseline uses a subset.
 #pragma once
 
+#include <limits>
+
 #include "model/dimensions.hpp"
 
 namespace olg {
+
+// k^alpha and k^(alpha - 1) of every period, kept with the k and alpha they were
+// computed for, so that a period whose capital did not change needs no new power.
+struct CapitalPowers {
+  Path k;           // the capital the powers belong to (NaN: none yet)
+  Path k_alpha;     // k^alpha
+  Path k_alpha_m1;  // k^(alpha - 1)
+  double alpha = std::numeric_limits<double>::quiet_NaN();
+  CapitalPowers() { k.fill(std::numeric_limits<double>::quiet_NaN()); }
+};
 
 struct PathState {
   // Paths (one value per period).
@@ -17,6 +29,7 @@ struct PathState {
   Path cons_base, CM, a_per_L, a_tot, agg_pillarII;
   Path err_t, repl_path, g_wb, g_a;
   Path sum_scratch;  // working sums over ages
+  CapitalPowers k_powers;  // cache of capital_powers, never cleared: it follows k_path itself
   double bond_share_pre = 0;
   double e0 = 0;  // error sum of the first iteration (progress bar)
 
@@ -26,7 +39,6 @@ struct PathState {
   Table bequest_left, recv;
   Table X, HW, HW_ret, l_new;  // HW: human wealth of workers, HW_ret: of those retired now
   Table pillarI, pillarI_a, pillarII, b1a, b2;
-  Table pillarI_prev, pillarI_a_prev, pillarII_prev;
   Table life_exp, C_I, C_Ia, C_II;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "model/error.hpp"
@@ -19,23 +20,34 @@ void population_totals(const Demography& d, PathState& ps) {
 }
 
 void labour_aggregates(const Demography& d, const Table& l, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double* om = d.omega_path.period(t);
-    const double* n = d.N.period(t);
-    const double* h = l.period(t);
-    double* e = ps.eff_lab.period(t);
-    for (int j = 0; j < J; ++j) e[j] = om[j] * n[j] * h[j];
-  }
-  sum_over_ages(ps.L_path, [&](int t, int j) { return ps.eff_lab.period(t)[j]; });
+  // The products ω·N·l are summed as they are formed (nothing else reads eff_lab).
+  sum_over_ages(ps.L_path,
+                [&](int t, int j) { return d.omega_path.period(t)[j] * d.N.period(t)[j] * l.period(t)[j]; });
   ps.Lgrowth(1) = 1.0;
   for (int t = 2; t <= T; ++t) ps.Lgrowth(t) = ps.L_path(t) / ps.L_path(t - 1);
 }
 
-void factor_prices(const Parameters& p, PathState& ps, bool floor_r) {
+void capital_powers(const Parameters& p, PathState& ps) {
+  CapitalPowers& c = ps.k_powers;
+  if (!(c.alpha == p.alpha)) {
+    c.k.fill(std::numeric_limits<double>::quiet_NaN());
+    c.alpha = p.alpha;
+  }
   for (int t = 1; t <= T; ++t) {
     const double k = ps.k_path(t);
-    ps.w_path(t) = (1.0 - p.alpha) * std::pow(k, p.alpha);
-    const double r = p.alpha * std::pow(k, p.alpha - 1.0) - p.depr;
+    if (k == c.k(t)) continue;  // (a NaN k never matches and is recomputed every time)
+    c.k_alpha(t) = std::pow(k, p.alpha);
+    c.k_alpha_m1(t) = std::pow(k, p.alpha - 1.0);
+    c.k(t) = k;
+  }
+}
+
+void factor_prices(const Parameters& p, PathState& ps, bool floor_r) {
+  capital_powers(p, ps);
+  const CapitalPowers& c = ps.k_powers;
+  for (int t = 1; t <= T; ++t) {
+    ps.w_path(t) = (1.0 - p.alpha) * c.k_alpha(t);
+    const double r = p.alpha * c.k_alpha_m1(t) - p.depr;
     ps.r_path(t) = floor_r ? std::max(0.0, r) : r;
   }
 }
@@ -90,8 +102,9 @@ void benefit_base(const Demography& d, const SteadyStateResult& ss_old, const Ta
 }
 
 void output_and_spending(const Parameters& p, PathState& ps) {
+  capital_powers(p, ps);
   for (int t = 1; t <= T; ++t) {
-    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    ps.y_path(t) = ps.k_powers.k_alpha(t);
     ps.g_path(t) = p.gy_path(t) * ps.y_path(t);
   }
 }
@@ -177,9 +190,10 @@ void finance_budget(int fin_rule, const Parameters& p, const Demography& d, Path
 
 void consumption_base(const Demography& d, const Table& c, const Path& tC_path, double damp, PathState& ps) {
   Path& sum = ps.sum_scratch;
-  sum_over_ages(sum, [&](int t, int j) { return d.N.period(t)[j] * c.period(t)[j] / (1.0 + tC_path(t)); });
+  // The tax factor 1 + tC(t) is common to the ages of a period: divided out once.
+  sum_over_ages(sum, [&](int t, int j) { return d.N.period(t)[j] * c.period(t)[j]; });
   for (int t = 1; t <= T; ++t) {
-    const double fresh = sum(t) / ps.L_path(t);
+    const double fresh = sum(t) / (1.0 + tC_path(t)) / ps.L_path(t);
     ps.cons_base(t) = damp == 0.0 ? fresh : damp * ps.cons_base(t) + (1.0 - damp) * fresh;
   }
 }
@@ -187,10 +201,10 @@ void consumption_base(const Demography& d, const Table& c, const Path& tC_path, 
 void receive_bequests_path(const Demography& d, PathState& ps) {
   for (int t = 1; t <= T; ++t) {
     const double* left = ps.bequest_left.period(t > 1 ? t - 1 : 1);
-    const double* n = d.N.period(t);
+    const double* inv_n = d.inv_N.period(t);  // 1/N
     double* rc = ps.recv.period(t);
     rc[0] = 0.0;
-    for (int j = 2; j <= J; ++j) rc[j - 1] = left[j - 2] / n[j - 1];
+    for (int j = 2; j <= J; ++j) rc[j - 1] = left[j - 2] * inv_n[j - 1];
   }
 }
 
@@ -211,8 +225,9 @@ void update_capital_hours(const Parameters& p, const Demography& d, const Capita
 }
 
 void output_and_share_clamp(const Parameters& p, PathState& ps, bool clamp) {
+  capital_powers(p, ps);
   for (int t = 1; t <= T; ++t) {
-    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    ps.y_path(t) = ps.k_powers.k_alpha(t);
     if (clamp) {
       const double ks = ps.k_share(t);
       ps.k_share(t) = std::min(1.0, std::max(0.0, ks));

@@ -15,8 +15,12 @@ namespace olg {
 // pop_total(t) = Σ_j N(j,t)
 void population_totals(const Demography& d, PathState& ps);
 
-// eff_lab = ω·N·l;  L(t) = Σ_j eff_lab(j,t);  Lg(1) = 1, Lg(t) = L(t)/L(t−1)
+// L(t) = Σ_j ω·N·l (the effective labour eff_lab(j,t) = ω·N·l is not stored);  Lg(1) = 1, Lg(t) = L(t)/L(t−1)
 void labour_aggregates(const Demography& d, const Table& l, PathState& ps);
+
+// k^α and k^(α−1) in ps.k_powers for every period, computed anew only where k(t) (or α) differs from
+// the value they were computed for: between two changes of k the same powers are reused, bit for bit.
+void capital_powers(const Parameters& p, PathState& ps);
 
 // w = (1−α)·k^α;  r = max(0, α·k^(α−1) − depr)  (floor_r = false: the starting pass, no floor)
 void factor_prices(const Parameters& p, PathState& ps, bool floor_r = true);
@@ -67,10 +71,10 @@ struct FinancingTerms {
 void finance_budget(int fin_rule, const Parameters& p, const Demography& d, Path& tC_path, PathState& ps,
                     const FinancingTerms& terms);
 
-// cons_base(t) := damp·cons_base(t) + (1 − damp)·Σ_j N·c/(1 + tC(t)) / L(t), t = 1..381 (damp = 0: not damped)
+// cons_base(t) := damp·cons_base(t) + (1 − damp)·(Σ_j N·c)/(1 + tC(t)) / L(t), t = 1..381 (damp = 0: not damped)
 void consumption_base(const Demography& d, const Table& c, const Path& tC_path, double damp, PathState& ps);
 
-// recv(1,t) = 0;  recv(j,t) = bequest_left(j−1,t′)/N(j,t), t′ = t − 1 (t ≥ 2), t′ = 1 (t = 1)
+// recv(1,t) = 0;  recv(j,t) = bequest_left(j−1,t′)·(1/N(j,t)) (d.inv_N), t′ = t − 1 (t ≥ 2), t′ = 1 (t = 1)
 void receive_bequests_path(const Demography& d, PathState& ps);
 
 // What differs in the update of capital and hours.

@@ -58,15 +58,20 @@ void payg_net_incomes(const Parameters& p, const Demography& d, const Contributi
     const double* tI = s.tau_I.period(t);
     const double* tII = s.tau_II.period(t);
     const double* om = d.omega_path.period(t);
-    const double* b1 = ps.b1_path.period(t);
     double* wn = ps.wnet_path.period(t);
-    double* pn = ps.pinc_path.period(t);
     for (int j = 0; j < J; ++j) wn[j] = (1.0 - tI[j] - tII[j]) * net * om[j] * w;
-    for (int j = 0; j < J; ++j) pn[j] = net * b1[j];
   }
 }
 
 void payg_benefits(const Parameters& p, const Demography& d, PathState& ps) {
+  // Net pensions of a period are formed while its benefits are in cache.
+  auto net_pensions = [&](int t) {
+    const double net = 1.0 - p.tau_l_path(t);
+    const double* b1 = ps.b1_path.period(t);
+    double* pn = ps.pinc_path.period(t);
+    for (int j = 0; j < J; ++j) pn[j] = net * b1[j];
+  };
+  net_pensions(1);
   for (int t = 2; t <= T; ++t) {
     const int jb = d.jbar(t);
     const double index = ps.index_path(t), base = ps.pension_base(t);
@@ -75,20 +80,17 @@ void payg_benefits(const Parameters& p, const Demography& d, PathState& ps) {
     for (int j = 1; j < jb; ++j) b1[j - 1] = 0.0;
     b1[jb - 1] = d.jbar(t) == d.jbar(t - 1) + 1 ? index * before[jb - 2] : p.theta_new * base;
     for (int j = jb + 1; j <= J; ++j) b1[j - 1] = before[j - 2] == 0.0 ? p.theta_old * base : index * before[j - 2];
-  }
-  for (int t = 1; t <= T; ++t) {
-    const double net = 1.0 - p.tau_l_path(t);
-    const double* b1 = ps.b1_path.period(t);
-    double* pn = ps.pinc_path.period(t);
-    for (int j = 0; j < J; ++j) pn[j] = net * b1[j];
+    net_pensions(t);
   }
 }
 
 void payg_pension_aggregates(const Demography& d, const ContributionSplit& s, const Table& l, PathState& ps) {
-  sum_over_ages(ps.sum_b, [&](int t, int j) { return d.N.period(t)[j] * ps.b1_path.period(t)[j]; });
-  sum_over_ages(ps.sum_contrib, [&](int t, int j) {
-    return d.N.period(t)[j] * (s.tau_I.period(t)[j] * ps.w_path(t) * d.omega_path.period(t)[j] * l.period(t)[j]);
-  });
+  sum_over_ages_2(
+      ps.sum_b, [&](int t, int j) { return d.N.period(t)[j] * ps.b1_path.period(t)[j]; }, ps.sum_contrib,
+      [&](int t, int j) {
+        return d.N.period(t)[j] *
+               (s.tau_I.period(t)[j] * ps.w_path(t) * d.omega_path.period(t)[j] * l.period(t)[j]);
+      });
   for (int t = 1; t <= T; ++t) {
     ps.sum_b(t) /= ps.L_path(t);
     ps.sum_contrib(t) /= ps.L_path(t);
@@ -103,14 +105,14 @@ void household_assets(const Demography& d, PathState& ps) {
 
 void payg_bequests_left(const Demography& d, PathState& ps) {
   for (int t = 1; t < T; ++t) {
-    const double G = d.gamma(t + 1) * ps.Lgrowth(t + 1);
-    const double R = ps.R_gross(t + 1);
+    // One factor R/G per period, G = γ(t+1)·Lg(t+1).
+    const double RG = ps.R_gross(t + 1) / (d.gamma(t + 1) * ps.Lgrowth(t + 1));
     const double* n = d.N.period(t);
     const double* n1 = d.N.period(t + 1);
     const double* sv = ps.sv.period(t);
     double* left = ps.bequest_left.period(t);
-    for (int j = 0; j < J - 1; ++j) left[j] = (n[j] - n1[j + 1]) * sv[j] * R / G;
-    left[J - 1] = n[J - 1] * sv[J - 1] * R / G;
+    for (int j = 0; j < J - 1; ++j) left[j] = (n[j] - n1[j + 1]) * sv[j] * RG;
+    left[J - 1] = n[J - 1] * sv[J - 1] * RG;
   }
 }
 

@@ -8,7 +8,8 @@
 
 namespace olg {
 
-// wnet(j,t) = (1 − τ_I − τ_II)(j,t)·(1 − τ_l(t))·ω(j,t)·w(t);  pinc = (1 − τ_l(t))·b1
+// wnet(j,t) = (1 − τ_I − τ_II)(j,t)·(1 − τ_l(t))·ω(j,t)·w(t).  (The net pensions pinc are formed
+// with the benefits, payg_benefits: nothing reads them in between.)
 void payg_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps);
 
 // Defined benefit, t = 2..381, jb = jbar(t): 0 below jb; at jb index(t)·b1(jb−1,t−1) when jbar rose by one

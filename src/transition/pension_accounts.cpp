@@ -1,5 +1,7 @@
 #include "transition/pension_accounts.hpp"
 
+#include <algorithm>
+
 namespace olg {
 
 void compute_life_expectancy(const Table& pi, Table& life_exp) {
@@ -32,73 +34,84 @@ void compute_life_expectancy(const Table& pi, Table& life_exp) {
 
 namespace {
 
+// Row kernels: their pointer arguments never overlap (distinct tables), which lets the
+// compiler vectorise them.
+
+// C_x = tau_x omega w l for the 80 ages of one period.
+void contributions_row(const double* __restrict tI, const double* __restrict tIa, const double* __restrict tII,
+                       const double* __restrict om, const double* __restrict lt, double w, double* __restrict cI,
+                       double* __restrict cIa, double* __restrict cII) {
+  for (int j = 0; j < J; ++j) {
+    cI[j] = tI[j] * om[j] * w * lt[j];
+    cIa[j] = tIa[j] * om[j] * w * lt[j];
+    cII[j] = tII[j] * om[j] * w * lt[j];
+  }
+}
+
+// Workers at storage indices 1..n - 1: balances carried in plus contributions; the
+// notional balances with the survivor factor sr when surv (else without).
+void workers_row(int n, bool surv, double gwG, double gaG, double roG, double f, double f_sub,
+                 const double* __restrict sr, const double* __restrict pI0, const double* __restrict pIa0,
+                 const double* __restrict pII0, const double* __restrict cI, const double* __restrict cIa,
+                 const double* __restrict cII, double* __restrict pI, double* __restrict pIa,
+                 double* __restrict pII) {
+  if (surv) {
+    for (int a = 1; a < n; ++a) {
+      pI[a] = pI0[a - 1] * gwG * sr[a] + cI[a];
+      pIa[a] = pIa0[a - 1] * gaG * sr[a] + cIa[a] + f_sub * cII[a];
+      pII[a] = pII0[a - 1] * roG + f * cII[a];
+    }
+  } else {
+    for (int a = 1; a < n; ++a) {
+      pI[a] = pI0[a - 1] * gwG + cI[a];
+      pIa[a] = pIa0[a - 1] * gaG + cIa[a] + f_sub * cII[a];
+      pII[a] = pII0[a - 1] * roG + f * cII[a];
+    }
+  }
+}
+
 // Pillar-I deficit of period t, sum_j N (b1 + b1a - C_I - C_Ia - (1 - f) C_II) / L,
 // and the other aggregates.
-void pension_aggregates(const Model& m, PathState& ps, const PensionAccountRules& rules) {
-  const Table& N = m.demo.N;
-  for (int t = 1; t <= T; ++t) {
-    const double f = rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0;
-    const double* n = N.period(t);
-    const double* cI = ps.C_I.period(t);
-    const double* cIa = ps.C_Ia.period(t);
-    const double* cII = ps.C_II.period(t);
-    const double* b1 = ps.b1_path.period(t);
-    const double* b1a = ps.b1a.period(t);
-    const double* b2 = ps.b2.period(t);
-    const double* p2 = ps.pillarII.period(t);
-    double funds = 0, contrib = 0, benefits = 0, deficit = 0;
-    for (int j = 0; j < J; ++j) {
-      funds += n[j] * p2[j];
-      contrib += n[j] * (cI[j] + cIa[j] + cII[j]);
-      benefits += n[j] * (b1[j] + b1a[j] + b2[j]);
-      deficit += n[j] * (b1[j] + b1a[j] - cI[j] - cIa[j] - (1.0 - f) * cII[j]);
-    }
-    const double L = ps.L_path(t);
-    ps.agg_pillarII(t) = funds / L;
-    ps.sum_contrib(t) = contrib / L;
-    ps.sum_b(t) = benefits / L;
-    ps.subsidy_path(t) = deficit / L;
-    ps.subsidy_budget(t) = ps.subsidy_path(t);
+void pension_aggregates_at(int t, double f, const Demography& d, PathState& ps) {
+  const double* n = d.N.period(t);
+  const double* cI = ps.C_I.period(t);
+  const double* cIa = ps.C_Ia.period(t);
+  const double* cII = ps.C_II.period(t);
+  const double* b1 = ps.b1_path.period(t);
+  const double* b1a = ps.b1a.period(t);
+  const double* b2 = ps.b2.period(t);
+  const double* p2 = ps.pillarII.period(t);
+  double funds = 0, contrib = 0, benefits = 0, deficit = 0;
+  for (int j = 0; j < J; ++j) {
+    funds += n[j] * p2[j];
+    contrib += n[j] * (cI[j] + cIa[j] + cII[j]);
+    benefits += n[j] * (b1[j] + b1a[j] + b2[j]);
+    deficit += n[j] * (b1[j] + b1a[j] - cI[j] - cIa[j] - (1.0 - f) * cII[j]);
   }
-  if (rules.bond_switch) {
-    // The bonds moved out of the funds in the switch period count as revenue.
-    const int t = rules.t_first;
-    const double* n = N.period(t);
-    const double* p2_before = ps.pillarII.period(t - 1);
-    double moved = 0;
-    for (int j = 0; j < J; ++j) moved += n[j] * p2_before[j];
-    ps.subsidy_budget(t) =
-        ps.subsidy_path(t) - rules.bond_share_pre * moved / (m.demo.gamma(t) * ps.L_path(t));
-  }
+  const double L = ps.L_path(t);
+  ps.agg_pillarII(t) = funds / L;
+  ps.sum_contrib(t) = contrib / L;
+  ps.sum_b(t) = benefits / L;
+  ps.subsidy_path(t) = deficit / L;
+  ps.subsidy_budget(t) = ps.subsidy_path(t);
 }
 
 }  // namespace
 
+// One pass over the periods in increasing order.  Period t needs only period t − 1
+// of the balances and benefits (already final) and its own contributions, so each
+// period is finished (contributions, age 1, ages 2..80, aggregates) before the next
+// begins, while its rows are still in cache.  The ages of a period fall into four
+// ranges (workers, reformed pensioners, old-system pensioners, retired before
+// period 1), each a branch-free loop.  Carrying a balance into t multiplies by the
+// period's factors (1 + g)/γ(t) and the survivor factor N(j−1,t−1)/N(j,t) of
+// d.surv_ratio.
 void update_pension_accounts(const Model& m, PathState& ps, const Table& l, const Path& r_ofe,
                              const PensionAccountRules& rules) {
   const Demography& d = m.demo;
   const ContributionSplit& s = m.split;
-  const Table& N = d.N;
-  const double damp = m.par.damp_hh;
+  const double damp = m.par.damp_hh, fresh = 1.0 - m.par.damp_hh;
   const double theta_old = m.par.theta_old;
-
-  // Contributions per person: C_x = tau_x omega w l.
-  for (int t = 1; t <= T; ++t) {
-    const double w = ps.w_path(t);
-    const double* om = d.omega_path.period(t);
-    const double* lt = l.period(t);
-    const double* tI = s.tau_I.period(t);
-    const double* tIa = s.tau_Ia.period(t);
-    const double* tII = s.tau_II.period(t);
-    double* cI = ps.C_I.period(t);
-    double* cIa = ps.C_Ia.period(t);
-    double* cII = ps.C_II.period(t);
-    for (int j = 0; j < J; ++j) {
-      cI[j] = tI[j] * om[j] * w * lt[j];
-      cIa[j] = tIa[j] * om[j] * w * lt[j];
-      cII[j] = tII[j] * om[j] * w * lt[j];
-    }
-  }
 
   // Valorisation: growth of the wage bill (in levels) between the two previous periods.
   ps.g_wb(1) = d.gamma(1) - 1.0;
@@ -114,135 +127,127 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
     for (int t = 2; t <= T; ++t) ps.g_a(t) = ps.g_wb(t);
   }
 
-  // Workers draw nothing; age 1 holds its own contributions.
-  for (int t = 1; t <= T; ++t) {
-    const int jb = d.jbar(t);
-    double* b1 = ps.b1_path.period(t);
-    double* b1a = ps.b1a.period(t);
-    double* b2 = ps.b2.period(t);
-    for (int j = 1; j < jb && j <= J; ++j) b1[j - 1] = b1a[j - 1] = b2[j - 1] = 0.0;
-    const double f = rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0;
-    ps.pillarI(1, t) = ps.C_I(1, t);
-    ps.pillarI_a(1, t) = ps.C_Ia(1, t) + (1.0 - f) * ps.C_II(1, t);
-    ps.pillarII(1, t) = f * ps.C_II(1, t);
-  }
-
-  // Initial capital of the notional accounts: init_cap (contrib_rate/0.1953) W1, with
-  // W1 the average net labour income per worker of period 1.
-  {
-    const int jb = d.jbar(1);
-    double income = 0, workers = 0;
-    for (int j = 1; j < jb && j <= J; ++j) {
-      income += N(j, 1) * ps.wnet_path(j, 1) * l(j, 1);
-      workers += N(j, 1);
-    }
-    const double W1 = income / workers;
-    for (int j = 1; j <= J; ++j) ps.pillarI(j, 1) = d.init_cap(j) * (m.par.contrib_rate / 0.1953) * W1;
-  }
-
-  // Accounts and benefits of ages 2..80, period by period.
   const int jbar1 = d.jbar(1);
   const int t_start = rules.t_first < 2 ? 2 : rules.t_first;
-  for (int t = t_start; t <= T; ++t) {
+  const bool surv_always = !rules.survivor_factor_in_payout_only;
+  for (int t = 1; t <= T; ++t) {
     const int jb = d.jbar(t);
-    const int jb_prev = d.jbar(t - 1);
-    const double G = d.gamma(t);
     const double f = rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0;
-    const double gw = 1.0 + ps.g_wb(t);
-    const double ga = 1.0 + ps.g_a(t);
-    const double ro = 1.0 + r_ofe(t);
-    const double idx = ps.index_path(t);
-    const double base = ps.pension_base(t);
-    const bool switch_now = rules.bond_switch && t == rules.t_first;
-
-    const double* n0 = N.period(t - 1);
-    const double* n1 = N.period(t);
-    const double* pI0 = ps.pillarI.period(t - 1);
-    const double* pIa0 = ps.pillarI_a.period(t - 1);
-    const double* pII0 = ps.pillarII.period(t - 1);
-    const double* b1_0 = ps.b1_path.period(t - 1);
-    const double* b1a_0 = ps.b1a.period(t - 1);
-    const double* b2_0 = ps.b2.period(t - 1);
-    const double* pinc0 = ps.pinc_path.period(t - 1);
-    const double* pI_prev = ps.pillarI_prev.period(t);
-    const double* pIa_prev = ps.pillarI_a_prev.period(t);
-    const double* pII_prev = ps.pillarII_prev.period(t);
-    const double* le = ps.life_exp.period(t);
-    const double* cI = ps.C_I.period(t);
-    const double* cIa = ps.C_Ia.period(t);
-    const double* cII = ps.C_II.period(t);
+    const double f_sub = 1.0 - f;  // share of the pillar-II contribution kept in the sub-account
     double* pI = ps.pillarI.period(t);
     double* pIa = ps.pillarI_a.period(t);
     double* pII = ps.pillarII.period(t);
     double* b1 = ps.b1_path.period(t);
     double* b1a = ps.b1a.period(t);
     double* b2 = ps.b2.period(t);
+    double* cI = ps.C_I.period(t);
+    double* cIa = ps.C_Ia.period(t);
+    double* cII = ps.C_II.period(t);
 
-    for (int j = 2; j <= J; ++j) {
-      const int a = j - 1, p = j - 2;  // storage index of (j, t) and of (j-1, t-1)
+    // Contributions per person: C_x = tau_x omega w l.
+    contributions_row(s.tau_I.period(t), s.tau_Ia.period(t), s.tau_II.period(t), d.omega_path.period(t),
+                      l.period(t), ps.w_path(t), cI, cIa, cII);
 
-      // a. Retired before period 1: the indexed defined benefit runs on.
-      if (j >= jbar1 + t - 1) {
-        b1[a] = idx * b1_0[p];
-        b1a[a] = 0.0;
-        b2[a] = 0.0;
-        continue;
+    // Workers draw nothing; age 1 holds its own contributions.
+    for (int j = 1; j < jb && j <= J; ++j) b1[j - 1] = b1a[j - 1] = b2[j - 1] = 0.0;
+    pI[0] = cI[0];
+    pIa[0] = cIa[0] + f_sub * cII[0];
+    pII[0] = f * cII[0];
+
+    if (t == 1) {
+      // Initial capital of the notional accounts: init_cap (contrib_rate/0.1953) W1, with
+      // W1 the average net labour income per worker of period 1.
+      double income = 0, workers = 0;
+      for (int j = 1; j < jb && j <= J; ++j) {
+        income += d.N(j, 1) * ps.wnet_path(j, 1) * l(j, 1);
+        workers += d.N(j, 1);
       }
+      const double W1 = income / workers;
+      for (int j = 1; j <= J; ++j) pI[j - 1] = d.init_cap(j) * (m.par.contrib_rate / 0.1953) * W1;
+    }
 
-      // Balances carried into (j, t).  The funds' balances of members who die before
-      // retirement are bequeathed, so AII has no survivor factor; the annuity pool
-      // of pensioners (AII') is shared among the survivors.
-      const double AI_plain = gw * pI0[p] / G;
-      const double AIa_plain = ga * pIa0[p] / G;
-      const double AI_surv = AI_plain * n0[p] / n1[a];
-      const double AIa_surv = AIa_plain * n0[p] / n1[a];
-      const double AI = rules.survivor_factor_in_payout_only ? AI_plain : AI_surv;
-      const double AIa = rules.survivor_factor_in_payout_only ? AIa_plain : AIa_surv;
-      const double AII = ro * pII0[p] / G;
-      const double AII_surv = AII * n0[p] / n1[a];
+    if (t >= t_start) {
+      // Accounts and benefits of ages 2..80.
+      const int jb_prev = d.jbar(t - 1);
+      const double G = d.gamma(t);
+      const double gw = 1.0 + ps.g_wb(t);
+      const double ga = 1.0 + ps.g_a(t);
+      const double ro = 1.0 + r_ofe(t);
+      const double gwG = gw / G, gaG = ga / G, roG = ro / G;  // carry factors into t
+      const double idx = ps.index_path(t);
+      const double base = ps.pension_base(t);
 
-      if (j < jb) {
-        // b./c. Worker, either system: contributions accumulate.
-        pI[a] = AI + cI[a];
-        pIa[a] = AIa + cIa[a] + (1.0 - f) * cII[a];
-        pII[a] = AII + f * cII[a];
-        if (switch_now) {
-          // The bond part of the account, valued before this period's fund return,
-          // moves to the sub-account with the sub-account's valorisation.
+      const double* __restrict sr = d.surv_ratio.period(t);
+      const double* __restrict pI0 = ps.pillarI.period(t - 1);
+      const double* __restrict pIa0 = ps.pillarI_a.period(t - 1);
+      const double* __restrict pII0 = ps.pillarII.period(t - 1);
+      const double* __restrict b1_0 = ps.b1_path.period(t - 1);
+      const double* __restrict b1a_0 = ps.b1a.period(t - 1);
+      const double* __restrict b2_0 = ps.b2.period(t - 1);
+      const double* __restrict pinc0 = ps.pinc_path.period(t - 1);
+      const double* __restrict le = ps.life_exp.period(t);
+
+      // Age ranges (ages j, storage index j − 1): retired before period 1 from jA on;
+      // below jA workers up to jb − 1, then reformed pensioners while j − t < 30, then
+      // old-system pensioners.
+      const int jA = std::max(2, std::min(J + 1, jbar1 + t - 1));
+      const int w_end = std::max(2, std::min(jb, jA));          // workers: 2 .. w_end − 1
+      const int r_begin = std::max(2, std::min(jb, jA));        // reformed: r_begin .. r_end − 1
+      const int r_end = std::max(r_begin, std::min(jA, t + 30));
+      const int o_begin = r_end;                                // old system: o_begin .. jA − 1
+
+      // b./c. Workers, either system: contributions accumulate.  The funds' balances of
+      // members who die before retirement are bequeathed, so AII has no survivor factor.
+      workers_row(w_end - 1, surv_always, gwG, gaG, roG, f, f_sub, sr, pI0, pIa0, pII0, cI, cIa, cII, pI, pIa, pII);
+      if (rules.bond_switch && t == rules.t_first) {
+        // The bond part of the account, valued before this period's fund return,
+        // moves to the sub-account with the sub-account's valorisation.
+        for (int a = 1; a < w_end - 1; ++a) {
           const double moved = rules.bond_share_pre * pII[a] * G / ro;
           pII[a] = pII[a] - moved;
           pIa[a] = pIa[a] + moved * ga / G;
         }
-        continue;
       }
 
-      if (j - t < 30) {
-        // b. Reformed system: annuities from the three accounts.
+      // b. Reformed system: annuities from the three accounts; the annuity pools of
+      // pensioners are shared among the survivors.  The damping weight is on the
+      // balance the cell holds when the pass reaches it: its value at the start of
+      // the iteration, as nothing writes a cell before its own turn.
+      for (int j = r_begin; j < r_end; ++j) {
+        const int a = j - 1, p = j - 2;
+        const double AI_plain = pI0[p] * gwG, AIa_plain = pIa0[p] * gaG;
+        const double AI_surv = AI_plain * sr[a], AIa_surv = AIa_plain * sr[a];
+        const double AII = pII0[p] * roG, AII_surv = AII * sr[a];
         const bool continuing = (j == jb && j - 1 == jb_prev) || (j > jb && pinc0[p] != 0.0);
         if (continuing) {
           if (rules.index_running_pensions) {
             b1[a] = idx * b1_0[p];
             b1a[a] = idx * b1a_0[p];
           } else {
-            b1[a] = b1_0[p] * gw / G;
-            b1a[a] = b1a_0[p] * ga / G;
+            b1[a] = b1_0[p] * gwG;
+            b1a[a] = b1a_0[p] * gaG;
           }
-          b2[a] = b2_0[p] * ro / G;
-          pI[a] = (1.0 - damp) * (AI_surv - b1[a]) + damp * pI_prev[a];
-          pIa[a] = (1.0 - damp) * (AIa_surv - b1a[a]) + damp * pIa_prev[a];
-          pII[a] = (1.0 - damp) * (AII_surv - b2[a]) + damp * pII_prev[a];
+          b2[a] = b2_0[p] * roG;
+          pI[a] = fresh * (AI_surv - b1[a]) + damp * pI[a];
+          pIa[a] = fresh * (AIa_surv - b1a[a]) + damp * pIa[a];
+          pII[a] = fresh * (AII_surv - b2[a]) + damp * pII[a];
         } else {
           // First pension: each balance divided by the remaining life expectancy.
+          const double AI = surv_always ? AI_surv : AI_plain;
+          const double AIa = surv_always ? AIa_surv : AIa_plain;
           b1[a] = AI / le[a];
           b1a[a] = AIa / le[a];
           b2[a] = AII / le[a];
-          pI[a] = (1.0 - damp) * (AI - b1[a]) + damp * pI_prev[a];
-          pIa[a] = (1.0 - damp) * (AIa - b1a[a]) + damp * pIa_prev[a];
-          pII[a] = (1.0 - damp) * (AII - b2[a]) + damp * pII_prev[a];
+          pI[a] = fresh * (AI - b1[a]) + damp * pI[a];
+          pIa[a] = fresh * (AIa - b1a[a]) + damp * pIa[a];
+          pII[a] = fresh * (AII - b2[a]) + damp * pII[a];
         }
-      } else {
-        // c. Old system: defined benefit theta_old * pension_base at retirement, then
-        // indexed; the balances of its pensioners are left alone.
+      }
+
+      // c. Old system: defined benefit theta_old * pension_base at retirement, then
+      // indexed; the balances of its pensioners are left alone.
+      for (int j = o_begin; j < jA; ++j) {
+        const int a = j - 1, p = j - 2;
         if (j == jb)
           b1[a] = (jb == jb_prev + 1) ? idx * b1_0[p] : theta_old * base;
         else
@@ -250,10 +255,27 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
         b1a[a] = 0.0;
         b2[a] = 0.0;
       }
+
+      // a. Retired before period 1: the indexed defined benefit runs on.
+      for (int j = jA; j <= J; ++j) {
+        b1[j - 1] = idx * b1_0[j - 2];
+        b1a[j - 1] = 0.0;
+        b2[j - 1] = 0.0;
+      }
     }
+
+    pension_aggregates_at(t, f, d, ps);
   }
 
-  pension_aggregates(m, ps, rules);
+  if (rules.bond_switch) {
+    // The bonds moved out of the funds in the switch period count as revenue.
+    const int t = rules.t_first;
+    const double* n = d.N.period(t);
+    const double* p2_before = ps.pillarII.period(t - 1);
+    double moved = 0;
+    for (int j = 0; j < J; ++j) moved += n[j] * p2_before[j];
+    ps.subsidy_budget(t) = ps.subsidy_path(t) - rules.bond_share_pre * moved / (d.gamma(t) * ps.L_path(t));
+  }
 }
 
 }  // namespace olg

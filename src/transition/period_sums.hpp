@@ -32,4 +32,41 @@ inline void sum_over_ages(Path& out, const Term& term) {
   }
 }
 
+// Two such sums in one pass over the ages (each with its own order as above).
+template <class Term1, class Term2>
+inline void sum_over_ages_2(Path& out1, const Term1& term1, Path& out2, const Term2& term2) {
+  int t = 1;
+  for (; t + 3 <= T; t += 4) {
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    for (int j = 0; j < J; ++j) {
+      a0 += term1(t, j);
+      a1 += term1(t + 1, j);
+      a2 += term1(t + 2, j);
+      a3 += term1(t + 3, j);
+      b0 += term2(t, j);
+      b1 += term2(t + 1, j);
+      b2 += term2(t + 2, j);
+      b3 += term2(t + 3, j);
+    }
+    out1(t) = a0;
+    out1(t + 1) = a1;
+    out1(t + 2) = a2;
+    out1(t + 3) = a3;
+    out2(t) = b0;
+    out2(t + 1) = b1;
+    out2(t + 2) = b2;
+    out2(t + 3) = b3;
+  }
+  for (; t <= T; ++t) {
+    double a = 0.0, b = 0.0;
+    for (int j = 0; j < J; ++j) {
+      a += term1(t, j);
+      b += term2(t, j);
+    }
+    out1(t) = a;
+    out2(t) = b;
+  }
+}
+
 }  // namespace olg

@@ -192,11 +192,9 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   progress_at_iteration(m.bar, m.iter, prev_err, p.tol, ps.e0, kBarCap);
   // 2. Labour.
   labour_aggregates(d, l, ps);
-  // 3. Balances at the start of the iteration, for the damped account updates.
-  // (The household step damps sv and s_bar in place, so they need no copies.)
-  ps.pillarI_prev.assign(ps.pillarI);
-  ps.pillarI_a_prev.assign(ps.pillarI_a);
-  ps.pillarII_prev.assign(ps.pillarII);
+  // 3. The account balances of the start of the iteration, towards which pensioners'
+  //    balances are damped, are read in place by the account update (no copies), as
+  //    are sv and s_bar by the household step.
   // 4. Prices.
   factor_prices(p, ps);
   // 5. Net incomes from the previous iteration's benefits.
@@ -216,7 +214,8 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   rules.bond_share_pre = ps.bond_share_pre;
   update_pension_accounts(m, ps, l, ps.r_ofe, rules);
   // 10. Output; government consumption stays fixed.
-  for (int t = 1; t <= T; ++t) ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+  capital_powers(p, ps);
+  for (int t = 1; t <= T; ++t) ps.y_path(t) = ps.k_powers.k_alpha(t);
   // 11. Debt and the assets households hold outside the funds.
   debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
   // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
