@@ -34,8 +34,8 @@ void BM_HouseholdPathPass(benchmark::State& state) {
   const olg::Demography& d = m.demo;
   const olg::HouseholdParams hp{m.par.beta, m.par.delta, m.par.phi, m.par.c_min, m.par.damp_hh};
   const olg::HouseholdPathInputs in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                                    ps.recv,    d.N,     ps.L_path,    d.jbar,          args.l,       ps.X};
-  olg::HouseholdPathOutputs out{args.c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
+                                    ps.recv,    d.N,     ps.L_path,    d.jbar,          args.l,       ps.inv_X};
+  olg::HouseholdPathOutputs out{args.c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
   for (auto _ : state) {
     olg::plan_household_path(2, hp, in, out);
     benchmark::DoNotOptimize(ps.sv.data());

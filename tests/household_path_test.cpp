@@ -14,13 +14,14 @@ struct Economy {
   HouseholdParams hp{0.95, 0.99, 0.53, 1e-5, 0.6};
   Path R, gamma, tech, upsilon, L;
   IntPath jbar;
-  Table wnet, pinc, recv, N, pi, l, X;
-  Table c, l_new, sv, s_bar, HW, HW_ret;
+  Table wnet, pinc, recv, N, pi, l, X, inv_X;
+  Table c, l_new, sv, s_bar, HW;
   Path CM;
 
-  HouseholdPathInputs in() const { return {R, gamma, tech, upsilon, wnet, pinc, recv, N, L, jbar, l, X}; }
+  HouseholdPathInputs in() const { return {R, gamma, tech, upsilon, wnet, pinc, recv, N, L, jbar, l, inv_X}; }
   void run(int t0) {
-    HouseholdPathOutputs out{c, l_new, sv, s_bar, CM, HW, HW_ret};
+    inverse_factors_path(X, inv_X);
+    HouseholdPathOutputs out{c, l_new, sv, s_bar, CM, HW};
     plan_household_path(t0, hp, in(), out);
   }
 };
@@ -66,7 +67,7 @@ TEST(HouseholdPath, HumanWealthRecursionsMatchThePlainSum) {
     for (int t = t0; t <= 301; ++t)
       for (int j = 1; j <= J; ++j) {
         const double plain = plain_human_wealth(s, j, t);
-        const double rec = j < s.jbar(t) ? s.HW(j, t) : s.HW_ret(j, t);
+        const double rec = s.HW(j, t);  // working or retired, as the household is now
         worst = std::max(worst, std::fabs(rec - plain) / std::max(1.0, std::fabs(plain)));
       }
     EXPECT_LT(worst, 1e-12) << "t0 = " << t0;
@@ -155,7 +156,7 @@ TEST(HouseholdPath, ConstantPathsReproduceTheSteadyStatePlan) {
     s.run(2);
     for (int t : {2, 3, 150, 301})
       for (int j = 1; j <= J; ++j) {
-        const double hw = j < jbar ? s.HW(j, t) : s.HW_ret(j, t);
+        const double hw = s.HW(j, t);
         EXPECT_NEAR(s.X(j, t), ss.X(j), 1e-12 * ss.X(j)) << j << ", " << t;
         EXPECT_NEAR(s.c(j, t), ss.c(j), 1e-11) << j << ", " << t;
         EXPECT_NEAR(s.l_new(j, t), ss.l(j), 1e-11) << j << ", " << t;
@@ -200,8 +201,7 @@ TEST(HouseholdPath, ConsumptionFloorIsToppedUpPeriodByPeriod) {
     double expected = 0.0;
     if (t >= 120 && t <= 301)
       for (int j = 2; j <= J; ++j) {
-        const double hw = j < s.jbar(t) ? s.HW(j, t) : s.HW_ret(j, t);
-        const double raw = ((s.R(t) / s.gamma(t)) * s.s_bar(j - 1, t - 1) + hw) / s.X(j, t);
+        const double raw = ((s.R(t) / s.gamma(t)) * s.s_bar(j - 1, t - 1) + s.HW(j, t)) * s.inv_X(j, t);
         if (raw < s.hp.c_min) {
           expected += (s.hp.c_min - raw) * s.N(j, t) / s.L(t);
           EXPECT_EQ(s.c(j, t), s.hp.c_min);

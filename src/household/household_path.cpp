@@ -1,6 +1,7 @@
 #include "household/household_path.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace olg {
 
@@ -27,33 +28,91 @@ void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const 
   }
 }
 
-// The pointers of one period's rows never overlap (distinct tables, or distinct
-// periods of one table), which lets the compiler vectorise the age loops.
-void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out) {
+void inverse_factors_path(const Table& X, Table& inv_X) {
+  for (int t = 2; t <= kLastSolved; ++t) {
+    const double* x = X.period(t);
+    double* ix = inv_X.period(t);
+    for (int j = 0; j < J; ++j) ix[j] = 1.0 / x[j];
+  }
+}
+
+namespace {
+
+// Row kernels of one period.  Their pointer arguments never overlap (distinct tables,
+// distinct periods of one table, or the pass's own row buffers), which lets the
+// compiler vectorise them.
+
+// Human wealth of ages lo..hi (storage indices) from the incomes y and the rows of t + 1.
+void wealth_row(int lo, int hi, const double* __restrict y, const double* __restrict rc, double ups, double f,
+                const double* __restrict next, double* __restrict h) {
+  for (int i = lo; i <= hi; ++i) h[i] = y[i] - ups + rc[i] + f * next[i + 1];
+}
+
+// Consumption of ages lo..hi: assets carried in plus human wealth, times 1/X.
+void consumption_row(int lo, int hi, double Rg, const double* __restrict before, const double* __restrict hw,
+                     const double* __restrict ix, double* __restrict c) {
+  for (int i = lo; i <= hi; ++i) c[i] = (Rg * before[i - 1] + hw[i]) * ix[i];
+}
+
+// Hours of the workers 0..n − 1: l = max(0, 1 − (1 − φ)·c/(φ·wnet)); 0 for the rest.
+void hours_row(int n, double phi, const double* __restrict c, const double* __restrict wn, double* __restrict ln) {
+  for (int i = 0; i < n; ++i) ln[i] = std::max(0.0, 1.0 - (1.0 - phi) * c[i] / (phi * wn[i]));
+  for (int i = n; i < J; ++i) ln[i] = 0.0;
+}
+
+// Savings of ages 2..80, damped towards this pass's budget; the hours in the budget are
+// the current iterate.
+void savings_row(double Rg, double ups, double damp, double fresh, const double* __restrict wn,
+                 const double* __restrict hours, const double* __restrict pn, const double* __restrict rc,
+                 const double* __restrict c, const double* __restrict sb_before, const double* __restrict sv_before,
+                 double* __restrict sb, double* __restrict sv) {
+  for (int i = 1; i < J; ++i) {
+    const double inc = wn[i] * hours[i] + pn[i] - ups + rc[i] - c[i];
+    sb[i] = damp * sb[i] + fresh * (Rg * sb_before[i - 1] + inc);
+    sv[i] = damp * sv[i] + fresh * (Rg * sv_before[i - 1] + inc);
+  }
+}
+
+}  // namespace
+
+void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out,
+                         PeriodListener* done) {
   out.CM.fill(0.0);
 
   // Human wealth by backward recursion along each cohort's diagonal (the plain sum over
   // the remaining years, accumulated from the last age down).  A chain that starts in
   // a period ≤ 301 ends at age 80 by period 380, so period t needs ages j ≥ t − 300 only.
+  // The two recursions (working-years income, and pensions only) keep their rows of
+  // t + 1 in local buffers; the table stores the one each household plans with.
+  double rows[4][J + 1];
+  double* hw_next = rows[0];
+  double* hr_next = rows[1];
+  double* hw_cur = rows[2];
+  double* hr_cur = rows[3];
   for (int t = T - 1; t >= t0; --t) {
-    const int jlo = std::max(1, t - kLastSolved + 1);
+    const int lo = std::max(1, t - kLastSolved + 1) - 1;  // storage index of the youngest age needed
     const int jb = in.jbar(t);
     const double f = (in.tech_level(t + 1) / in.tech_level(t)) / in.R_gross(t + 1);
     const double ups = in.upsilon(t);
     const double* wn = in.wnet.period(t);
     const double* pn = in.pinc.period(t);
     const double* rc = in.recv.period(t);
-    double* hw = out.HW.period(t);
-    double* hr = out.HW_ret.period(t);
-    const double* hw1 = out.HW.period(t + 1);
-    const double* hr1 = out.HW_ret.period(t + 1);
-    // Ages jlo..79 continue into (j + 1, t + 1); age 80 ends the chain.
-    const int jw_end = std::min(jb - 1, J - 1);  // last working age with a continuation
-    for (int j = jlo; j <= jw_end; ++j) hw[j - 1] = wn[j - 1] - ups + rc[j - 1] + f * hw1[j];
-    for (int j = std::max(jlo, jb); j <= J - 1; ++j) hw[j - 1] = pn[j - 1] - ups + rc[j - 1] + f * hw1[j];
-    for (int j = jlo; j <= J - 1; ++j) hr[j - 1] = pn[j - 1] - ups + rc[j - 1] + f * hr1[j];
-    hw[J - 1] = (J < jb ? wn[J - 1] : pn[J - 1]) - ups + rc[J - 1];
-    hr[J - 1] = pn[J - 1] - ups + rc[J - 1];
+    // Ages lo+1..79 continue into (j + 1, t + 1); age 80 ends the chain.
+    const int w_last = std::min(jb - 1, J - 1) - 1;  // storage index of the last working age with a continuation
+    // (In period T − 1 only age 80 is needed, and the three ranges are empty.)
+    wealth_row(lo, w_last, wn, rc, ups, f, hw_next, hw_cur);
+    wealth_row(std::max(lo, jb - 1), J - 2, pn, rc, ups, f, hw_next, hw_cur);
+    wealth_row(lo, J - 2, pn, rc, ups, f, hr_next, hr_cur);
+    hw_cur[J - 1] = (J < jb ? wn[J - 1] : pn[J - 1]) - ups + rc[J - 1];
+    hr_cur[J - 1] = pn[J - 1] - ups + rc[J - 1];
+    if (t <= kLastSolved) {
+      double* h = out.HW.period(t);
+      const int nw = std::clamp(jb - 1, 0, J);  // ages 1..jb−1 work now
+      for (int i = lo; i < nw; ++i) h[i] = hw_cur[i];
+      for (int i = std::max(lo, nw); i < J; ++i) h[i] = hr_cur[i];
+    }
+    std::swap(hw_cur, hw_next);
+    std::swap(hr_cur, hr_next);
   }
 
   const double phi = hp.phi, c_min = hp.c_min;
@@ -62,24 +121,22 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
     const int jb = in.jbar(t);
     // Assets carried into t earn R(t) and are divided by γ(t): one factor R/γ per period.
     const double Rg = in.R_gross(t) / in.gamma(t), ups = in.upsilon(t);
-    const double* __restrict hw = out.HW.period(t);
-    const double* __restrict hr = out.HW_ret.period(t);
-    const double* __restrict x = in.X.period(t);
-    const double* __restrict wn = in.wnet.period(t);
-    const double* __restrict pn = in.pinc.period(t);
-    const double* __restrict rc = in.recv.period(t);
-    const double* __restrict hours = in.l.period(t);
-    const double* __restrict sb_before = out.s_bar.period(t - 1);  // already this pass's values when t > t0
-    const double* __restrict sv_before = out.sv.period(t - 1);
-    double* __restrict c = out.c.period(t);
-    double* __restrict ln = out.l_new.period(t);
-    double* __restrict sb = out.s_bar.period(t);
-    double* __restrict sv = out.sv.period(t);
+    const double* hw = out.HW.period(t);
+    const double* ix = in.inv_X.period(t);
+    const double* wn = in.wnet.period(t);
+    const double* pn = in.pinc.period(t);
+    const double* rc = in.recv.period(t);
+    const double* hours = in.l.period(t);
+    const double* sb_before = out.s_bar.period(t - 1);  // already this pass's values when t > t0
+    const double* sv_before = out.sv.period(t - 1);
+    double* c = out.c.period(t);
+    double* ln = out.l_new.period(t);
+    double* sb = out.s_bar.period(t);
+    double* sv = out.sv.period(t);
 
-    // Consumption: age 1 holds no assets; a worker's human wealth counts full-time earnings.
-    c[0] = hw[0] / x[0];
-    for (int j = 2; j < jb; ++j) c[j - 1] = (Rg * sb_before[j - 2] + hw[j - 1]) / x[j - 1];
-    for (int j = std::max(jb, 2); j <= J; ++j) c[j - 1] = (Rg * sb_before[j - 2] + hr[j - 1]) / x[j - 1];
+    // Consumption: age 1 holds no assets.
+    c[0] = hw[0] * ix[0];
+    consumption_row(1, J - 1, Rg, sb_before, hw, ix, c);
     // Consumption floor for ages 2..80, paid by the government (rarely binds).
     for (int j = 2; j <= J; ++j) {
       if (c_min > c[j - 1]) {
@@ -89,8 +146,7 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
     }
 
     // Hours chosen by this pass.
-    for (int j = 1; j < jb; ++j) ln[j - 1] = std::max(0.0, 1.0 - (1.0 - phi) * c[j - 1] / (phi * wn[j - 1]));
-    for (int j = jb; j <= J; ++j) ln[j - 1] = 0.0;
+    hours_row(std::clamp(jb - 1, 0, J), phi, c, wn, ln);
 
     // Savings, damped towards this pass's budget; the hours in the budget are the current iterate.
     {
@@ -98,11 +154,9 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
       sb[0] = damp * sb[0] + fresh * inc;
       sv[0] = damp * sv[0] + fresh * inc;
     }
-    for (int j = 2; j <= J; ++j) {
-      const double inc = wn[j - 1] * hours[j - 1] + pn[j - 1] - ups + rc[j - 1] - c[j - 1];
-      sb[j - 1] = damp * sb[j - 1] + fresh * (Rg * sb_before[j - 2] + inc);
-      sv[j - 1] = damp * sv[j - 1] + fresh * (Rg * sv_before[j - 2] + inc);
-    }
+    savings_row(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sb_before, sv_before, sb, sv);
+
+    if (done) done->period_done(t);
   }
 }
 

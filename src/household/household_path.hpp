@@ -28,7 +28,7 @@ struct HouseholdPathInputs {
   const Path& L;          // effective labour (consumption floor only)
   const IntPath& jbar;    // first retirement age by period
   const Table& l;         // hours of the current iterate (enter the budget of this pass)
-  const Table& X;         // expenditure factors from expenditure_factors_path
+  const Table& inv_X;     // 1/X, X the expenditure factors of expenditure_factors_path
 };
 
 // Tables the plan writes.  sv and s_bar are read and written in place: their cell
@@ -39,24 +39,40 @@ struct HouseholdPathOutputs {
   Table& sv;      // savings at the end of age j in period t (damped)
   Table& s_bar;   // savings the households plan with (damped, same update)
   Path& CM;       // government top-ups to the consumption floor per effective labour unit
-  Table& HW;      // working: human wealth of a household working now (see plan_household_path)
-  Table& HW_ret;  // working: human wealth of a household retired now
+  Table& HW;      // working: human wealth each household plans with (see plan_household_path)
+};
+
+// Told by plan_household_path when a period is finished: c, l_new, sv and s_bar of
+// period t hold their final values of the pass (and their rows are still in cache).
+// Periods come in increasing order, t0..301.  Nothing of the pass reads period t of
+// recv or l again after that, so the solver may move on to its next steps for it.
+class PeriodListener {
+ public:
+  virtual void period_done(int t) = 0;
+
+ protected:
+  ~PeriodListener() = default;
 };
 
 // X(j,t) = e(j,t) + Σ_{m=1}^{80−j} β·δ^m·(π(j+m,t+m)/π(j,t))·e(j+m,t+m), t = 2..301, where e = 1/φ for
 // a worker and 1 for a retiree; a household retired now counts e = 1 for every later year.
 void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const IntPath& jbar, Table& X);
 
+// inv_X = 1/X for t = 2..301 (once per transition: the plan multiplies by it).
+void inverse_factors_path(const Table& X, Table& inv_X);
+
 // One pass of the household block for periods t0..301 (t0 ≥ 2; period t0 − 1 supplies
 // the boundary savings).  Sets CM to zero, then, for t = t0..301 and j = 1..80:
-//   c(j,t) = ((R(t)/γ(t))·s_bar(j−1,t−1) + HW(j,t))/X(j,t), floored at c_min for j ≥ 2 (top-up in CM);
+//   c(j,t) = ((R(t)/γ(t))·s_bar(j−1,t−1) + HW(j,t))·(1/X(j,t)), floored at c_min for j ≥ 2 (top-up in CM);
 //   l_new = max(0, 1 − (1−φ)·c/(φ·wnet)) for workers, 0 for retirees;
-//   s_bar, sv := damp·old + (1 − damp)·((R/γ)·s(j−1,t−1) + wnet·l + pinc − υ + recv − c).
-// Human wealth HW(j,t) = Σ_m (tech(t+m)/tech(t))·(y − υ + recv)(j+m,t+m)/Π_{i=1..m} R(t+i) is
-// computed by the backward recursion H(j,t) = y(j,t) − υ(t) + recv(j,t) + (tech(t+1)/tech(t))/R(t+1)·H(j+1,t+1),
-// once with y = wnet where the age works in that year (stored in HW) and once with y = pinc in
-// every year (stored in HW_ret): the human wealth of (j,t) is HW for j < jbar(t), HW_ret otherwise.
-// Cost O(J·T); allocates nothing.
-void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out);
+//   s_bar, sv := damp·old + (1 − damp)·((R/γ)·s(j−1,t−1) + wnet·l + pinc − υ + recv − c);
+// then tells `done` (when given) that period t is finished.
+// Human wealth is Σ_m (tech(t+m)/tech(t))·(y − υ + recv)(j+m,t+m)/Π_{i=1..m} R(t+i), by the backward
+// recursion H(j,t) = y(j,t) − υ(t) + recv(j,t) + (tech(t+1)/tech(t))/R(t+1)·H(j+1,t+1), run twice
+// side by side: with y = wnet where the age works in that year, and with y = pinc in every year.  A
+// household working now (j < jbar(t)) plans with the first, one retired now with the second; HW(j,t)
+// stores the one it plans with.  Cost O(J·T); allocates nothing.
+void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out,
+                         PeriodListener* done = nullptr);
 
 }  // namespace olg

@@ -48,7 +48,7 @@ void clear_state(PathState& ps) {
                   &ps.agg_pillarII, &ps.err_t, &ps.repl_path, &ps.g_wb, &ps.g_a})
     p->fill(0.0);
   for (Table* tab : {&ps.eff_lab, &ps.wnet_path, &ps.pinc_path, &ps.b1_path, &ps.sv, &ps.s_bar, &ps.sv_prev,
-                     &ps.s_bar_prev, &ps.bequest_left, &ps.recv, &ps.X, &ps.HW, &ps.HW_ret, &ps.l_new, &ps.pillarI,
+                     &ps.s_bar_prev, &ps.bequest_left, &ps.recv, &ps.X, &ps.inv_X, &ps.HW, &ps.l_new, &ps.pillarI,
                      &ps.pillarI_a, &ps.pillarII, &ps.b1a, &ps.b2, &ps.life_exp, &ps.C_I, &ps.C_Ia, &ps.C_II})
     tab->fill(0.0);
   ps.bond_share_pre = 0.0;
@@ -59,21 +59,32 @@ HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta,
 
 }  // namespace
 
-void funded_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps) {
+void funded_net_wages(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps) {
   for (int t = 1; t <= T; ++t) {
     const double net = 1.0 - p.tau_l_path(t), w = ps.w_path(t);
     const double* tI = s.tau_I.period(t);
     const double* tIa = s.tau_Ia.period(t);
     const double* tII = s.tau_II.period(t);
     const double* om = d.omega_path.period(t);
+    double* wn = ps.wnet_path.period(t);
+    for (int j = 0; j < J; ++j) wn[j] = net * (1.0 - tI[j] - tIa[j] - tII[j]) * om[j] * w;
+  }
+}
+
+void funded_net_pensions(const Parameters& p, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double net = 1.0 - p.tau_l_path(t);
     const double* b1 = ps.b1_path.period(t);
     const double* b1a = ps.b1a.period(t);
     const double* b2 = ps.b2.period(t);
-    double* wn = ps.wnet_path.period(t);
     double* pn = ps.pinc_path.period(t);
-    for (int j = 0; j < J; ++j) wn[j] = net * (1.0 - tI[j] - tIa[j] - tII[j]) * om[j] * w;
     for (int j = 0; j < J; ++j) pn[j] = net * (b1[j] + b1a[j] + b2[j]);
   }
+}
+
+void funded_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps) {
+  funded_net_wages(p, d, s, ps);
+  funded_net_pensions(p, ps);
 }
 
 void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps) {
@@ -142,6 +153,7 @@ void funded_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   population_totals(d, ps);
   const HouseholdParams hp = household_params(p);
   expenditure_factors_path(hp, d.pi, d.jbar, ps.X);
+  inverse_factors_path(ps.X, ps.inv_X);
   labour_aggregates(d, l, ps);
   total_assets(d, ps);
   for (int t = 1; t <= T; ++t) {
@@ -155,6 +167,9 @@ void funded_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
     const int s = (t == 1 || t == T) ? t : t + 1;
     ps.k_share(t) = d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) / ps.a_tot(t);
   }
+  // Net pensions of the starting benefits (each iteration forms them again only
+  // once its own benefits are known, step 13).
+  funded_net_pensions(p, ps);
 }
 
 double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, double prev_err) {
@@ -165,8 +180,8 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   Table& c = args.c;
   const HouseholdParams hp = household_params(p);
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
   // The state pays the deficit of the pillar-I institution; the funds' assets are
   // not part of what households must hold outside them.
   const FinancingTerms financing{ps.subsidy_path, &ps.agg_pillarII};
@@ -183,8 +198,10 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   //    are sv and s_bar by the household step.
   // 4. Prices.
   factor_prices(p, ps);
-  // 5. Net incomes from the previous iteration's benefits.
-  funded_net_incomes(p, d, m.split, ps);
+  // 5. Net incomes from the previous iteration's benefits: the net wages with this
+  //    iteration's wage; the net pensions (1 - tau_l)(b1 + b1a + b2) of those benefits
+  //    already stand in pinc_path (step 13 of the previous iteration, or the start).
+  funded_net_wages(p, d, m.split, ps);
   // 6. Indexation of running pensions.
   indexation(p, d, ps);
   // 7. Returns, the bond return with its debt premium.
@@ -201,18 +218,20 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 12. Financing.
   lump_sum_tax(ss.ss_old.tax_share, ps);
   finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
-  // 13. Net incomes with this iteration's benefits.
-  funded_net_incomes(p, d, m.split, ps);
+  // 13. Net incomes with this iteration's benefits: the net pensions (the net wages
+  //     of step 5 stand, as neither the wage nor tau_l has moved since).
+  funded_net_pensions(p, ps);
   // 14. Bequests from the previous household pass and this iteration's fund balances.
   funded_bequests_left(d, ps.r_port, ps);
   receive_bequests_path(d, ps);
-  // 15. Households.
-  plan_household_path(2, hp, hh_in, hh_out);
-  // 16. Consumption-tax base (not damped) and the assets of households and funds.
-  consumption_base(d, c, p.tC_path, /*damp=*/0.0, ps);
-  total_assets(d, ps);
-  // 17. Capital, portfolio share and hours.
-  update_capital_hours(p, d, update, l, ps);
+  // 15. Households, with 16. the consumption-tax base (not damped) and the assets of
+  //     households and funds, and 17. capital, portfolio share and hours, fused into
+  //     the pass period by period (HouseholdTail): the same values as the steps one
+  //     after the other.
+  HouseholdTail tail(p, d, c, p.tC_path, l, ps, {0.0, /*funds_in_assets=*/true}, update);
+  tail.start(2);
+  plan_household_path(2, hp, hh_in, hh_out, &tail);
+  tail.finish();
   // 18. Output, share kept in [0, 1], convergence.
   output_and_share_clamp(p, ps, /*clamp=*/true);
   const double err = capital_gap_sum(ps);

@@ -10,7 +10,13 @@
 
 namespace olg {
 
-// wnet(j,t) = (1 − τ_l(t))·(1 − τ_I − τ_Ia − τ_II)(j,t)·ω(j,t)·w(t);  pinc = (1 − τ_l(t))·(b1 + b1a + b2)
+// wnet(j,t) = (1 − τ_l(t))·(1 − τ_I − τ_Ia − τ_II)(j,t)·ω(j,t)·w(t)
+void funded_net_wages(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps);
+
+// pinc = (1 − τ_l(t))·(b1 + b1a + b2)
+void funded_net_pensions(const Parameters& p, PathState& ps);
+
+// Both of the above.
 void funded_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps);
 
 // For t = 2..381, G = γ(t)·Lg(t), those of age j−1 in t−1 who die before t leave

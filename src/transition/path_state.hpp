@@ -37,7 +37,7 @@ struct PathState {
   Table eff_lab, wnet_path, pinc_path, b1_path;
   Table sv, s_bar, sv_prev, s_bar_prev;
   Table bequest_left, recv;
-  Table X, HW, HW_ret, l_new;  // HW: human wealth of workers, HW_ret: of those retired now
+  Table X, inv_X, HW, l_new;  // inv_X = 1/X; HW: human wealth each household plans with
   Table pillarI, pillarI_a, pillarII, b1a, b2;
   Table life_exp, C_I, C_Ia, C_II;
 };

@@ -198,14 +198,117 @@ void consumption_base(const Demography& d, const Table& c, const Path& tC_path, 
   }
 }
 
+void receive_bequests_at(int t, const Demography& d, PathState& ps) {
+  const double* left = ps.bequest_left.period(t > 1 ? t - 1 : 1);
+  const double* inv_n = d.inv_N.period(t);  // 1/N
+  double* rc = ps.recv.period(t);
+  rc[0] = 0.0;
+  for (int j = 2; j <= J; ++j) rc[j - 1] = left[j - 2] * inv_n[j - 1];
+}
+
 void receive_bequests_path(const Demography& d, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double* left = ps.bequest_left.period(t > 1 ? t - 1 : 1);
-    const double* inv_n = d.inv_N.period(t);  // 1/N
-    double* rc = ps.recv.period(t);
-    rc[0] = 0.0;
-    for (int j = 2; j <= J; ++j) rc[j - 1] = left[j - 2] * inv_n[j - 1];
+  for (int t = 1; t <= T; ++t) receive_bequests_at(t, d, ps);
+}
+
+void update_capital(const Parameters& p, const Demography& d, const CapitalUpdate& u, PathState& ps) {
+  const double damp = p.damp_hh, fresh = 1.0 - p.damp_hh;
+  for (int t = u.first; t <= kLastSolved; ++t) {
+    const double k_sup = (u.assets(t - 1) - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
+    ps.err_t(t) = std::fabs(k_sup - ps.k_path(t));
+    if (u.share_base)
+      ps.k_share(t) = damp * ps.k_share(t) +
+                      fresh * d.gamma(t + 1) * ps.Lgrowth(t + 1) * ps.k_path(t + 1) / (*u.share_base)(t);
+    ps.k_path(t) = damp * ps.k_path(t) + fresh * k_sup;
   }
+}
+
+namespace {
+
+// Sums of periods t1..t1+K−1 side by side, each over its ages in increasing order:
+// Σ N·c and Σ N·sv, or Σ N·(sv + pillarII) when funds is given.
+template <int K>
+void tail_sums(int t1, const Demography& d, const Table& c, const Table& sv, const Table* funds, double* nc,
+               double* na) {
+  const double *n[K], *cc[K], *s[K], *f[K];
+  for (int k = 0; k < K; ++k) {
+    n[k] = d.N.period(t1 + k);
+    cc[k] = c.period(t1 + k);
+    s[k] = sv.period(t1 + k);
+    f[k] = funds ? funds->period(t1 + k) : nullptr;
+    nc[k] = na[k] = 0.0;
+  }
+  if (funds) {
+    for (int j = 0; j < J; ++j)
+      for (int k = 0; k < K; ++k) {
+        nc[k] += n[k][j] * cc[k][j];
+        na[k] += n[k][j] * (s[k][j] + f[k][j]);
+      }
+  } else {
+    for (int j = 0; j < J; ++j)
+      for (int k = 0; k < K; ++k) {
+        nc[k] += n[k][j] * cc[k][j];
+        na[k] += n[k][j] * s[k][j];
+      }
+  }
+}
+
+}  // namespace
+
+HouseholdTail::HouseholdTail(const Parameters& p, const Demography& d, const Table& c, const Path& tC_path, Table& l,
+                             PathState& ps, const TailSettings& s, const CapitalUpdate& u, PeriodListener* also)
+    : p_(p), d_(d), c_(c), tC_(tC_path), l_(l), ps_(ps), s_(s), u_(u), also_(also) {}
+
+void HouseholdTail::sums(int t_first, int t_last) {
+  const Table* funds = s_.funds_in_assets ? &ps_.pillarII : nullptr;
+  Path& assets = s_.funds_in_assets ? ps_.a_tot : ps_.a_per_L;
+  const double damp = s_.cons_damp;
+  for (int t = t_first; t <= t_last;) {
+    double nc[4], na[4];
+    const int K = t + 3 <= t_last ? 4 : 1;
+    if (K == 4)
+      tail_sums<4>(t, d_, c_, ps_.sv, funds, nc, na);
+    else
+      tail_sums<1>(t, d_, c_, ps_.sv, funds, nc, na);
+    for (int k = 0; k < K; ++k, ++t) {
+      // cons_base: the tax factor 1 + tC(t) is common to the ages of a period, divided out once.
+      const double fresh = nc[k] / (1.0 + tC_(t)) / ps_.L_path(t);
+      ps_.cons_base(t) = damp == 0.0 ? fresh : damp * ps_.cons_base(t) + (1.0 - damp) * fresh;
+      assets(t) = na[k] / ps_.L_path(t);
+    }
+  }
+}
+
+void HouseholdTail::start(int t0) {
+  sums(1, t0 - 1);
+  for (int t = u_.first; t < t0; ++t) {  // hours of periods the pass does not reach (none in our solvers)
+    const double damp = p_.damp_hh, fresh = 1.0 - p_.damp_hh;
+    double* h = l_.period(t);
+    const double* hn = ps_.l_new.period(t);
+    for (int j = 0; j < J; ++j) h[j] = damp * h[j] + fresh * hn[j];
+  }
+  pending_first_ = t0;
+  pending_last_ = t0 - 1;
+}
+
+void HouseholdTail::period_done(int t) {
+  // Hours: l := damp·l + (1 − damp)·l_new.
+  if (t >= u_.first) {
+    const double damp = p_.damp_hh, fresh = 1.0 - p_.damp_hh;
+    double* h = l_.period(t);
+    const double* hn = ps_.l_new.period(t);
+    for (int j = 0; j < J; ++j) h[j] = damp * h[j] + fresh * hn[j];
+  }
+  pending_last_ = t;
+  if (pending_last_ - pending_first_ + 1 == 4) {
+    sums(pending_first_, pending_last_);
+    pending_first_ = pending_last_ + 1;
+  }
+  if (also_) also_->period_done(t);
+}
+
+void HouseholdTail::finish() {
+  sums(pending_first_, T);
+  update_capital(p_, d_, u_, ps_);
 }
 
 void update_capital_hours(const Parameters& p, const Demography& d, const CapitalUpdate& u, Table& l,

@@ -7,6 +7,7 @@
 // Notation: γ = gamma, Lg = Lgrowth, D = debt_path, y = y_path, k = k_path.
 #pragma once
 
+#include "household/household_path.hpp"
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
 
@@ -76,6 +77,8 @@ void consumption_base(const Demography& d, const Table& c, const Path& tC_path, 
 
 // recv(1,t) = 0;  recv(j,t) = bequest_left(j−1,t′)·(1/N(j,t)) (d.inv_N), t′ = t − 1 (t ≥ 2), t′ = 1 (t = 1)
 void receive_bequests_path(const Demography& d, PathState& ps);
+// The same for period t alone.
+void receive_bequests_at(int t, const Demography& d, PathState& ps);
 
 // What differs in the update of capital and hours.
 struct CapitalUpdate {
@@ -89,6 +92,45 @@ struct CapitalUpdate {
 // k := damp·k + (1−damp)·k_sup;  l(·,t) := damp·l + (1−damp)·l_new
 void update_capital_hours(const Parameters& p, const Demography& d, const CapitalUpdate& u, Table& l,
                           PathState& ps);
+// Its capital and share part alone (hours left as they are).
+void update_capital(const Parameters& p, const Demography& d, const CapitalUpdate& u, PathState& ps);
+
+// What a solver does right after its household pass, in its own order: the consumption-tax
+// base, the assets that finance capital and debt, then capital, the portfolio share and
+// hours (update_capital_hours).
+struct TailSettings {
+  double cons_damp = 0;          // weight of the old consumption base (consumption_base; 0: not damped)
+  bool funds_in_assets = false;  // a_tot = Σ_j N·(sv + pillarII)/L (total_assets); else a_per_L = Σ_j N·sv/L
+};
+
+// Those steps fused into the household pass: each period's sums are formed while its
+// rows are in cache (four periods side by side, every sum in its own increasing-age
+// order, so each is exactly the plain sum) and its hours are damped as soon as the pass
+// has finished with them; capital and the portfolio share, which need the assets of
+// the period before, follow at the end.  The values are those of the steps run one
+// after the other over all periods.  Use: start(t0), plan_household_path(t0, ..., &tail),
+// finish().  `also` (optional) is told of every finished period after the tail's own work.
+class HouseholdTail final : public PeriodListener {
+ public:
+  HouseholdTail(const Parameters& p, const Demography& d, const Table& c, const Path& tC_path, Table& l,
+                PathState& ps, const TailSettings& s, const CapitalUpdate& u, PeriodListener* also = nullptr);
+  void start(int t0);  // periods before t0
+  void period_done(int t) override;
+  void finish();  // periods after 301, then capital and the portfolio share
+
+ private:
+  void sums(int t_first, int t_last);
+  const Parameters& p_;
+  const Demography& d_;
+  const Table& c_;
+  const Path& tC_;
+  Table& l_;
+  PathState& ps_;
+  TailSettings s_;
+  CapitalUpdate u_;
+  PeriodListener* also_;
+  int pending_first_ = 0, pending_last_ = -1;  // finished periods whose sums are not formed yet
+};
 
 // y := k^α;  k_share := min(1, max(0, k_share)) when clamp, t = 1..381
 void output_and_share_clamp(const Parameters& p, PathState& ps, bool clamp);

@@ -44,11 +44,34 @@ void clear_state(PathState& ps) {
                   &ps.g_path, &ps.upsilon_path, &ps.cons_base, &ps.CM, &ps.a_per_L, &ps.err_t, &ps.repl_path})
     p->fill(0.0);
   for (Table* tab : {&ps.eff_lab, &ps.wnet_path, &ps.pinc_path, &ps.b1_path, &ps.sv, &ps.s_bar, &ps.bequest_left,
-                     &ps.recv, &ps.X, &ps.HW, &ps.HW_ret, &ps.l_new})
+                     &ps.recv, &ps.X, &ps.inv_X, &ps.HW, &ps.l_new})
     tab->fill(0.0);
 }
 
 HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta, p.phi, p.c_min, p.damp_hh}; }
+
+// Bequests left and received from the savings of the household pass, each period as
+// soon as the pass has finished it (bequest_left(t) needs sv(t); recv(t) needs
+// bequest_left(t − 1), and the pass has read recv(t) by then).
+class BequestsOfThePass final : public PeriodListener {
+ public:
+  BequestsOfThePass(const Demography& d, PathState& ps) : d_(d), ps_(ps) {}
+  void start(int t0) {
+    for (int t = 1; t < t0; ++t) period_done(t);
+  }
+  void period_done(int t) override {
+    payg_bequests_left_at(t, d_, ps_);
+    receive_bequests_at(t, d_, ps_);
+  }
+  void finish() {
+    for (int t = kLastSolved + 1; t < T; ++t) payg_bequests_left_at(t, d_, ps_);
+    for (int t = kLastSolved + 1; t <= T; ++t) receive_bequests_at(t, d_, ps_);
+  }
+
+ private:
+  const Demography& d_;
+  PathState& ps_;
+};
 
 }  // namespace
 
@@ -104,7 +127,11 @@ void household_assets(const Demography& d, PathState& ps) {
 }
 
 void payg_bequests_left(const Demography& d, PathState& ps) {
-  for (int t = 1; t < T; ++t) {
+  for (int t = 1; t < T; ++t) payg_bequests_left_at(t, d, ps);
+}
+
+void payg_bequests_left_at(int t, const Demography& d, PathState& ps) {
+  {
     // One factor R/G per period, G = γ(t+1)·Lg(t+1).
     const double RG = ps.R_gross(t + 1) / (d.gamma(t + 1) * ps.Lgrowth(t + 1));
     const double* n = d.N.period(t);
@@ -163,6 +190,7 @@ void payg_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   // 4. Population and expenditure factors.
   population_totals(d, ps);
   expenditure_factors_path(household_params(p), d.pi, d.jbar, ps.X);
+  inverse_factors_path(ps.X, ps.inv_X);
   // 5. Starting pass.  Its bequests are formed while R_gross is still zero, so the
   // households of the first iteration receive none.
   labour_aggregates(d, l, ps);
@@ -189,8 +217,8 @@ double payg_transition_step(Model& m, PathState& ps, TransitionArgs& args) {
   Table& c = args.c;
   const HouseholdParams hp = household_params(p);
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
   const FinancingTerms financing{ps.subsidy_path, nullptr};
   const CapitalUpdate update{2, ps.a_per_L, &ps.asset_demand};
 
@@ -221,15 +249,18 @@ double payg_transition_step(Model& m, PathState& ps, TransitionArgs& args) {
   finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
   // 12. Net incomes with the tax rates now in force: financing moves only tC and
   // debt, which neither formula contains, so wnet and pinc of steps 3 and 8 stand.
-  // 13. Households.
-  plan_household_path(2, hp, hh_in, hh_out);
-  // 14. Aggregates after the household step.
-  consumption_base(d, c, p.tC_path, p.damp_hh, ps);
-  household_assets(d, ps);
-  payg_bequests_left(d, ps);
-  receive_bequests_path(d, ps);
-  // 15. Capital, portfolio share and hours.
-  update_capital_hours(p, d, update, l, ps);
+  // 13. Households (with steps 14 and 15, below).
+  // 14. Aggregates after the household step: consumption base, assets, bequests left
+  //     and received; 15. capital, portfolio share and hours.  Fused into the household
+  //     pass period by period (HouseholdTail, BequestsOfThePass): the same values as
+  //     the steps one after the other.
+  BequestsOfThePass bequests(d, ps);
+  HouseholdTail tail(p, d, c, p.tC_path, l, ps, {p.damp_hh, /*funds_in_assets=*/false}, update, &bequests);
+  tail.start(2);
+  bequests.start(2);
+  plan_household_path(2, hp, hh_in, hh_out, &tail);
+  tail.finish();
+  bequests.finish();
   // 16. Output; portfolio share kept in [0, 1].
   output_and_share_clamp(p, ps, /*clamp=*/true);
   // 17. Convergence measure.

@@ -26,6 +26,8 @@ void household_assets(const Demography& d, PathState& ps);
 // bequest_left(j,T) = (N(j,T) − N(j+1,T+1))·sv(j,T)·R(T+1)/(γ(T+1)·Lg(T+1)), j < 80; everybody alive at 80
 // leaves N(80,T)·sv(80,T)·R(T+1)/(γ(T+1)·Lg(T+1)); T = 1..380
 void payg_bequests_left(const Demography& d, PathState& ps);
+// The same for period T alone (T = 1..380).
+void payg_bequests_left_at(int T_, const Demography& d, PathState& ps);
 
 // The three baseline result files ("y", "subsidy" = deficit/output, "replacement" _trans_payg.txt),
 // periods 1..302, one fixed-point field of width 20 with 10 decimals per line.

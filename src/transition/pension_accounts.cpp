@@ -70,30 +70,46 @@ void workers_row(int n, bool surv, double gwG, double gaG, double roG, double f,
   }
 }
 
-// Pillar-I deficit of period t, sum_j N (b1 + b1a - C_I - C_Ia - (1 - f) C_II) / L,
-// and the other aggregates.
-void pension_aggregates_at(int t, double f, const Demography& d, PathState& ps) {
-  const double* n = d.N.period(t);
-  const double* cI = ps.C_I.period(t);
-  const double* cIa = ps.C_Ia.period(t);
-  const double* cII = ps.C_II.period(t);
-  const double* b1 = ps.b1_path.period(t);
-  const double* b1a = ps.b1a.period(t);
-  const double* b2 = ps.b2.period(t);
-  const double* p2 = ps.pillarII.period(t);
-  double funds = 0, contrib = 0, benefits = 0, deficit = 0;
-  for (int j = 0; j < J; ++j) {
-    funds += n[j] * p2[j];
-    contrib += n[j] * (cI[j] + cIa[j] + cII[j]);
-    benefits += n[j] * (b1[j] + b1a[j] + b2[j]);
-    deficit += n[j] * (b1[j] + b1a[j] - cI[j] - cIa[j] - (1.0 - f) * cII[j]);
+// Pillar-I deficit of periods t1..t1+K−1, sum_j N (b1 + b1a - C_I - C_Ia - (1 - f) C_II) / L,
+// and the other aggregates.  K periods side by side: every sum still runs over the
+// ages of its own period in increasing order (exactly the plain sum), while the
+// additions of different periods overlap.
+template <int K>
+void pension_aggregates(int t1, const Demography& d, const PensionAccountRules& rules, PathState& ps) {
+  const double* n[K];
+  const double *cI[K], *cIa[K], *cII[K], *b1[K], *b1a[K], *b2[K], *p2[K];
+  double f_sub[K];
+  double funds[K], contrib[K], benefits[K], deficit[K];
+  for (int k = 0; k < K; ++k) {
+    const int t = t1 + k;
+    n[k] = d.N.period(t);
+    cI[k] = ps.C_I.period(t);
+    cIa[k] = ps.C_Ia.period(t);
+    cII[k] = ps.C_II.period(t);
+    b1[k] = ps.b1_path.period(t);
+    b1a[k] = ps.b1a.period(t);
+    b2[k] = ps.b2.period(t);
+    p2[k] = ps.pillarII.period(t);
+    f_sub[k] = 1.0 - (rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0);
+    funds[k] = contrib[k] = benefits[k] = deficit[k] = 0.0;
   }
-  const double L = ps.L_path(t);
-  ps.agg_pillarII(t) = funds / L;
-  ps.sum_contrib(t) = contrib / L;
-  ps.sum_b(t) = benefits / L;
-  ps.subsidy_path(t) = deficit / L;
-  ps.subsidy_budget(t) = ps.subsidy_path(t);
+  for (int j = 0; j < J; ++j) {
+    for (int k = 0; k < K; ++k) {
+      funds[k] += n[k][j] * p2[k][j];
+      contrib[k] += n[k][j] * (cI[k][j] + cIa[k][j] + cII[k][j]);
+      benefits[k] += n[k][j] * (b1[k][j] + b1a[k][j] + b2[k][j]);
+      deficit[k] += n[k][j] * (b1[k][j] + b1a[k][j] - cI[k][j] - cIa[k][j] - f_sub[k] * cII[k][j]);
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    const int t = t1 + k;
+    const double L = ps.L_path(t);
+    ps.agg_pillarII(t) = funds[k] / L;
+    ps.sum_contrib(t) = contrib[k] / L;
+    ps.sum_b(t) = benefits[k] / L;
+    ps.subsidy_path(t) = deficit[k] / L;
+    ps.subsidy_budget(t) = ps.subsidy_path(t);
+  }
 }
 
 }  // namespace
@@ -264,8 +280,10 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
       }
     }
 
-    pension_aggregates_at(t, f, d, ps);
+    // Aggregates of every four finished periods (rows still in cache), and of the last.
+    if (t % 4 == 0) pension_aggregates<4>(t - 3, d, rules, ps);
   }
+  for (int t = T - T % 4 + 1; t <= T; ++t) pension_aggregates<1>(t, d, rules, ps);
 
   if (rules.bond_switch) {
     // The bonds moved out of the funds in the switch period count as revenue.

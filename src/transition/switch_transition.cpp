@@ -158,10 +158,14 @@ void switch_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   // shares and returns are recomputed by every iteration before they are read.
   const HouseholdParams hp = household_params(p);
   expenditure_factors_path(hp, d.pi, d.jbar, ps.X);
+  inverse_factors_path(ps.X, ps.inv_X);
   consumption_base(d, c, p.tC_path, /*damp=*/0.0, ps);
   ps.CM.fill(0.0);
   ps.err_t.fill(0.0);
   ps.e0 = 0.0;
+  // 8. Net pensions of the starting benefits (each iteration forms them again only
+  // once its own benefits are known, step 13).
+  funded_net_pensions(p, ps);
 }
 
 double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, double prev_err) {
@@ -176,8 +180,8 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   const bool bond_switch = sw.bond_switch, funds_hold_capital = sw.funds_hold_capital;
   const HouseholdParams hp = household_params(p);
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW, ps.HW_ret};
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
   const FinancingTerms financing{ps.subsidy_budget, &ps.agg_pillarII};
   const CapitalUpdate update{tr, ps.a_tot, nullptr};  // k_share is recomputed, not updated
   PensionAccountRules rules;
@@ -197,8 +201,10 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   //    are sv and s_bar by the household step.
   // 4. Prices.
   factor_prices(p, ps);
-  // 5. Net incomes from the previous iteration's benefits.
-  funded_net_incomes(p, d, split, ps);
+  // 5. Net incomes from the previous iteration's benefits: the net wages with this
+  //    iteration's wage; the net pensions (1 - tau_l)(b1 + b1a + b2) of those benefits
+  //    already stand in pinc_path (step 13 of the previous iteration, or the start).
+  funded_net_wages(p, d, split, ps);
   // 6. Indexation of running pensions.
   indexation(p, d, ps);
   // 7. Returns: bond return, the capital share from the current capital and the
@@ -220,19 +226,21 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
   // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
   finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
-  // 13. Net incomes with this iteration's benefits.
-  funded_net_incomes(p, d, split, ps);
+  // 13. Net incomes with this iteration's benefits: the net pensions (the net wages
+  //     of step 5 stand, as neither the wage nor tau_l has moved since).
+  funded_net_pensions(p, ps);
   // 14. Bequests from the previous household pass and this iteration's fund balances,
   // the funds' balances with the return they credit.
   funded_bequests_left(d, ps.r_ofe, ps);
   receive_bequests_path(d, ps);
-  // 15. Households from the reform period on.
-  plan_household_path(tr, hp, hh_in, hh_out);
-  // 16. Damped consumption base; assets of households and funds.
-  consumption_base(d, c, p.tC_path, p.damp_hh, ps);
-  total_assets(d, ps);
-  // 17. Capital and hours of periods tr..301.
-  update_capital_hours(p, d, update, l, ps);
+  // 15. Households from the reform period on, with 16. the damped consumption base and
+  //     the assets of households and funds, and 17. capital and hours of periods
+  //     tr..301, fused into the pass period by period (HouseholdTail): the same values
+  //     as the steps one after the other.
+  HouseholdTail tail(p, d, c, p.tC_path, l, ps, {p.damp_hh, /*funds_in_assets=*/true}, update);
+  tail.start(tr);
+  plan_household_path(tr, hp, hh_in, hh_out, &tail);
+  tail.finish();
   // 18. Output, convergence, replacement rates.
   output_and_share_clamp(p, ps, /*clamp=*/false);
   const double err = capital_gap_sum(ps);
