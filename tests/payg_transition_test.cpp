@@ -88,19 +88,21 @@ TEST(PaygResults, ThreeFilesOf302FixedWidthLines) {
   EXPECT_EQ(line(repl, 302), "        0.5302000000\n");
 }
 
-TEST(PaygResults, NonFiniteValueIsNotWritten) {
+TEST(PaygResults, NonFiniteValueIsWrittenAsSuchWithAWarning) {
   testing::TempDir dir;
   auto ps = std::make_unique<PathState>();
   ps->y_path.fill(1.0);
   ps->repl_path(7) = std::numeric_limits<double>::infinity();
-  try {
-    write_payg_results(tagged(dir.path()), *ps);
-    FAIL() << "no error";
-  } catch (const RunError& e) {
-    EXPECT_NE(std::string(e.what()).find("1999_1.0_debtC_replacement_trans_payg.txt: the value of period 7 is not finite"),
-              std::string::npos)
-        << e.what();
-  }
+  ps->repl_path(9) = std::numeric_limits<double>::quiet_NaN();
+  ::testing::internal::CaptureStderr();
+  write_payg_results(tagged(dir.path()), *ps);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "warning: " + dir.file("1999_1.0_debtC_replacement_trans_payg.txt") +
+                     ": 2 values are not finite (first on line 7), written as NaN or Infinity\n");
+  const std::string repl = testing::read_file(dir.file("1999_1.0_debtC_replacement_trans_payg.txt"));
+  ASSERT_EQ(repl.size(), 302u * 21u);
+  EXPECT_EQ(repl.substr(6 * 21, 21), "            Infinity\n");
+  EXPECT_EQ(repl.substr(8 * 21, 21), "                 NaN\n");
 }
 
 TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {

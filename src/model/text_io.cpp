@@ -156,11 +156,14 @@ void LineWriter::value(double v, int decimals) {
   format_fixed20(v, decimals, buf);
   buf[20] = '\n';
   if (std::fwrite(buf, 1, 21, f_) != 21) throw IoError(path_, 0, "write failed");
+  ++lines_;
+  if (!std::isfinite(v) && nonfinite_++ == 0) first_nonfinite_ = lines_;
 }
 
 void LineWriter::line(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), f_) != text.size() || std::fputc('\n', f_) == EOF)
     throw IoError(path_, 0, "write failed");
+  ++lines_;
 }
 
 void LineWriter::close() {
@@ -169,6 +172,9 @@ void LineWriter::close() {
   bad = (std::fclose(f_) != 0) || bad;
   f_ = nullptr;
   if (bad) throw IoError(path_, 0, "write failed");
+  if (nonfinite_ > 0)
+    std::fprintf(stderr, "warning: %s: %ld value%s not finite (first on line %ld), written as NaN or Infinity\n",
+                 path_.c_str(), nonfinite_, nonfinite_ == 1 ? " is" : "s are", first_nonfinite_);
 }
 
 void console_line(std::string_view text) {

@@ -52,6 +52,8 @@ void format_fixed20(double value, int decimals, char* out);
 std::string fixed20(double value, int decimals);
 
 // Sequential writer of one-value-per-line result files.  Errors name the file.
+// A non-finite value is written in its text form (NaN, Infinity) like any other,
+// and close() then warns on standard error, naming the file and the first line.
 class LineWriter {
  public:
   explicit LineWriter(const std::string& path);
@@ -67,6 +69,8 @@ class LineWriter {
  private:
   std::string path_;
   std::FILE* f_ = nullptr;
+  long lines_ = 0;
+  long nonfinite_ = 0, first_nonfinite_ = 0;
 };
 
 // Console line in list-directed form: one blank, the text, a newline.

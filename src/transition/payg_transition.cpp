@@ -147,15 +147,12 @@ void write_payg_results(const RunSettings& run, const PathState& ps) {
   LineWriter y(run.result_file("y_trans_payg.txt"));
   LineWriter subsidy(run.result_file("subsidy_trans_payg.txt"));
   LineWriter repl(run.result_file("replacement_trans_payg.txt"));
-  auto put = [&](LineWriter& out, double v, int t) {
-    if (!std::isfinite(v))
-      throw RunError(fmt::format("{}: {}: the value of period {} is not finite", run.scenario_name, out.path(), t));
-    out.value(v, 10);
-  };
+  // A non-finite value (a replacement rate whose last working age chose zero
+  // hours) is written as such; the writer warns about it when the file is closed.
   for (int t = 1; t <= kLastSolved + 1; ++t) {
-    put(y, ps.y_path(t), t);
-    put(subsidy, ps.subsidy_path(t) / ps.y_path(t), t);
-    put(repl, ps.repl_path(t), t);
+    y.value(ps.y_path(t), 10);
+    subsidy.value(ps.subsidy_path(t) / ps.y_path(t), 10);
+    repl.value(ps.repl_path(t), 10);
   }
   y.close();
   subsidy.close();
