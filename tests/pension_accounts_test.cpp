@@ -53,6 +53,7 @@ struct Accounts {
       }
     }
     derive_demography(m.demo);
+    ps.record_contributions = true;  // the checks below read C_I, C_Ia, C_II
     // Period 1: the initial steady state's defined benefits.
     for (int j = m.demo.jbar(1); j <= J; ++j) ps.b1_path(j, 1) = 0.3 + 0.001 * j;
     compute_life_expectancy(m.demo.pi, ps.life_exp);

@@ -38,6 +38,7 @@ struct Chain {
   PathState& ps = *psp;
 
   explicit Chain(int fin_rule = 3) {
+    ps.record_contributions = true;  // the checks read the contributions of the last update
     testing::FixtureRules rules;
     rules.jbar = [](int t) { return t < 20 ? 45 : 46; };
     rules.t2switch = [](int t) { return t < kReform ? 0.073 : 0.03; };

@@ -137,11 +137,16 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
     // Consumption: age 1 holds no assets.
     c[0] = hw[0] * ix[0];
     consumption_row(1, J - 1, Rg, sb_before, hw, ix, c);
-    // Consumption floor for ages 2..80, paid by the government (rarely binds).
-    for (int j = 2; j <= J; ++j) {
-      if (c_min > c[j - 1]) {
-        out.CM(t) += (c_min - c[j - 1]) * in.N(j, t) / in.L(t);
-        c[j - 1] = c_min;
+    // Consumption floor for ages 2..80, paid by the government (rarely binds: a cheap
+    // test of the whole row first).
+    bool below = false;
+    for (int i = 1; i < J; ++i) below |= c_min > c[i];
+    if (below) {
+      for (int j = 2; j <= J; ++j) {
+        if (c_min > c[j - 1]) {
+          out.CM(t) += (c_min - c[j - 1]) * in.N(j, t) / in.L(t);
+          c[j - 1] = c_min;
+        }
       }
     }
 

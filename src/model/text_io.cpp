@@ -71,27 +71,29 @@ std::optional<int> parse_int(std::string_view line) {
 }
 
 NumberReader::NumberReader(const std::string& path) : path_(path) {
-  f_ = std::fopen(path.c_str(), "rb");
-  if (!f_) throw IoError(path, 0, fmt::format("cannot open for reading ({})", std::strerror(errno)));
+  // The whole file at once (the largest input is well under a megabyte); lines are
+  // then views into it.
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw IoError(path, 0, fmt::format("cannot open for reading ({})", std::strerror(errno)));
+  char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text_.append(chunk, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw IoError(path, 0, "cannot be read");
 }
 
-NumberReader::~NumberReader() {
-  if (f_) std::fclose(f_);
-}
+NumberReader::~NumberReader() = default;
 
 std::string_view NumberReader::next_line() {
   for (;;) {
-    buf_.clear();
-    int ch;
-    bool any = false;
-    while ((ch = std::fgetc(f_)) != EOF) {
-      any = true;
-      if (ch == '\n') break;
-      buf_.push_back(static_cast<char>(ch));
-    }
-    if (!any) throw IoError(path_, line_ + 1, "unexpected end of file (too few values)");
+    if (pos_ >= text_.size()) throw IoError(path_, line_ + 1, "unexpected end of file (too few values)");
+    const std::size_t nl = text_.find('\n', pos_);
+    const std::size_t end = nl == std::string::npos ? text_.size() : nl;
+    const std::string_view line(text_.data() + pos_, end - pos_);
+    pos_ = nl == std::string::npos ? text_.size() : nl + 1;
     ++line_;
-    if (!is_blank(buf_)) return buf_;
+    if (!is_blank(line)) return line;
   }
 }
 

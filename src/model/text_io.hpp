@@ -40,9 +40,9 @@ class NumberReader {
  private:
   std::string_view next_line();  // next non-blank line; throws at end of file
   std::string path_;
-  std::FILE* f_ = nullptr;
+  std::string text_;      // the whole file
+  std::size_t pos_ = 0;   // start of the next line in text_
   long line_ = 0;
-  std::string buf_;
 };
 
 // Fixed-point field of width 20 with `decimals` digits after the point, right

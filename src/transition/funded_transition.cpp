@@ -87,7 +87,7 @@ void funded_net_incomes(const Parameters& p, const Demography& d, const Contribu
   funded_net_pensions(p, ps);
 }
 
-void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps) {
+void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps, bool receive) {
   for (int t = 2; t <= T; ++t) {
     const double inv_G = 1.0 / (d.gamma(t) * ps.Lgrowth(t));  // one division per period
     const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
@@ -103,6 +103,11 @@ void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps
     for (int i = 0; i < i_fund; ++i) left[i] = (n0[i] - n1[i + 1]) * (R * sv[i] + Rf * p2[i]) * inv_G;
     for (int i = i_fund; i < J - 1; ++i) left[i] = (n0[i] - n1[i + 1]) * R * sv[i] * inv_G;
     left[J - 1] = n0[J - 1] * R * sv[J - 1] * inv_G;
+    if (receive) {
+      // recv(t) takes bequest_left(t - 1), just formed (and recv(1) bequest_left(1)).
+      if (t == 2) receive_bequests_at(1, d, ps);
+      receive_bequests_at(t, d, ps);
+    }
   }
 }
 
@@ -222,8 +227,7 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   //     of step 5 stand, as neither the wage nor tau_l has moved since).
   funded_net_pensions(p, ps);
   // 14. Bequests from the previous household pass and this iteration's fund balances.
-  funded_bequests_left(d, ps.r_port, ps);
-  receive_bequests_path(d, ps);
+  funded_bequests_left(d, ps.r_port, ps, /*receive=*/true);
   // 15. Households, with 16. the consumption-tax base (not damped) and the assets of
   //     households and funds, and 17. capital, portfolio share and hours, fused into
   //     the pass period by period (HouseholdTail): the same values as the steps one

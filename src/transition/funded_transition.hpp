@@ -23,7 +23,9 @@ void funded_net_incomes(const Parameters& p, const Demography& d, const Contribu
 //   (N(j−1,t−1) − N(j,t))·(R(t)·sv(j−1,t−1) + (1 + r_fund(t))·pillarII(j−1,t−1))/G   for j = 2..jbar(t),
 //   (N(j−1,t−1) − N(j,t))·R(t)·sv(j−1,t−1)/G                                        for j = jbar(t)+1..80,
 // and everybody alive at 80 leaves N(80,t−1)·R(t)·sv(80,t−1)/G.  Period 381 keeps its values.
-void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps);
+// With receive, the bequests received (receive_bequests_path) are formed along, each
+// period as soon as the row it takes is: the same values as the two steps in turn.
+void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps, bool receive = false);
 
 // a_tot(t) = Σ_j N·(sv + pillarII)/L
 void total_assets(const Demography& d, PathState& ps);

@@ -39,7 +39,12 @@ struct PathState {
   Table bequest_left, recv;
   Table X, inv_X, HW, l_new;  // inv_X = 1/X; HW: human wealth each household plans with
   Table pillarI, pillarI_a, pillarII, b1a, b2;
-  Table life_exp, C_I, C_Ia, C_II;
+  Table life_exp;
+  // Contributions C_I, C_Ia, C_II of the last account update, kept only when
+  // record_contributions is set (for tests: the update uses each period's row as it is
+  // formed and needs no tables for them).
+  Table C_I, C_Ia, C_II;
+  bool record_contributions = false;
 };
 
 }  // namespace olg

@@ -224,32 +224,26 @@ void update_capital(const Parameters& p, const Demography& d, const CapitalUpdat
 
 namespace {
 
-// Sums of periods t1..t1+K−1 side by side, each over its ages in increasing order:
-// Σ N·c and Σ N·sv, or Σ N·(sv + pillarII) when funds is given.
-template <int K>
-void tail_sums(int t1, const Demography& d, const Table& c, const Table& sv, const Table* funds, double* nc,
-               double* na) {
-  const double *n[K], *cc[K], *s[K], *f[K];
-  for (int k = 0; k < K; ++k) {
-    n[k] = d.N.period(t1 + k);
-    cc[k] = c.period(t1 + k);
-    s[k] = sv.period(t1 + k);
-    f[k] = funds ? funds->period(t1 + k) : nullptr;
-    nc[k] = na[k] = 0.0;
-  }
-  if (funds) {
-    for (int j = 0; j < J; ++j)
-      for (int k = 0; k < K; ++k) {
-        nc[k] += n[k][j] * cc[k][j];
-        na[k] += n[k][j] * (s[k][j] + f[k][j]);
-      }
+// Terms of one period: N·c, and N·sv or N·(sv + pillarII) when f is given.
+void tail_terms_row(const double* __restrict n, const double* __restrict c, const double* __restrict s,
+                    const double* __restrict f, double* __restrict nc, double* __restrict na) {
+  for (int j = 0; j < J; ++j) nc[j] = n[j] * c[j];
+  if (f) {
+    for (int j = 0; j < J; ++j) na[j] = n[j] * (s[j] + f[j]);
   } else {
-    for (int j = 0; j < J; ++j)
-      for (int k = 0; k < K; ++k) {
-        nc[k] += n[k][j] * cc[k][j];
-        na[k] += n[k][j] * s[k][j];
-      }
+    for (int j = 0; j < J; ++j) na[j] = n[j] * s[j];
   }
+}
+
+void tail_terms(int t, const Demography& d, const Table& c, const Table& sv, const Table* funds, double* nc,
+                double* na) {
+  tail_terms_row(d.N.period(t), c.period(t), sv.period(t), funds ? funds->period(t) : nullptr, nc, na);
+}
+
+// Hours of one period: l := damp·l + (1 − damp)·l_new.
+void damp_hours_row(double damp, double* __restrict h, const double* __restrict hn) {
+  const double fresh = 1.0 - damp;
+  for (int j = 0; j < J; ++j) h[j] = damp * h[j] + fresh * hn[j];
 }
 
 }  // namespace
@@ -263,12 +257,24 @@ void HouseholdTail::sums(int t_first, int t_last) {
   Path& assets = s_.funds_in_assets ? ps_.a_tot : ps_.a_per_L;
   const double damp = s_.cons_damp;
   for (int t = t_first; t <= t_last;) {
+    // Four periods at a time (sum_rows_4), one at the end if fewer are left; every sum
+    // in its own increasing-age order.
     double nc[4], na[4];
     const int K = t + 3 <= t_last ? 4 : 1;
-    if (K == 4)
-      tail_sums<4>(t, d_, c_, ps_.sv, funds, nc, na);
-    else
-      tail_sums<1>(t, d_, c_, ps_.sv, funds, nc, na);
+    double terms_c[4][J], terms_a[4][J];
+    for (int k = 0; k < K; ++k) tail_terms(t + k, d_, c_, ps_.sv, funds, terms_c[k], terms_a[k]);
+    if (K == 4) {
+      const double* rows_c[4] = {terms_c[0], terms_c[1], terms_c[2], terms_c[3]};
+      const double* rows_a[4] = {terms_a[0], terms_a[1], terms_a[2], terms_a[3]};
+      sum_rows_4(rows_c, nc);
+      sum_rows_4(rows_a, na);
+    } else {
+      nc[0] = na[0] = 0.0;
+      for (int j = 0; j < J; ++j) {
+        nc[0] += terms_c[0][j];
+        na[0] += terms_a[0][j];
+      }
+    }
     for (int k = 0; k < K; ++k, ++t) {
       // cons_base: the tax factor 1 + tC(t) is common to the ages of a period, divided out once.
       const double fresh = nc[k] / (1.0 + tC_(t)) / ps_.L_path(t);
@@ -280,24 +286,15 @@ void HouseholdTail::sums(int t_first, int t_last) {
 
 void HouseholdTail::start(int t0) {
   sums(1, t0 - 1);
-  for (int t = u_.first; t < t0; ++t) {  // hours of periods the pass does not reach (none in our solvers)
-    const double damp = p_.damp_hh, fresh = 1.0 - p_.damp_hh;
-    double* h = l_.period(t);
-    const double* hn = ps_.l_new.period(t);
-    for (int j = 0; j < J; ++j) h[j] = damp * h[j] + fresh * hn[j];
-  }
+  for (int t = u_.first; t < t0; ++t)  // hours of periods the pass does not reach (none in our solvers)
+    damp_hours_row(p_.damp_hh, l_.period(t), ps_.l_new.period(t));
   pending_first_ = t0;
   pending_last_ = t0 - 1;
 }
 
 void HouseholdTail::period_done(int t) {
   // Hours: l := damp·l + (1 − damp)·l_new.
-  if (t >= u_.first) {
-    const double damp = p_.damp_hh, fresh = 1.0 - p_.damp_hh;
-    double* h = l_.period(t);
-    const double* hn = ps_.l_new.period(t);
-    for (int j = 0; j < J; ++j) h[j] = damp * h[j] + fresh * hn[j];
-  }
+  if (t >= u_.first) damp_hours_row(p_.damp_hh, l_.period(t), ps_.l_new.period(t));
   pending_last_ = t;
   if (pending_last_ - pending_first_ + 1 == 4) {
     sums(pending_first_, pending_last_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "transition/period_sums.hpp"
+
 namespace olg {
 
 void compute_life_expectancy(const Table& pi, Table& life_exp) {
@@ -70,46 +72,60 @@ void workers_row(int n, bool surv, double gwG, double gaG, double roG, double f,
   }
 }
 
-// Pillar-I deficit of periods t1..t1+K−1, sum_j N (b1 + b1a - C_I - C_Ia - (1 - f) C_II) / L,
-// and the other aggregates.  K periods side by side: every sum still runs over the
-// ages of its own period in increasing order (exactly the plain sum), while the
-// additions of different periods overlap.
-template <int K>
-void pension_aggregates(int t1, const Demography& d, const PensionAccountRules& rules, PathState& ps) {
-  const double* n[K];
-  const double *cI[K], *cIa[K], *cII[K], *b1[K], *b1a[K], *b2[K], *p2[K];
-  double f_sub[K];
-  double funds[K], contrib[K], benefits[K], deficit[K];
-  for (int k = 0; k < K; ++k) {
-    const int t = t1 + k;
-    n[k] = d.N.period(t);
-    cI[k] = ps.C_I.period(t);
-    cIa[k] = ps.C_Ia.period(t);
-    cII[k] = ps.C_II.period(t);
-    b1[k] = ps.b1_path.period(t);
-    b1a[k] = ps.b1a.period(t);
-    b2[k] = ps.b2.period(t);
-    p2[k] = ps.pillarII.period(t);
-    f_sub[k] = 1.0 - (rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0);
-    funds[k] = contrib[k] = benefits[k] = deficit[k] = 0.0;
-  }
+// Pillar-I deficit of periods t, sum_j N (b1 + b1a - C_I - C_Ia - (1 - f) C_II) / L, and
+// the other aggregates.  First the terms of every age (elementwise, so they vectorise),
+// then the sums, each over the ages of its own period in increasing order: exactly the
+// plain sums (four periods at a time, side by side: sum_rows_4).
+struct AggregateTerms {
+  double funds[J], contrib[J], benefits[J], deficit[J];
+};
+
+void aggregate_terms_row(double f_sub, const double* __restrict n, const double* __restrict cI,
+                         const double* __restrict cIa, const double* __restrict cII, const double* __restrict b1,
+                         const double* __restrict b1a, const double* __restrict b2, const double* __restrict p2,
+                         double* __restrict tf, double* __restrict tc, double* __restrict tb,
+                         double* __restrict td) {
   for (int j = 0; j < J; ++j) {
+    tf[j] = n[j] * p2[j];
+    tc[j] = n[j] * (cI[j] + cIa[j] + cII[j]);
+    tb[j] = n[j] * (b1[j] + b1a[j] + b2[j]);
+    td[j] = n[j] * (b1[j] + b1a[j] - cI[j] - cIa[j] - f_sub * cII[j]);
+  }
+}
+
+void store_aggregates(int t, double funds, double contrib, double benefits, double deficit, PathState& ps) {
+  const double L = ps.L_path(t);
+  ps.agg_pillarII(t) = funds / L;
+  ps.sum_contrib(t) = contrib / L;
+  ps.sum_b(t) = benefits / L;
+  ps.subsidy_path(t) = deficit / L;
+  ps.subsidy_budget(t) = ps.subsidy_path(t);
+}
+
+// Sums of the terms of periods t1..t1+K−1 (K = 4, or 1 at the end).
+void pension_aggregates(int t1, int K, const AggregateTerms* a, PathState& ps) {
+  double funds[4], contrib[4], benefits[4], deficit[4];
+  if (K == 4) {
+    const double* rows_f[4] = {a[0].funds, a[1].funds, a[2].funds, a[3].funds};
+    const double* rows_c[4] = {a[0].contrib, a[1].contrib, a[2].contrib, a[3].contrib};
+    const double* rows_b[4] = {a[0].benefits, a[1].benefits, a[2].benefits, a[3].benefits};
+    const double* rows_d[4] = {a[0].deficit, a[1].deficit, a[2].deficit, a[3].deficit};
+    sum_rows_4(rows_f, funds);
+    sum_rows_4(rows_c, contrib);
+    sum_rows_4(rows_b, benefits);
+    sum_rows_4(rows_d, deficit);
+  } else {
     for (int k = 0; k < K; ++k) {
-      funds[k] += n[k][j] * p2[k][j];
-      contrib[k] += n[k][j] * (cI[k][j] + cIa[k][j] + cII[k][j]);
-      benefits[k] += n[k][j] * (b1[k][j] + b1a[k][j] + b2[k][j]);
-      deficit[k] += n[k][j] * (b1[k][j] + b1a[k][j] - cI[k][j] - cIa[k][j] - f_sub[k] * cII[k][j]);
+      funds[k] = contrib[k] = benefits[k] = deficit[k] = 0.0;
+      for (int j = 0; j < J; ++j) {
+        funds[k] += a[k].funds[j];
+        contrib[k] += a[k].contrib[j];
+        benefits[k] += a[k].benefits[j];
+        deficit[k] += a[k].deficit[j];
+      }
     }
   }
-  for (int k = 0; k < K; ++k) {
-    const int t = t1 + k;
-    const double L = ps.L_path(t);
-    ps.agg_pillarII(t) = funds[k] / L;
-    ps.sum_contrib(t) = contrib[k] / L;
-    ps.sum_b(t) = benefits[k] / L;
-    ps.subsidy_path(t) = deficit[k] / L;
-    ps.subsidy_budget(t) = ps.subsidy_path(t);
-  }
+  for (int k = 0; k < K; ++k) store_aggregates(t1 + k, funds[k], contrib[k], benefits[k], deficit[k], ps);
 }
 
 }  // namespace
@@ -146,6 +162,7 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
   const int jbar1 = d.jbar(1);
   const int t_start = rules.t_first < 2 ? 2 : rules.t_first;
   const bool surv_always = !rules.survivor_factor_in_payout_only;
+  AggregateTerms terms[4];  // of the last four periods
   for (int t = 1; t <= T; ++t) {
     const int jb = d.jbar(t);
     const double f = rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0;
@@ -156,16 +173,25 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
     double* b1 = ps.b1_path.period(t);
     double* b1a = ps.b1a.period(t);
     double* b2 = ps.b2.period(t);
-    double* cI = ps.C_I.period(t);
-    double* cIa = ps.C_Ia.period(t);
-    double* cII = ps.C_II.period(t);
+    // This period's contributions: a row each, kept in the tables only on request.
+    double cI[J], cIa[J], cII[J];
 
     // Contributions per person: C_x = tau_x omega w l.
     contributions_row(s.tau_I.period(t), s.tau_Ia.period(t), s.tau_II.period(t), d.omega_path.period(t),
                       l.period(t), ps.w_path(t), cI, cIa, cII);
+    if (ps.record_contributions) {
+      std::copy(cI, cI + J, ps.C_I.period(t));
+      std::copy(cIa, cIa + J, ps.C_Ia.period(t));
+      std::copy(cII, cII + J, ps.C_II.period(t));
+    }
 
     // Workers draw nothing; age 1 holds its own contributions.
-    for (int j = 1; j < jb && j <= J; ++j) b1[j - 1] = b1a[j - 1] = b2[j - 1] = 0.0;
+    {
+      const int nw = std::clamp(jb - 1, 0, J);  // ages 1..jb−1
+      std::fill(b1, b1 + nw, 0.0);
+      std::fill(b1a, b1a + nw, 0.0);
+      std::fill(b2, b2 + nw, 0.0);
+    }
     pI[0] = cI[0];
     pIa[0] = cIa[0] + f_sub * cII[0];
     pII[0] = f * cII[0];
@@ -280,10 +306,13 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
       }
     }
 
-    // Aggregates of every four finished periods (rows still in cache), and of the last.
-    if (t % 4 == 0) pension_aggregates<4>(t - 3, d, rules, ps);
+    // Terms of the aggregates of the finished period; their sums every four periods, and
+    // for the last.
+    aggregate_terms_row(f_sub, d.N.period(t), cI, cIa, cII, b1, b1a, b2, pII, terms[(t - 1) % 4].funds,
+                        terms[(t - 1) % 4].contrib, terms[(t - 1) % 4].benefits, terms[(t - 1) % 4].deficit);
+    if (t % 4 == 0) pension_aggregates(t - 3, 4, terms, ps);
   }
-  for (int t = T - T % 4 + 1; t <= T; ++t) pension_aggregates<1>(t, d, rules, ps);
+  pension_aggregates(T - T % 4 + 1, T % 4, terms, ps);
 
   if (rules.bond_switch) {
     // The bonds moved out of the funds in the switch period count as revenue.

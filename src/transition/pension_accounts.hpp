@@ -40,9 +40,10 @@ struct PensionAccountRules {
 // L_path, wnet_path, pinc_path (the previous iteration's benefits), index_path,
 // pension_base and life_exp of ps, d.surv_ratio, the hours l and the fund return
 // r_ofe; the damped balances of pensioners put their weight damp_hh on the balance
-// as it stands at the call (the previous iteration's).  Writes C_I, C_Ia, C_II, g_wb,
-// g_a, pillarI, pillarI_a, pillarII, b1_path, b1a, b2, agg_pillarII, sum_contrib,
-// sum_b, subsidy_path and subsidy_budget.
+// as it stands at the call (the previous iteration's).  Writes g_wb, g_a, pillarI,
+// pillarI_a, pillarII, b1_path, b1a, b2, agg_pillarII, sum_contrib, sum_b,
+// subsidy_path and subsidy_budget, and C_I, C_Ia, C_II (the contributions
+// tau_x omega w l) when ps.record_contributions is set.
 void update_pension_accounts(const Model& m, PathState& ps, const Table& l, const Path& r_ofe,
                              const PensionAccountRules& rules = {});
 

@@ -32,6 +32,23 @@ inline void sum_over_ages(Path& out, const Term& term) {
   }
 }
 
+// Sums of four rows of J values, each in increasing order (exactly the plain sum of its
+// row): two rows side by side in the two lanes of a vector, so four chains of additions
+// overlap.  out[k] = Σ_j rows[k][j].
+using v2d = double __attribute__((vector_size(16)));
+inline void sum_rows_4(const double* const rows[4], double out[4]) {
+  v2d a01 = {0.0, 0.0}, a23 = {0.0, 0.0};
+  const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+  for (int j = 0; j < J; ++j) {
+    a01 += v2d{r0[j], r1[j]};
+    a23 += v2d{r2[j], r3[j]};
+  }
+  out[0] = a01[0];
+  out[1] = a01[1];
+  out[2] = a23[0];
+  out[3] = a23[1];
+}
+
 // Two such sums in one pass over the ages (each with its own order as above).
 template <class Term1, class Term2>
 inline void sum_over_ages_2(Path& out1, const Term1& term1, Path& out2, const Term2& term2) {

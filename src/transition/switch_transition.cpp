@@ -228,8 +228,7 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   funded_net_pensions(p, ps);
   // 14. Bequests from the previous household pass and this iteration's fund balances,
   // the funds' balances with the return they credit.
-  funded_bequests_left(d, ps.r_ofe, ps);
-  receive_bequests_path(d, ps);
+  funded_bequests_left(d, ps.r_ofe, ps, /*receive=*/true);
   // 15. Households from the reform period on, with 16. the damped consumption base and
   //     the assets of households and funds, and 17. capital and hours of periods
   //     tr..301, fused into the pass period by period (HouseholdTail): the same values
