@@ -6,6 +6,7 @@
 #include "model/parameters.hpp"
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
+#include "transition/path_steps.hpp"
 #include "transition/pension_accounts.hpp"
 
 namespace olg {
@@ -53,6 +54,7 @@ struct Accounts {
       }
     }
     derive_demography(m.demo);
+    contribution_factors(m.split, m.demo, /*sub_account=*/true, ps);
     ps.record_contributions = true;  // the checks below read C_I, C_Ia, C_II
     // Period 1: the initial steady state's defined benefits.
     for (int j = m.demo.jbar(1); j <= J; ++j) ps.b1_path(j, 1) = 0.3 + 0.001 * j;

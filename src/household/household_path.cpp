@@ -73,6 +73,16 @@ void savings_row(double Rg, double ups, double damp, double fresh, const double*
   }
 }
 
+// The same when s_bar and sv are one table.
+void savings_row_one(double Rg, double ups, double damp, double fresh, const double* __restrict wn,
+                     const double* __restrict hours, const double* __restrict pn, const double* __restrict rc,
+                     const double* __restrict c, const double* __restrict sv_before, double* __restrict sv) {
+  for (int i = 1; i < J; ++i) {
+    const double inc = wn[i] * hours[i] + pn[i] - ups + rc[i] - c[i];
+    sv[i] = damp * sv[i] + fresh * (Rg * sv_before[i - 1] + inc);
+  }
+}
+
 }  // namespace
 
 void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out,
@@ -117,6 +127,7 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
 
   const double phi = hp.phi, c_min = hp.c_min;
   const double damp = hp.damp_hh, fresh = 1.0 - hp.damp_hh;
+  const bool one = &out.s_bar == &out.sv;  // the solver keeps s_bar equal to sv: one table for both
   for (int t = t0; t <= kLastSolved; ++t) {
     const int jb = in.jbar(t);
     // Assets carried into t earn R(t) and are divided by γ(t): one factor R/γ per period.
@@ -156,10 +167,13 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
     // Savings, damped towards this pass's budget; the hours in the budget are the current iterate.
     {
       const double inc = wn[0] * hours[0] + pn[0] - ups + rc[0] - c[0];
-      sb[0] = damp * sb[0] + fresh * inc;
+      if (!one) sb[0] = damp * sb[0] + fresh * inc;
       sv[0] = damp * sv[0] + fresh * inc;
     }
-    savings_row(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sb_before, sv_before, sb, sv);
+    if (one)
+      savings_row_one(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sv_before, sv);
+    else
+      savings_row(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sb_before, sv_before, sb, sv);
 
     if (done) done->period_done(t);
   }

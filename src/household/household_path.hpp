@@ -33,6 +33,8 @@ struct HouseholdPathInputs {
 
 // Tables the plan writes.  sv and s_bar are read and written in place: their cell
 // (j, t) still holds the value of the start of the iteration when the pass damps it.
+// When they hold the same values, the caller may pass one table for both: the pass
+// then makes the (identical) update once.
 struct HouseholdPathOutputs {
   Table& c;       // consumption expenditure, consumption tax included
   Table& l_new;   // hours implied by this pass's consumption

@@ -172,6 +172,10 @@ void funded_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
     const int s = (t == 1 || t == T) ? t : t + 1;
     ps.k_share(t) = d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) / ps.a_tot(t);
   }
+  // Per-transition constants of the contribution split; planning and private savings
+  // start equal or not.
+  contribution_factors(m.split, d, /*sub_account=*/true, ps);
+  ps.s_bar_is_sv = same_values(ps.s_bar, ps.sv);
   // Net pensions of the starting benefits (each iteration forms them again only
   // once its own benefits are known, step 13).
   funded_net_pensions(p, ps);
@@ -186,7 +190,7 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   const HouseholdParams hp = household_params(p);
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? ps.sv : ps.s_bar, ps.CM, ps.HW};
   // The state pays the deficit of the pillar-I institution; the funds' assets are
   // not part of what households must hold outside them.
   const FinancingTerms financing{ps.subsidy_path, &ps.agg_pillarII};
@@ -196,8 +200,7 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
 
   // 1. Progress bar, from the error sum of the previous iteration.
   progress_at_iteration(m.bar, m.iter, prev_err, p.tol, ps.e0, kProgressCap);
-  // 2. Labour.
-  labour_aggregates(d, l, ps);
+  // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as
   //    are sv and s_bar by the household step.
@@ -206,7 +209,7 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 5. Net incomes from the previous iteration's benefits: the net wages with this
   //    iteration's wage; the net pensions (1 - tau_l)(b1 + b1a + b2) of those benefits
   //    already stand in pinc_path (step 13 of the previous iteration, or the start).
-  funded_net_wages(p, d, m.split, ps);
+  labour_and_net_wages(p, d, l, ps);
   // 6. Indexation of running pensions.
   indexation(p, d, ps);
   // 7. Returns, the bond return with its debt premium.
@@ -215,7 +218,9 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 8. Benefit base.
   benefit_base(d, ss.ss_old, l, ps);
   // 9. Pension accounts; the funds credit the portfolio return.
-  update_pension_accounts(m, ps, l, ps.r_port);
+  PensionAccountRules rules;
+  rules.net_pensions = true;
+  update_pension_accounts(m, ps, l, ps.r_port, rules);
   // 10. Output and government consumption.
   output_and_spending(p, ps);
   // 11. Debt and the assets households hold outside the funds.
@@ -223,9 +228,10 @@ double funded_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 12. Financing.
   lump_sum_tax(ss.ss_old.tax_share, ps);
   finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
-  // 13. Net incomes with this iteration's benefits: the net pensions (the net wages
-  //     of step 5 stand, as neither the wage nor tau_l has moved since).
-  funded_net_pensions(p, ps);
+  // 13. Net incomes with this iteration's benefits: the net pensions, formed by the
+  //     account update of step 9 as each period's benefits became final (nothing reads
+  //     them in between); the net wages of step 5 stand, as neither the wage nor tau_l
+  //     has moved since.
   // 14. Bequests from the previous household pass and this iteration's fund balances.
   funded_bequests_left(d, ps.r_port, ps, /*receive=*/true);
   // 15. Households, with 16. the consumption-tax base (not damped) and the assets of
@@ -266,6 +272,7 @@ SolveSummary solve_funded_transition(Model& m, PathState& ps, TransitionArgs& ar
   }
 
   for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
+  if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
   write_funded_results(m, ps, args);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

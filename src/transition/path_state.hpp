@@ -30,6 +30,14 @@ struct PathState {
   Path err_t, repl_path, g_wb, g_a;
   Path sum_scratch;  // working sums over ages
   CapitalPowers k_powers;  // cache of capital_powers, never cleared: it follows k_path itself
+  // Constants of one transition, formed by contribution_factors at its start (the
+  // contribution split and ω do not change while it runs): the share of the wage left
+  // after contributions, 1 − τ_I − τ_Ia − τ_II (without τ_Ia in the baseline), and τ_x·ω.
+  Table wage_share, tau_I_om, tau_Ia_om, tau_II_om;
+  // True when s_bar holds the same values as sv (the baseline and the 1999 reform start
+  // them equal, and the household pass updates both alike): the pass then updates sv
+  // alone and reads it for both, and s_bar is brought up to date when the solver ends.
+  bool s_bar_is_sv = false;
   double bond_share_pre = 0;
   double e0 = 0;  // error sum of the first iteration (progress bar)
 

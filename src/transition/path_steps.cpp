@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -23,6 +24,67 @@ void labour_aggregates(const Demography& d, const Table& l, PathState& ps) {
   // The products ω·N·l are summed as they are formed (nothing else reads eff_lab).
   sum_over_ages(ps.L_path,
                 [&](int t, int j) { return d.omega_path.period(t)[j] * d.N.period(t)[j] * l.period(t)[j]; });
+  ps.Lgrowth(1) = 1.0;
+  for (int t = 2; t <= T; ++t) ps.Lgrowth(t) = ps.L_path(t) / ps.L_path(t - 1);
+}
+
+void contribution_factors(const ContributionSplit& s, const Demography& d, bool sub_account, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    const double* tI = s.tau_I.period(t);
+    const double* tIa = s.tau_Ia.period(t);
+    const double* tII = s.tau_II.period(t);
+    const double* om = d.omega_path.period(t);
+    double* ws = ps.wage_share.period(t);
+    double* a = ps.tau_I_om.period(t);
+    double* b = ps.tau_Ia_om.period(t);
+    double* c = ps.tau_II_om.period(t);
+    for (int j = 0; j < J; ++j) {
+      ws[j] = sub_account ? 1.0 - tI[j] - tIa[j] - tII[j] : 1.0 - tI[j] - tII[j];
+      a[j] = tI[j] * om[j];
+      b[j] = tIa[j] * om[j];
+      c[j] = tII[j] * om[j];
+    }
+  }
+}
+
+bool same_values(const Table& a, const Table& b) {
+  return std::memcmp(a.data(), b.data(), Table::size() * sizeof(double)) == 0;
+}
+
+namespace {
+
+// One period: the labour terms ω·N·l and the net wages ((1 − τ_l)·wage_share)·ω·w.
+void labour_wages_row(double net, double w, const double* __restrict om, const double* __restrict n,
+                      const double* __restrict h, const double* __restrict ws, double* __restrict lab,
+                      double* __restrict wn) {
+  for (int j = 0; j < J; ++j) {
+    lab[j] = om[j] * n[j] * h[j];
+    wn[j] = net * ws[j] * om[j] * w;
+  }
+}
+
+}  // namespace
+
+void labour_and_net_wages(const Parameters& p, const Demography& d, const Table& l, PathState& ps) {
+  // Each period's sum over ages in increasing order, four periods side by side (sum_rows_4).
+  double lab[4][J];
+  for (int t = 1; t <= T; ++t) {
+    const int k = (t - 1) % 4;
+    labour_wages_row(1.0 - p.tau_l_path(t), ps.w_path(t), d.omega_path.period(t), d.N.period(t), l.period(t),
+                     ps.wage_share.period(t), lab[k], ps.wnet_path.period(t));
+    if (k == 3) {
+      const double* rows[4] = {lab[0], lab[1], lab[2], lab[3]};
+      double sums[4];
+      sum_rows_4(rows, sums);
+      for (int q = 0; q < 4; ++q) ps.L_path(t - 3 + q) = sums[q];
+    } else if (t == T) {
+      for (int q = 0; q <= k; ++q) {
+        double a = 0.0;
+        for (int j = 0; j < J; ++j) a += lab[q][j];
+        ps.L_path(t - k + q) = a;
+      }
+    }
+  }
   ps.Lgrowth(1) = 1.0;
   for (int t = 2; t <= T; ++t) ps.Lgrowth(t) = ps.L_path(t) / ps.L_path(t - 1);
 }

@@ -16,6 +16,16 @@ namespace olg {
 // pop_total(t) = Σ_j N(j,t)
 void population_totals(const Demography& d, PathState& ps);
 
+// wage_share = 1 − τ_I − τ_Ia − τ_II (τ_Ia left out unless sub_account), τ_I·ω, τ_Ia·ω, τ_II·ω: once per transition.
+void contribution_factors(const ContributionSplit& s, const Demography& d, bool sub_account, PathState& ps);
+
+// True when two tables hold the same values, bit for bit.
+bool same_values(const Table& a, const Table& b);
+
+// labour_aggregates and the net wages wnet(j,t) = (1 − τ_l(t))·wage_share·ω·w(t) in one pass over the
+// periods (needs w: factor_prices first; the two steps share no value, so the order between them is free).
+void labour_and_net_wages(const Parameters& p, const Demography& d, const Table& l, PathState& ps);
+
 // L(t) = Σ_j ω·N·l (the effective labour eff_lab(j,t) = ω·N·l is not stored);  Lg(1) = 1, Lg(t) = L(t)/L(t−1)
 void labour_aggregates(const Demography& d, const Table& l, PathState& ps);
 

@@ -172,12 +172,14 @@ void payg_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
     m.split.tau_I.fill(p.contrib_rate);
     m.split.tau_II.fill(0.0);
   }
+  contribution_factors(m.split, d, /*sub_account=*/false, ps);
   // 2. Period 1 from ss_old, 302..381 from ss_new, 2..301 a flat guess at period 1.
   for (int t = 1; t <= T; ++t) ps.k_path(t) = t <= kLastSolved ? ss.ss_old.k : ss.ss_new.k;
   fill_boundaries(l, ss.ss_old.l, ss.ss_new.l);
   fill_boundaries(c, ss.ss_old.c, ss.ss_new.c);
   fill_boundaries(ps.sv, ss.ss_old.sv, ss.ss_new.sv);
   fill_boundaries(ps.s_bar, ss.s_old_ss, ss.s_last_ss);
+  ps.s_bar_is_sv = same_values(ps.s_bar, ps.sv);
   fill_boundaries(ps.b1_path, ss.ss_old.b1, ss.ss_new.b1);
   // 3. Final steady-state tax rates.
   for (int t = kLastSolved + 1; t <= T; ++t) {
@@ -215,17 +217,16 @@ double payg_transition_step(Model& m, PathState& ps, TransitionArgs& args) {
   const HouseholdParams hp = household_params(p);
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? ps.sv : ps.s_bar, ps.CM, ps.HW};
   const FinancingTerms financing{ps.subsidy_path, nullptr};
   const CapitalUpdate update{2, ps.a_per_L, &ps.asset_demand};
 
-  // 1. Labour.  (The household step damps sv and s_bar in place, each cell still
-  // holding its value of the start of the iteration when it is damped, so no copies.)
-  labour_aggregates(d, l, ps);
-  // 2. Prices.
+  // 1. Labour, 2. prices, 3. net wages: the prices first (they need k alone), then
+  //    labour and net wages in one pass over the periods.  (The household step damps sv
+  //    and s_bar in place, each cell still holding its value of the start of the
+  //    iteration when it is damped, so no copies.)
   factor_prices(p, ps);
-  // 3. Net incomes.
-  payg_net_incomes(p, d, m.split, ps);
+  labour_and_net_wages(p, d, l, ps);
   // 4. Indexation of running pensions.
   indexation(p, d, ps);
   // 5. Returns.
@@ -290,6 +291,7 @@ SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args
   }
 
   for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
+  if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
   write_payg_results(m.run, ps);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

@@ -39,15 +39,21 @@ namespace {
 // Row kernels: their pointer arguments never overlap (distinct tables), which lets the
 // compiler vectorise them.
 
-// C_x = tau_x omega w l for the 80 ages of one period.
-void contributions_row(const double* __restrict tI, const double* __restrict tIa, const double* __restrict tII,
-                       const double* __restrict om, const double* __restrict lt, double w, double* __restrict cI,
+// C_x = tau_x omega w l for the 80 ages of one period, from the products tau_x omega.
+void contributions_row(const double* __restrict tIom, const double* __restrict tIaom,
+                       const double* __restrict tIIom, const double* __restrict lt, double w, double* __restrict cI,
                        double* __restrict cIa, double* __restrict cII) {
   for (int j = 0; j < J; ++j) {
-    cI[j] = tI[j] * om[j] * w * lt[j];
-    cIa[j] = tIa[j] * om[j] * w * lt[j];
-    cII[j] = tII[j] * om[j] * w * lt[j];
+    cI[j] = tIom[j] * w * lt[j];
+    cIa[j] = tIaom[j] * w * lt[j];
+    cII[j] = tIIom[j] * w * lt[j];
   }
+}
+
+// pinc = (1 − τ_l)·(b1 + b1a + b2) of one period.
+void net_pensions_row(double net, const double* __restrict b1, const double* __restrict b1a,
+                      const double* __restrict b2, double* __restrict pn) {
+  for (int j = 0; j < J; ++j) pn[j] = net * (b1[j] + b1a[j] + b2[j]);
 }
 
 // Workers at storage indices 1..n - 1: balances carried in plus contributions; the
@@ -141,7 +147,6 @@ void pension_aggregates(int t1, int K, const AggregateTerms* a, PathState& ps) {
 void update_pension_accounts(const Model& m, PathState& ps, const Table& l, const Path& r_ofe,
                              const PensionAccountRules& rules) {
   const Demography& d = m.demo;
-  const ContributionSplit& s = m.split;
   const double damp = m.par.damp_hh, fresh = 1.0 - m.par.damp_hh;
   const double theta_old = m.par.theta_old;
 
@@ -163,6 +168,7 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
   const int t_start = rules.t_first < 2 ? 2 : rules.t_first;
   const bool surv_always = !rules.survivor_factor_in_payout_only;
   AggregateTerms terms[4];  // of the last four periods
+  double pinc_before[J];    // net_pensions: pinc of the period before, as it stood at the call
   for (int t = 1; t <= T; ++t) {
     const int jb = d.jbar(t);
     const double f = rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0;
@@ -177,8 +183,8 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
     double cI[J], cIa[J], cII[J];
 
     // Contributions per person: C_x = tau_x omega w l.
-    contributions_row(s.tau_I.period(t), s.tau_Ia.period(t), s.tau_II.period(t), d.omega_path.period(t),
-                      l.period(t), ps.w_path(t), cI, cIa, cII);
+    contributions_row(ps.tau_I_om.period(t), ps.tau_Ia_om.period(t), ps.tau_II_om.period(t), l.period(t),
+                      ps.w_path(t), cI, cIa, cII);
     if (ps.record_contributions) {
       std::copy(cI, cI + J, ps.C_I.period(t));
       std::copy(cIa, cIa + J, ps.C_Ia.period(t));
@@ -226,7 +232,8 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
       const double* __restrict b1_0 = ps.b1_path.period(t - 1);
       const double* __restrict b1a_0 = ps.b1a.period(t - 1);
       const double* __restrict b2_0 = ps.b2.period(t - 1);
-      const double* __restrict pinc0 = ps.pinc_path.period(t - 1);
+      // pinc of t − 1 as it stood at the call (kept aside when net_pensions has renewed it).
+      const double* __restrict pinc0 = rules.net_pensions ? pinc_before : ps.pinc_path.period(t - 1);
       const double* __restrict le = ps.life_exp.period(t);
 
       // Age ranges (ages j, storage index j − 1): retired before period 1 from jA on;
@@ -304,6 +311,13 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
         b1a[j - 1] = 0.0;
         b2[j - 1] = 0.0;
       }
+    }
+
+    if (rules.net_pensions) {
+      // Net pensions of the finished period; its old ones kept for period t + 1.
+      double* pn = ps.pinc_path.period(t);
+      std::copy(pn, pn + J, pinc_before);
+      net_pensions_row(1.0 - m.par.tau_l_path(t), b1, b1a, b2, pn);
     }
 
     // Terms of the aggregates of the finished period; their sums every four periods, and

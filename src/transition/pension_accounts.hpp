@@ -34,11 +34,15 @@ struct PensionAccountRules {
   // sub-account, and subsidy_budget counts the moved bonds as revenue.
   bool bond_switch = false;
   double bond_share_pre = 0;
+  // Form the net pensions pinc = (1 − τ_l(t))·(b1 + b1a + b2) of every period as soon as
+  // its benefits are final (the account pass itself still sees the previous iteration's
+  // pinc of the period before, as without this option).
+  bool net_pensions = false;
 };
 
 // One pass over contributions, accounts, benefits and aggregates.  Reads w_path,
 // L_path, wnet_path, pinc_path (the previous iteration's benefits), index_path,
-// pension_base and life_exp of ps, d.surv_ratio, the hours l and the fund return
+// pension_base, life_exp and tau_x_om (contribution_factors) of ps, d.surv_ratio, the hours l and the fund return
 // r_ofe; the damped balances of pensioners put their weight damp_hh on the balance
 // as it stands at the call (the previous iteration's).  Writes g_wb, g_a, pillarI,
 // pillarI_a, pillarII, b1_path, b1a, b2, agg_pillarII, sum_contrib, sum_b,

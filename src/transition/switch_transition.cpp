@@ -160,6 +160,10 @@ void switch_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   ps.CM.fill(0.0);
   ps.err_t.fill(0.0);
   ps.e0 = 0.0;
+  // Per-transition constants of the contribution split; planning and private savings
+  // start equal or not.
+  contribution_factors(m.split, d, /*sub_account=*/true, ps);
+  ps.s_bar_is_sv = same_values(ps.s_bar, ps.sv);
   // 8. Net pensions of the starting benefits (each iteration forms them again only
   // once its own benefits are known, step 13).
   funded_net_pensions(p, ps);
@@ -178,7 +182,7 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   const HouseholdParams hp = household_params(p);
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? ps.sv : ps.s_bar, ps.CM, ps.HW};
   const FinancingTerms financing{ps.subsidy_budget, &ps.agg_pillarII};
   const CapitalUpdate update{tr, ps.a_tot, nullptr};  // k_share is recomputed, not updated
   PensionAccountRules rules;
@@ -188,11 +192,11 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   rules.index_running_pensions = true;
   rules.steady_valorisation_final = true;
   rules.bond_switch = bond_switch;
+  rules.net_pensions = true;
 
   // 1. Progress bar, from the error sum of the previous iteration.
   progress_at_iteration(m.bar, m.iter, prev_err, p.tol, ps.e0, kBarCap);
-  // 2. Labour.
-  labour_aggregates(d, l, ps);
+  // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as
   //    are sv and s_bar by the household step.
@@ -201,7 +205,7 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 5. Net incomes from the previous iteration's benefits: the net wages with this
   //    iteration's wage; the net pensions (1 - tau_l)(b1 + b1a + b2) of those benefits
   //    already stand in pinc_path (step 13 of the previous iteration, or the start).
-  funded_net_wages(p, d, split, ps);
+  labour_and_net_wages(p, d, l, ps);
   // 6. Indexation of running pensions.
   indexation(p, d, ps);
   // 7. Returns: bond return, the capital share from the current capital and the
@@ -223,9 +227,10 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
   // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
   finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
-  // 13. Net incomes with this iteration's benefits: the net pensions (the net wages
-  //     of step 5 stand, as neither the wage nor tau_l has moved since).
-  funded_net_pensions(p, ps);
+  // 13. Net incomes with this iteration's benefits: the net pensions, formed by the
+  //     account update of step 9 as each period's benefits became final (nothing reads
+  //     them in between); the net wages of step 5 stand, as neither the wage nor tau_l
+  //     has moved since.
   // 14. Bequests from the previous household pass and this iteration's fund balances,
   // the funds' balances with the return they credit.
   funded_bequests_left(d, ps.r_ofe, ps, /*receive=*/true);
@@ -267,6 +272,7 @@ SolveSummary solve_reform_switch_transition(Model& m, PathState& ps, TransitionA
   }
 
   for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
+  if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
   write_switch_results(m.run, ps);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
