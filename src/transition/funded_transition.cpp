@@ -59,18 +59,6 @@ HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta,
 
 }  // namespace
 
-void funded_net_wages(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double net = 1.0 - p.tau_l_path(t), w = ps.w_path(t);
-    const double* tI = s.tau_I.period(t);
-    const double* tIa = s.tau_Ia.period(t);
-    const double* tII = s.tau_II.period(t);
-    const double* om = d.omega_path.period(t);
-    double* wn = ps.wnet_path.period(t);
-    for (int j = 0; j < J; ++j) wn[j] = net * (1.0 - tI[j] - tIa[j] - tII[j]) * om[j] * w;
-  }
-}
-
 void funded_net_pensions(const Parameters& p, PathState& ps) {
   for (int t = 1; t <= T; ++t) {
     const double net = 1.0 - p.tau_l_path(t);
@@ -80,11 +68,6 @@ void funded_net_pensions(const Parameters& p, PathState& ps) {
     double* pn = ps.pinc_path.period(t);
     for (int j = 0; j < J; ++j) pn[j] = net * (b1[j] + b1a[j] + b2[j]);
   }
-}
-
-void funded_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps) {
-  funded_net_wages(p, d, s, ps);
-  funded_net_pensions(p, ps);
 }
 
 void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps, bool receive) {

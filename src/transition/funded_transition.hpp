@@ -10,14 +10,9 @@
 
 namespace olg {
 
-// wnet(j,t) = (1 − τ_l(t))·(1 − τ_I − τ_Ia − τ_II)(j,t)·ω(j,t)·w(t)
-void funded_net_wages(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps);
-
-// pinc = (1 − τ_l(t))·(b1 + b1a + b2)
+// pinc = (1 − τ_l(t))·(b1 + b1a + b2).  (The net wages, (1 − τ_l(t))·(1 − τ_I − τ_Ia − τ_II)(j,t)·ω(j,t)·w(t),
+// come from labour_and_net_wages.)
 void funded_net_pensions(const Parameters& p, PathState& ps);
-
-// Both of the above.
-void funded_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps);
 
 // For t = 2..381, G = γ(t)·Lg(t), those of age j−1 in t−1 who die before t leave
 //   (N(j−1,t−1) − N(j,t))·(R(t)·sv(j−1,t−1) + (1 + r_fund(t))·pillarII(j−1,t−1))/G   for j = 2..jbar(t),

@@ -75,17 +75,6 @@ class BequestsOfThePass final : public PeriodListener {
 
 }  // namespace
 
-void payg_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double net = 1.0 - p.tau_l_path(t), w = ps.w_path(t);
-    const double* tI = s.tau_I.period(t);
-    const double* tII = s.tau_II.period(t);
-    const double* om = d.omega_path.period(t);
-    double* wn = ps.wnet_path.period(t);
-    for (int j = 0; j < J; ++j) wn[j] = (1.0 - tI[j] - tII[j]) * net * om[j] * w;
-  }
-}
-
 void payg_benefits(const Parameters& p, const Demography& d, PathState& ps) {
   // Net pensions of a period are formed while its benefits are in cache.
   auto net_pensions = [&](int t) {

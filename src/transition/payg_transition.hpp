@@ -8,9 +8,8 @@
 
 namespace olg {
 
-// wnet(j,t) = (1 − τ_I − τ_II)(j,t)·(1 − τ_l(t))·ω(j,t)·w(t).  (The net pensions pinc are formed
-// with the benefits, payg_benefits: nothing reads them in between.)
-void payg_net_incomes(const Parameters& p, const Demography& d, const ContributionSplit& s, PathState& ps);
+// The baseline's net wages, (1 − τ_I − τ_II)(j,t)·(1 − τ_l(t))·ω(j,t)·w(t), come from labour_and_net_wages
+// (wage_share without τ_Ia); its net pensions are formed with the benefits (payg_benefits).
 
 // Defined benefit, t = 2..381, jb = jbar(t): 0 below jb; at jb index(t)·b1(jb−1,t−1) when jbar rose by one
 // (the cohort already draws a pension), else θ_new·base(t); above jb θ_old·base(t) for a cohort whose
