@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace olg {
@@ -129,7 +130,8 @@ void format_fixed20(double value, int decimals, char* out) {
   } else if (std::isinf(value)) {
     n = static_cast<std::size_t>(fmt::format_to_n(buf, sizeof buf, "{:>20}", value > 0 ? "Infinity" : "-Infinity").size);
   } else {
-    n = static_cast<std::size_t>(fmt::format_to_n(buf, sizeof buf, "{:20.{}f}", value, decimals).size);
+    // The format is compiled once (FMT_COMPILE): the same digits as the runtime form.
+    n = static_cast<std::size_t>(fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("{:20.{}f}"), value, decimals).size);
   }
   if (n > 20) {
     std::memset(out, '*', 20);
