@@ -52,8 +52,11 @@ void data_line(LineWriter& out, int year, const std::array<double, N>& values) {
 }
 
 void heading(LineWriter& out, std::string_view title, std::string_view columns) {
-  out.line(std::string(" ") + std::string(title));
-  out.line(std::string(" ") + std::string(columns));
+  for (std::string_view text : {title, columns}) {
+    std::string line(1, ' ');
+    line.append(text);
+    out.line(line);
+  }
 }
 
 }  // namespace
