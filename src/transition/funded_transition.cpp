@@ -238,21 +238,8 @@ SolveSummary solve_funded_transition(Model& m, PathState& ps, TransitionArgs& ar
   const auto start = std::chrono::steady_clock::now();
   funded_transition_start(m, ps, args);
 
-  SolveSummary summary;
-  const long cap = m.run.max_iterations;
-  double err = 0.0;
-  for (m.iter = 1; m.iter <= cap; ++m.iter) {
-    summary.iterations = m.iter;
-    err = funded_transition_step(m, ps, args, err);
-    summary.final_error = err;
-    if (!std::isfinite(err))
-      throw RunError(fmt::format("{}: funded transition: the capital gap is not finite at iteration {}",
-                                 m.run.scenario_name, m.iter));
-    if (err < m.par.tol) {
-      summary.converged = true;
-      break;
-    }
-  }
+  SolveSummary summary = iterate_transition(
+      m, "funded transition", [&](double prev) { return funded_transition_step(m, ps, args, prev); }, [] {});
 
   for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);

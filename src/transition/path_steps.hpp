@@ -7,9 +7,14 @@
 // Notation: γ = gamma, Lg = Lgrowth, D = debt_path, y = y_path, k = k_path.
 #pragma once
 
+#include <cmath>
+#include <string>
+
 #include "household/household_path.hpp"
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
+
+#include "model/error.hpp"
 
 namespace olg {
 
@@ -151,5 +156,29 @@ double capital_gap_sum(const PathState& ps);
 // repl(1) = pinc(jb,1)/(wnet(jb−1,1)·l(jb−1,1)), jb = jbar(1); repl(t) takes the same ratio at
 // (jbar(t−1), t−1) when jbar(t−1) < jbar(t), else at (jbar(t), t)
 void replacement_rates(const Demography& d, const Table& l, PathState& ps);
+
+// The iteration loop of every transition: iterations 1, 2, ... up to the cap, each
+// running step(previous error sum) and returning the new one, until the sum falls
+// below tol (converged; on_converged runs first, e.g. the baseline's leaving line).
+// A non-finite sum ends the run at once, naming the scenario, solver and iteration.
+template <class Step, class OnConverged>
+SolveSummary iterate_transition(Model& m, const char* solver, Step&& step, OnConverged&& on_converged) {
+  SolveSummary summary;
+  double err = 0.0;
+  for (m.iter = 1; m.iter <= m.run.max_iterations; ++m.iter) {
+    summary.iterations = m.iter;
+    err = step(err);
+    summary.final_error = err;
+    if (!std::isfinite(err))
+      throw RunError(m.run.scenario_name + ": " + solver + ": the capital gap is not finite at iteration " +
+                     std::to_string(m.iter));
+    if (err < m.par.tol) {
+      on_converged();
+      summary.converged = true;
+      break;
+    }
+  }
+  return summary;
+}
 
 }  // namespace olg

@@ -262,22 +262,9 @@ SolveSummary solve_payg_transition(Model& m, PathState& ps, TransitionArgs& args
   const auto start = std::chrono::steady_clock::now();
   payg_transition_start(m, ps, args);
 
-  SolveSummary summary;
-  const long cap = m.run.max_iterations;
-  for (m.iter = 1; m.iter <= cap; ++m.iter) {
-    summary.iterations = m.iter;
-    const double err = payg_transition_step(m, ps, args);
-    summary.final_error = err;
-    if (!std::isfinite(err))
-      throw RunError(fmt::format("{}: baseline transition: the capital gap is not finite at iteration {}",
-                                 m.run.scenario_name, m.iter));
-    // 18. Exit test.
-    if (err < m.par.tol) {
-      console_line(text::leaving_loop);
-      summary.converged = true;
-      break;
-    }
-  }
+  SolveSummary summary = iterate_transition(
+      m, "baseline transition", [&](double) { return payg_transition_step(m, ps, args); },
+      [] { console_line(text::leaving_loop); });
 
   for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
