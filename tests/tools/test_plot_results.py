@@ -27,8 +27,8 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 def load_plot_module():
     loader = importlib.machinery.SourceFileLoader("plot_results", PLOT)
-    spec = importlib.util.spec_from_loader("plot_results", loader)
-    module = importlib.util.module_from_spec(spec)
+    mod_spec = importlib.util.spec_from_loader("plot_results", loader)
+    module = importlib.util.module_from_spec(mod_spec)
     loader.exec_module(module)
     return module
 
