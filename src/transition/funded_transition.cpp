@@ -26,19 +26,6 @@ namespace {
 constexpr int kLastSolved = 301;
 constexpr int kProgressCap = 20;
 
-void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
-  for (int t = t_first; t <= t_last; ++t) {
-    double* v = tab.period(t);
-    for (int j = 1; j <= J; ++j) v[j - 1] = prof(j);
-  }
-}
-
-// Periods 1..301 from one profile (period 1 and the flat guess), 302..381 from another.
-void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
-  fill_periods(tab, first, 1, kLastSolved);
-  fill_periods(tab, last, kLastSolved + 1, T);
-}
-
 // The storage is reused between runs: every path and table starts from zero.
 void clear_state(PathState& ps) {
   for (Path* p : {&ps.k_path, &ps.k_share, &ps.y_path, &ps.w_path, &ps.r_path, &ps.r_bond, &ps.r_port, &ps.R_gross,

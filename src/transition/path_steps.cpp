@@ -11,6 +11,18 @@
 
 namespace olg {
 
+void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
+  for (int t = t_first; t <= t_last; ++t) {
+    double* v = tab.period(t);
+    for (int j = 1; j <= J; ++j) v[j - 1] = prof(j);
+  }
+}
+
+void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
+  fill_periods(tab, first, 1, 301);
+  fill_periods(tab, last, 302, T);
+}
+
 namespace {
 constexpr int kLastSolved = 301;   // last period the transitions solve
 constexpr int kDebtFreezeEnd = 94; // last period the debt rule may freeze the debt ratio

@@ -18,6 +18,12 @@
 
 namespace olg {
 
+// tab(·, t) := prof for t = t_first..t_last
+void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last);
+
+// Starting table: periods 1..301 (period 1 and the flat guess) from first, 302..381 from last.
+void fill_boundaries(Table& tab, const Profile& first, const Profile& last);
+
 // pop_total(t) = Σ_j N(j,t)
 void population_totals(const Demography& d, PathState& ps);
 

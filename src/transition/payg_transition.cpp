@@ -21,19 +21,6 @@ namespace {
 
 constexpr int kLastSolved = 301;
 
-void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
-  for (int t = t_first; t <= t_last; ++t) {
-    double* v = tab.period(t);
-    for (int j = 1; j <= J; ++j) v[j - 1] = prof(j);
-  }
-}
-
-// Period 1 and the flat guess 2..301 from one profile, 302..381 from another.
-void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
-  fill_periods(tab, first, 1, kLastSolved);
-  fill_periods(tab, last, kLastSolved + 1, T);
-}
-
 // The storage is reused between calls: start every path and table this solver reads
 // from zero, so nothing of an earlier call leaks in (R_gross above all: the starting
 // bequests are formed while it is still zero).

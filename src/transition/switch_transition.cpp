@@ -27,19 +27,6 @@ namespace {
 constexpr int kLastSolved = 301;
 constexpr int kBarCap = 19;  // step counter cap of the progress bar in these transitions
 
-void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
-  for (int t = t_first; t <= t_last; ++t) {
-    double* v = tab.period(t);
-    for (int j = 1; j <= J; ++j) v[j - 1] = prof(j);
-  }
-}
-
-// Periods 1..301 from one profile (period 1 and the flat guess), 302..381 from another.
-void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
-  fill_periods(tab, first, 1, kLastSolved);
-  fill_periods(tab, last, kLastSolved + 1, T);
-}
-
 // k_share(t) = (γ(s)·Lg(s)·k(s) − q(t))/(a_tot(t) − q(t)), s = t + 1 for t = 2..380 and s = t otherwise;
 // q = agg_pillarII from the reform period on when the funds hold capital only (2013), else 0.
 // a_tot and agg_pillarII are the previous iteration's.  Neither damped nor clamped.
