@@ -5,11 +5,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= 0 0 0
 CMAKE_FLAGS ?=
 
-.PHONY: all release run run-all test test-checked test-sanitize bench clean
+.PHONY: all deps release run run-all test test-checked test-sanitize bench clean
 
 all: release
 
-release:
+# Install the missing Debian packages (does nothing when all are there).
+deps:
+	@tools/install-deps
+
+release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DOLG_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-release -j $(JOBS)
 
@@ -19,7 +23,8 @@ run: release
 	@echo "results: run/results.csv"
 	@tools/after_run.sh run
 
-test: test-checked test-sanitize
+test: deps
+	$(MAKE) test-checked test-sanitize
 
 test-checked:
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DOLG_CHECK_INDICES=ON $(CMAKE_FLAGS) >/dev/null
