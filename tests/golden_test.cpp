@@ -35,14 +35,22 @@ bool is_data_line(const std::string& line) {
 // Every value within 1e-9 (absolute, or relative to values above 1 in magnitude);
 // heading lines and the year column byte for byte.  A difference beyond that is a
 // change of the model, not of its speed.
-TEST(GoldenRun, DefaultDataPatientHouseholdDebtFinancing) {
+// Each argument set with its stored table, produced by the program before the
+// solvers were reshaped.
+class GoldenRun : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenRun, ResultsMatchStoredTable) {
+  const std::string args = GetParam();
+  std::string tag = args;
+  for (char& ch : tag)
+    if (ch == ' ') ch = '_';
   testing::TempDir dir;
   testing::copy_default_data(dir.path());
-  const auto r = testing::run_program(dir.path(), "0 0 0");
+  const auto r = testing::run_program(dir.path(), args);
   ASSERT_EQ(r.status, 0) << r.err;
 
   const auto got = split(testing::read_file(dir.file("results.csv")), '\n');
-  const auto want = split(testing::read_file(testing::source_path("tests/golden/results_0_0_0.csv")), '\n');
+  const auto want = split(testing::read_file(testing::source_path("tests/golden/results_" + tag + ".csv")), '\n');
   ASSERT_GT(want.size(), 300u);
   ASSERT_EQ(got.size(), want.size());
   int reported = 0;
@@ -66,7 +74,20 @@ TEST(GoldenRun, DefaultDataPatientHouseholdDebtFinancing) {
     }
   }
   EXPECT_EQ(reported, 0) << "values away from the stored results";
+  // The classic program keeps its table byte for byte.
+  EXPECT_TRUE(testing::read_file(dir.file("results.csv")) ==
+              testing::read_file(testing::source_path("tests/golden/results_" + tag + ".csv")))
+      << "results.csv differs from the stored table in its bytes";
 }
+
+// Patient household with debt financing; impatient household with tax financing.
+INSTANTIATE_TEST_SUITE_P(DefaultData, GoldenRun, ::testing::Values("0 0 0", "0 1 1"),
+                         [](const auto& info) {
+                           std::string name = "args_" + info.param;
+                           for (char& ch : name)
+                             if (ch == ' ') ch = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace olg
