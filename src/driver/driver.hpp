@@ -1,25 +1,20 @@
-// The run driver: command line, the fixed sequence of the four scenarios, the report.
+// The run driver: the classic command line, the fixed sequence of the four
+// scenarios, the report.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "driver/scenarios.hpp"
 #include "model/state.hpp"
-#include "transition/path_state.hpp"
 
 namespace olg {
 
-// Storage of the three transition solvers and the two sets of transition arrays,
-// created once per run.
-struct Workspace {
-  PathState payg, funded, reform_switch;
-  TransitionArgs args_first, args_second;  // baseline + 1999; 2011 + 2013
-};
-
 // Runs the four scenarios for the given command-line arguments (without the
-// program name) and waits for ENTER.  Returns the exit status: 0 when every
-// transition converged, 1 when one stopped at its iteration cap.  Throws RunError
-// on bad arguments, bad input files and numeric failure.
+// program name) and waits for ENTER; m.demo must hold the input files already.
+// Returns the exit status: 0 when every transition converged, 1 when one stopped at
+// its iteration cap.  Throws RunError on bad arguments and numeric failure, IoError
+// on a file that cannot be read or written.
 int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args);
 
 // True when the environment variable `name` is set to 1.

@@ -1,4 +1,4 @@
-// Program entry: flush-to-zero arithmetic, the shared state, the driver.
+// Program entry: flush-to-zero arithmetic, the model with its input files, the driver.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
   try {
     auto model = std::make_unique<olg::Model>();
     auto workspace = std::make_unique<olg::Workspace>();
-    olg::zero_results(*model);
-    olg::set_parameters(*model);  // start-up set: param_type 0, contribution case 0
+    olg::read_inputs(model->run, model->demo);  // the ten input files, once
     std::vector<std::string> args(argv + 1, argv + argc);
     return olg::run_comparison(*model, *workspace, args);
   } catch (const std::exception& e) {

@@ -61,8 +61,7 @@ void heading(LineWriter& out, std::string_view title, std::string_view columns) 
 
 }  // namespace
 
-void write_comparison_report(const Model& m) {
-  const RunSettings& run = m.run;
+void write_comparison_report(const RunSettings& run) {
   const bool keep = env_flag("OLG_KEEP_FILES");
   Series B{}, R99{}, R11{}, R13{};
 

@@ -8,6 +8,6 @@ namespace olg {
 // Reads the output, deficit and replacement files of the four scenarios, writes
 // results.csv in the working folder and deletes the intermediate files (unless
 // OLG_KEEP_FILES=1).
-void write_comparison_report(const Model& m);
+void write_comparison_report(const RunSettings& run);
 
 }  // namespace olg

@@ -5,9 +5,6 @@
 
 namespace olg {
 
-namespace {
-constexpr int kLastSolved = 301;  // last period the households are solved for
-}
 
 void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const IntPath& jbar, Table& X) {
   const double e_work = 1.0 / hp.phi;
@@ -85,10 +82,7 @@ void savings_row_one(double Rg, double ups, double damp, double fresh, const dou
 
 }  // namespace
 
-void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out,
-                         PeriodListener* done) {
-  out.CM.fill(0.0);
-
+void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW) {
   // Human wealth by backward recursion along each cohort's diagonal (the plain sum over
   // the remaining years, accumulated from the last age down).  A chain that starts in
   // a period ≤ 301 ends at age 80 by period 380, so period t needs ages j ≥ t − 300 only.
@@ -116,7 +110,7 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
     hw_cur[J - 1] = (J < jb ? wn[J - 1] : pn[J - 1]) - ups + rc[J - 1];
     hr_cur[J - 1] = pn[J - 1] - ups + rc[J - 1];
     if (t <= kLastSolved) {
-      double* h = out.HW.period(t);
+      double* h = HW.period(t);
       const int nw = std::clamp(jb - 1, 0, J);  // ages 1..jb−1 work now
       for (int i = lo; i < nw; ++i) h[i] = hw_cur[i];
       for (int i = std::max(lo, nw); i < J; ++i) h[i] = hr_cur[i];
@@ -124,59 +118,67 @@ void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathI
     std::swap(hw_cur, hw_next);
     std::swap(hr_cur, hr_next);
   }
+}
 
+double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
+                             HouseholdPathOutputs& out) {
   const double phi = hp.phi, c_min = hp.c_min;
   const double damp = hp.damp_hh, fresh = 1.0 - hp.damp_hh;
-  const bool one = &out.s_bar == &out.sv;  // the solver keeps s_bar equal to sv: one table for both
-  for (int t = t0; t <= kLastSolved; ++t) {
-    const int jb = in.jbar(t);
-    // Assets carried into t earn R(t) and are divided by γ(t): one factor R/γ per period.
-    const double Rg = in.R_gross(t) / in.gamma(t), ups = in.upsilon(t);
-    const double* hw = out.HW.period(t);
-    const double* ix = in.inv_X.period(t);
-    const double* wn = in.wnet.period(t);
-    const double* pn = in.pinc.period(t);
-    const double* rc = in.recv.period(t);
-    const double* hours = in.l.period(t);
-    const double* sb_before = out.s_bar.period(t - 1);  // already this pass's values when t > t0
-    const double* sv_before = out.sv.period(t - 1);
-    double* c = out.c.period(t);
-    double* ln = out.l_new.period(t);
-    double* sb = out.s_bar.period(t);
-    double* sv = out.sv.period(t);
+  const int jb = in.jbar(t);
+  // Assets carried into t earn R(t) and are divided by γ(t): one factor R/γ per period.
+  const double Rg = in.R_gross(t) / in.gamma(t), ups = in.upsilon(t);
+  Table& s_bar = out.s_bar ? *out.s_bar : out.sv;
+  const double* hw = out.HW.period(t);
+  const double* ix = in.inv_X.period(t);
+  const double* wn = in.wnet.period(t);
+  const double* pn = in.pinc.period(t);
+  const double* rc = in.recv.period(t);
+  const double* hours = in.l.period(t);
+  const double* sb_before = s_bar.period(t - 1);  // already this pass's values when t > t0
+  const double* sv_before = out.sv.period(t - 1);
+  double* c = out.c.period(t);
+  double* ln = out.l_new.period(t);
+  double* sb = s_bar.period(t);
+  double* sv = out.sv.period(t);
 
-    // Consumption: age 1 holds no assets.
-    c[0] = hw[0] * ix[0];
-    consumption_row(1, J - 1, Rg, sb_before, hw, ix, c);
-    // Consumption floor for ages 2..80, paid by the government (rarely binds: a cheap
-    // test of the whole row first).
-    bool below = false;
-    for (int i = 1; i < J; ++i) below |= c_min > c[i];
-    if (below) {
-      for (int j = 2; j <= J; ++j) {
-        if (c_min > c[j - 1]) {
-          out.CM(t) += (c_min - c[j - 1]) * in.N(j, t) / in.L(t);
-          c[j - 1] = c_min;
-        }
+  // Consumption: age 1 holds no assets.
+  c[0] = hw[0] * ix[0];
+  consumption_row(1, J - 1, Rg, sb_before, hw, ix, c);
+  // Consumption floor for ages 2..80, paid by the government (rarely binds: a cheap
+  // test of the whole row first).
+  double top_ups = 0.0;
+  bool below = false;
+  for (int i = 1; i < J; ++i) below |= c_min > c[i];
+  if (below) {
+    for (int j = 2; j <= J; ++j) {
+      if (c_min > c[j - 1]) {
+        top_ups += (c_min - c[j - 1]) * in.N(j, t) / in.L(t);
+        c[j - 1] = c_min;
       }
     }
-
-    // Hours chosen by this pass.
-    hours_row(std::clamp(jb - 1, 0, J), phi, c, wn, ln);
-
-    // Savings, damped towards this pass's budget; the hours in the budget are the current iterate.
-    {
-      const double inc = wn[0] * hours[0] + pn[0] - ups + rc[0] - c[0];
-      if (!one) sb[0] = damp * sb[0] + fresh * inc;
-      sv[0] = damp * sv[0] + fresh * inc;
-    }
-    if (one)
-      savings_row_one(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sv_before, sv);
-    else
-      savings_row(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sb_before, sv_before, sb, sv);
-
-    if (done) done->period_done(t);
   }
+
+  // Hours chosen by this pass.
+  hours_row(std::clamp(jb - 1, 0, J), phi, c, wn, ln);
+
+  // Savings, damped towards this pass's budget; the hours in the budget are the current iterate.
+  {
+    const double inc = wn[0] * hours[0] + pn[0] - ups + rc[0] - c[0];
+    if (out.s_bar) sb[0] = damp * sb[0] + fresh * inc;
+    sv[0] = damp * sv[0] + fresh * inc;
+  }
+  if (out.s_bar)
+    savings_row(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sb_before, sv_before, sb, sv);
+  else
+    savings_row_one(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sv_before, sv);
+  return top_ups;
+}
+
+void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out,
+                         Path& CM) {
+  CM.fill(0.0);
+  household_wealth(t0, in, out.HW);
+  for (int t = t0; t <= kLastSolved; ++t) CM(t) = plan_household_period(t, hp, in, out);
 }
 
 }  // namespace olg

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "model/dimensions.hpp"
+#include "model/state.hpp"
 
 namespace olg {
 
@@ -14,6 +15,9 @@ namespace olg {
 struct HouseholdParams {
   double beta = 0, delta = 0, phi = 0, c_min = 0, damp_hh = 0;
 };
+
+// The values of a parameter set.
+inline HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta, p.phi, p.c_min, p.damp_hh}; }
 
 // Paths and tables the plan reads (all owned by the transition solver).
 struct HouseholdPathInputs {
@@ -31,29 +35,16 @@ struct HouseholdPathInputs {
   const Table& inv_X;     // 1/X, X the expenditure factors of expenditure_factors_path
 };
 
-// Tables the plan writes.  sv and s_bar are read and written in place: their cell
+// Tables the plan writes.  sv (and s_bar) are read and written in place: their cell
 // (j, t) still holds the value of the start of the iteration when the pass damps it.
-// When they hold the same values, the caller may pass one table for both: the pass
-// then makes the (identical) update once.
 struct HouseholdPathOutputs {
   Table& c;       // consumption expenditure, consumption tax included
   Table& l_new;   // hours implied by this pass's consumption
   Table& sv;      // savings at the end of age j in period t (damped)
-  Table& s_bar;   // savings the households plan with (damped, same update)
-  Path& CM;       // government top-ups to the consumption floor per effective labour unit
-  Table& HW;      // working: human wealth each household plans with (see plan_household_path)
-};
-
-// Told by plan_household_path when a period is finished: c, l_new, sv and s_bar of
-// period t hold their final values of the pass (and their rows are still in cache).
-// Periods come in increasing order, t0..301.  Nothing of the pass reads period t of
-// recv or l again after that, so the solver may move on to its next steps for it.
-class PeriodListener {
- public:
-  virtual void period_done(int t) = 0;
-
- protected:
-  ~PeriodListener() = default;
+  // Savings the households plan with (damped, same update), when the solver keeps them
+  // apart from sv; null when they are the same values, and sv serves for both.
+  Table* s_bar;
+  Table& HW;      // human wealth each household plans with (household_wealth)
 };
 
 // X(j,t) = e(j,t) + Σ_{m=1}^{80−j} β·δ^m·(π(j+m,t+m)/π(j,t))·e(j+m,t+m), t = 2..301, where e = 1/φ for
@@ -63,18 +54,25 @@ void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const 
 // inv_X = 1/X for t = 2..301 (once per transition: the plan multiplies by it).
 void inverse_factors_path(const Table& X, Table& inv_X);
 
-// One pass of the household block for periods t0..301 (t0 ≥ 2; period t0 − 1 supplies
-// the boundary savings).  Sets CM to zero, then, for t = t0..301 and j = 1..80:
-//   c(j,t) = ((R(t)/γ(t))·s_bar(j−1,t−1) + HW(j,t))·(1/X(j,t)), floored at c_min for j ≥ 2 (top-up in CM);
+// Human wealth HW(j,t) for t = t0..301: Σ_m (tech(t+m)/tech(t))·(y − υ + recv)(j+m,t+m)/Π_{i=1..m} R(t+i),
+// by the backward recursion H(j,t) = y(j,t) − υ(t) + recv(j,t) + (tech(t+1)/tech(t))/R(t+1)·H(j+1,t+1),
+// run twice side by side: with y = wnet where the age works in that year, and with y = pinc in every
+// year.  A household working now (j < jbar(t)) plans with the first, one retired now with the second.
+// Cost O(J·T); allocates nothing.
+void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW);
+
+// The plan of period t (2..301), from HW(·,t) and the savings of t − 1:
+//   c(j,t) = ((R(t)/γ(t))·s_bar(j−1,t−1) + HW(j,t))·(1/X(j,t)), floored at c_min for j ≥ 2;
 //   l_new = max(0, 1 − (1−φ)·c/(φ·wnet)) for workers, 0 for retirees;
-//   s_bar, sv := damp·old + (1 − damp)·((R/γ)·s(j−1,t−1) + wnet·l + pinc − υ + recv − c);
-// then tells `done` (when given) that period t is finished.
-// Human wealth is Σ_m (tech(t+m)/tech(t))·(y − υ + recv)(j+m,t+m)/Π_{i=1..m} R(t+i), by the backward
-// recursion H(j,t) = y(j,t) − υ(t) + recv(j,t) + (tech(t+1)/tech(t))/R(t+1)·H(j+1,t+1), run twice
-// side by side: with y = wnet where the age works in that year, and with y = pinc in every year.  A
-// household working now (j < jbar(t)) plans with the first, one retired now with the second; HW(j,t)
-// stores the one it plans with.  Cost O(J·T); allocates nothing.
+//   s_bar, sv := damp·old + (1 − damp)·((R/γ)·s(j−1,t−1) + wnet·l + pinc − υ + recv − c).
+// Returns the government's top-ups to the consumption floor per effective labour unit.
+double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
+                             HouseholdPathOutputs& out);
+
+// The plain pass: household_wealth(t0), then plan_household_period for t = t0..301, with
+// CM(t) the top-ups (0 outside t0..301).  The solvers run the same steps in their own
+// loop over periods.
 void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out,
-                         PeriodListener* done = nullptr);
+                         Path& CM);
 
 }  // namespace olg

@@ -16,6 +16,7 @@ namespace olg {
 
 inline constexpr int J = 80;   // one-year ages (20..99)
 inline constexpr int T = 381;  // periods: 1 initial steady state, 2..301 transition, 302..381 final
+inline constexpr int kLastSolved = 301;  // last period the transitions solve
 
 [[noreturn]] void index_fault(const char* what, int j, int t);
 

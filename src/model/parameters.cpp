@@ -10,15 +10,14 @@ namespace {
 
 struct TypeValues {
   double beta, depr, delta, phi, theta, contrib_rate;
-  const char* omega_file;
 };
 
-TypeValues type_values(int param_type) {
-  switch (param_type) {
-    case 1: return {1.0, 0.055, 0.9895, 0.53, 0.19, 0.05, "_data_omega_tavrin.txt"};
-    case 3: return {0.9, 0.055, 1.01, 0.565, 0.1525, 0.061, "_data_omega_tavrin.txt"};
-    default: return {1.0, 0.055, 0.984, 0.527, 0.251, 0.061, "_data_omega_jeden.txt"};
+TypeValues type_values(HouseholdType h) {
+  switch (h) {
+    case HouseholdType::Impatient: return {0.9, 0.055, 1.01, 0.565, 0.1525, 0.061};
+    case HouseholdType::Patient: break;
   }
+  return {1.0, 0.055, 0.9895, 0.53, 0.19, 0.05};
 }
 
 // Reads one value that must be finite and positive (population, survival).
@@ -30,11 +29,11 @@ double next_positive(NumberReader& in) {
 
 }  // namespace
 
-void read_inputs(Model& m) {
-  const RunSettings& run = m.run;
-  Demography& d = m.demo;
-  NumberReader omega(run.input_file(type_values(run.param_type).omega_file));
-  NumberReader t2(run.input_file(run.contrib_case == 4 ? "_data_t2switch_13_3.txt" : "_data_t2switch.txt"));
+void read_inputs(const RunSettings& run, Demography& d) {
+  NumberReader omega(run.input_file("_data_omega_tavrin.txt"));
+  NumberReader omega_flat(run.input_file("_data_omega_jeden.txt"));
+  NumberReader t2(run.input_file("_data_t2switch.txt"));
+  NumberReader t2_2013(run.input_file("_data_t2switch_13_3.txt"));
   NumberReader gamma(run.input_file("_data_gamma.txt"));
   NumberReader ofe(run.input_file("_data_OFE.txt"));
   NumberReader nvec(run.input_file("_data_N_vec.txt"));
@@ -44,7 +43,8 @@ void read_inputs(Model& m) {
 
   for (int j = 1; j <= J; ++j) {
     d.omega(j) = omega.next_finite();
-    ofe.next_finite();  // read for completeness; the model does not use it
+    omega_flat.next_finite();  // the flat profile: read and checked, not used by the scenarios
+    ofe.next_finite();         // read for completeness; the model does not use it
     d.init_cap(j) = init_cap.next_finite();
   }
   for (int t = 1; t <= T; ++t) {
@@ -56,6 +56,7 @@ void read_inputs(Model& m) {
       throw IoError(jbar.path(), jbar.line(), "retirement age index must be between 11 and 80");
     d.jbar(t) = jb;
     d.t2switch(t) = t2.next_finite();
+    d.t2switch_2013(t) = t2_2013.next_finite();
   }
   for (int t = 1; t <= T; ++t)
     for (int j = 1; j <= J; ++j) {
@@ -66,6 +67,22 @@ void read_inputs(Model& m) {
   d.tech_level(1) = d.gamma(1);
   for (int t = 2; t <= T; ++t) d.tech_level(t) = d.tech_level(t - 1) * d.gamma(t);
   derive_demography(d);
+
+  // Productivity profile in every period.
+  for (int t = 1; t <= T; ++t)
+    for (int j = 1; j <= J; ++j) d.omega_path(j, t) = d.omega(j);
+
+  // Snapshots of the first and last period.
+  d.jbar_old = d.jbar(1);
+  d.jbar_new = d.jbar(T);
+  d.gamma_old = d.gamma(1);
+  d.gamma_new = d.gamma(T);
+  for (int j = 1; j <= J; ++j) {
+    d.pi_old(j) = d.pi(j, 1);
+    d.pi_new(j) = d.pi(j, T);
+    d.N_old(j) = d.N(j, 1);
+    d.N_new(j) = d.N(j, T);
+  }
 }
 
 void derive_demography(Demography& d) {
@@ -84,11 +101,8 @@ void derive_demography(Demography& d) {
   }
 }
 
-void set_parameters(Model& m) {
-  Parameters& p = m.par;
-  ContributionSplit& s = m.split;
-  Demography& d = m.demo;
-
+void scenario_parameters(HouseholdType household, const ScenarioConfig& sc, const Demography& d, Parameters& p,
+                         ContributionSplit& s) {
   // 1. Fixed values.
   p.alpha = 0.31;
   p.tau_l = 0.11;
@@ -108,10 +122,11 @@ void set_parameters(Model& m) {
   p.damp_hh = 0.6;
   p.c_min = 1e-5;
   p.tol = 0.05;
+  p.t_reform = 14;
   p.contrib_weight.fill(1.0f);
 
   // 2. Household type.
-  const TypeValues tv = type_values(m.run.param_type);
+  const TypeValues tv = type_values(household);
   p.beta = tv.beta;
   p.depr = tv.depr;
   p.delta = tv.delta;
@@ -119,14 +134,10 @@ void set_parameters(Model& m) {
   p.theta_old = p.theta_new = tv.theta;
   p.contrib_rate = tv.contrib_rate;
 
-  // 3. Input files.
-  read_inputs(m);
-  p.t_reform = 14.0;
-
-  // 4. Contribution split.
+  // 3. Contribution split.
   const double c = p.contrib_rate;
-  switch (m.run.contrib_case) {
-    case 1:
+  switch (sc.contributions) {
+    case ContributionRule::Law2011:
       s.tau_I.fill(kShareI * c);
       for (int t = 1; t <= T; ++t)
         for (int j = 1; j <= J; ++j) {
@@ -136,22 +147,21 @@ void set_parameters(Model& m) {
       s.tau_I_ss = kShareI * c;
       s.tau_II_ss = d.t2switch(302) / 0.1952 * c;
       s.tau_Ia_ss = (0.073 - d.t2switch(381)) / 0.1952 * c;
-      s.switch_bonds = s.switch_ofe_part = s.switch_2013 = 0;
       break;
-    case 4:
+    case ContributionRule::Law2013:
       s.tau_I.fill(kShareI * c);
       for (int t = 1; t <= T; ++t)
         for (int j = 1; j <= J; ++j) {
-          s.tau_II(j, t) = t <= 16 ? d.t2switch(t) / 0.1952 * c : d.t2switch(t) / kStatutoryF * (kShare2013 * c);
+          const double t2 = d.t2switch_2013(t);
+          s.tau_II(j, t) = t <= 16 ? t2 / 0.1952 * c : t2 / kStatutoryF * (kShare2013 * c);
           s.tau_Ia(j, t) = static_cast<double>(p.contrib_weight(j, t)) * c - s.tau_I(j, t) - s.tau_II(j, t);
           if (t >= 17) s.tau_Ia(j, t) += kExtra2013 * c;
         }
       s.tau_I_ss = s.tau_I(1, 302);
       s.tau_II_ss = s.tau_II(1, 302);
       s.tau_Ia_ss = s.tau_Ia(1, 302);
-      s.switch_bonds = s.switch_ofe_part = s.switch_2013 = 1;
       break;
-    default:  // case 0: baseline and the 1999 reform; the rule flags keep their values
+    case ContributionRule::Law1999:
       s.tau_I.fill(kShareI * c);
       s.tau_II.fill(kShareII * c);
       s.tau_Ia.fill(0.0);
@@ -161,26 +171,16 @@ void set_parameters(Model& m) {
       break;
   }
 
-  // 5. Pillar-II participation factor.
-  const double e = s.switch_ofe_part == 1 ? 0.5 : 1.0;
+  // 4. Pillar-II participation factor: the share of the funded contribution that
+  // reaches the funds after period 13.
+  const double e = 1.0 - sc.subaccount_share;
   for (int t = 1; t <= T; ++t) s.ofe_factor(t) = t <= 13 ? 1.0 : e;
   s.ofe_factor_ss = s.ofe_factor(302);
+}
 
-  // 6. Productivity profile in every period.
-  for (int t = 1; t <= T; ++t)
-    for (int j = 1; j <= J; ++j) d.omega_path(j, t) = d.omega(j);
-
-  // 7. Snapshots of the first and last period.
-  d.jbar_old = d.jbar(1);
-  d.jbar_new = d.jbar(T);
-  d.gamma_old = d.gamma(1);
-  d.gamma_new = d.gamma(T);
-  for (int j = 1; j <= J; ++j) {
-    d.pi_old(j) = d.pi(j, 1);
-    d.pi_new(j) = d.pi(j, T);
-    d.N_old(j) = d.N(j, 1);
-    d.N_new(j) = d.N(j, T);
-  }
+void prepare_scenario(Model& m, Scenario s) {
+  m.scenario = scenario_config(s);
+  scenario_parameters(m.run.household, m.scenario, m.demo, m.par, m.split);
 }
 
 }  // namespace olg

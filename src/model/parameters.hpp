@@ -14,17 +14,25 @@ inline constexpr double kExtra2013 = 0.10245901639344261; // 0.02 / 0.1952
 // 0.1952 held in single precision, as the law's rate enters two of the formulas.
 inline constexpr double kStatutoryF = static_cast<double>(0.1952f);  // 0.19519999623298645
 
-// Restore every parameter, reread the input files and set the contribution split
-// for m.run.param_type and m.run.contrib_case.
-void set_parameters(Model& m);
-
-// Read the input files from m.run.workdir into m.demo (and derive tech_level).
-// Throws IoError naming the file and line on a missing file, too few values, a
-// value that is not a number, or a value outside its admissible range.
-void read_inputs(Model& m);
+// Read the ten input files from run.workdir into d, once per run, and derive
+// tech_level, the tables of derive_demography, the productivity of every period
+// and the snapshots of the first and last period.  Throws IoError naming the file
+// and line on a missing file, too few values, a value that is not a number, or a
+// value outside its admissible range.
+void read_inputs(const RunSettings& run, Demography& d);
 
 // The tables of d derived from the population N (surv_ratio, inv_N); call it again
 // whenever N changes.
 void derive_demography(Demography& d);
+
+// The parameters and the contribution split of one scenario for a household type,
+// from the built-in values and the demography (no file is read).
+void scenario_parameters(HouseholdType household, const ScenarioConfig& sc, const Demography& d, Parameters& p,
+                         ContributionSplit& s);
+
+// m.scenario := scenario_config(s), and its parameters and split into m.par and
+// m.split (m.demo read already).  The driver, the tests and the benchmarks all
+// prepare a scenario with it.
+void prepare_scenario(Model& m, Scenario s);
 
 }  // namespace olg

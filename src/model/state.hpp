@@ -4,62 +4,52 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
+#include "model/config.hpp"
 #include "model/dimensions.hpp"
 
 namespace olg {
 
-// Run settings, written by the driver.
+// The run: fixed for all of its scenarios.
 struct RunSettings {
-  int param_type = 0;    // 0 start-up set, 1 patient, 3 impatient household
-  int contrib_case = 0;  // contribution split: 0 (baseline, 1999), 1 (2011), 4 (2013)
-  int fin_rule = 0;      // financing of the transition: 1 consumption tax, 3 public debt
-  int ss_rule_new = 0;   // budget closure of the final steady state
-  int regime_new = 0;
-  int regime_trans = 0;
-  int reform_flag = 0;
-  int sw_2011_2013 = 0;  // 1 in the 2011 and 2013 scenarios
-  std::string scen_prefix = "     ";  // 5 characters
-  std::string hh_tag = "    ";        // 4 characters
-  std::string fin_tag = "      ";     // 6 characters
-
-  // Not model settings: where the input and result files live, the scenario name
-  // used in messages, and the iteration cap of the transitions.
-  std::string workdir = ".";
-  std::string scenario_name = "start-up";
-  long max_iterations = 10'000'000;
+  HouseholdType household = HouseholdType::Patient;
+  Financing financing = Financing::PublicDebt;
+  std::string workdir = ".";  // the input files and the result files
+  SteadyStateOptions steady;
+  TransitionOptions transition;
 
   // Full path of a scenario result file: prefix + tags + base name in the working folder.
-  std::string result_file(const std::string& prefix, const std::string& base) const;
-  std::string result_file(const std::string& base) const { return result_file(scen_prefix, base); }
+  std::string result_file(std::string_view prefix, std::string_view base) const;
   std::string input_file(const std::string& name) const;
 };
 
-// Parameters, written by set_parameters.
+// Parameters of one scenario (scenario_parameters).
 struct Parameters {
   double alpha = 0, depr = 0, beta = 0, delta = 0, phi = 0;
   double theta_old = 0, theta_new = 0, contrib_rate = 0;
   double tau_l = 0, tau_k = 0, tC = 0, gy = 0;
   double debt_y = 0, debt_prem = 0, debt_cap = 0, pens_index = 0;
-  double damp = 0, damp_hh = 0, c_min = 0, tol = 0, t_reform = 0;
+  double damp = 0, damp_hh = 0, c_min = 0, tol = 0;
+  int t_reform = 0;  // first period of the 2011 and 2013 rules
   Path tau_l_path, tau_k_path, tC_path, gy_path, bond_ratio;
   TableF contrib_weight;  // single precision by design
 };
 
-// Contribution split between the pillars, written by set_parameters.
+// Contribution split between the pillars of one scenario (scenario_parameters).
 struct ContributionSplit {
   Table tau_I, tau_II, tau_Ia;
   double tau_I_ss = 0, tau_II_ss = 0, tau_Ia_ss = 0;
-  Path ofe_factor;
+  Path ofe_factor;  // share of the funded contribution that reaches the funds
   double ofe_factor_ss = 0;
-  int switch_bonds = 0, switch_ofe_part = 0, switch_2013 = 0;
 };
 
-// Demography and technology, read from the input files, and the snapshots of the
-// first and last period for the two steady states.
+// Demography and technology, read from the input files once per run, and the
+// snapshots of the first and last period for the two steady states.
 struct Demography {
   Profile omega, init_cap;
-  Path gamma, tech_level, t2switch;
+  Path gamma, tech_level;
+  Path t2switch, t2switch_2013;  // pillar-II contribution paths of the 2011 and the 2013 law
   IntPath jbar;
   Table pi, N;
   int jbar_old = 0, jbar_new = 0;
@@ -77,12 +67,20 @@ struct SteadyStateResult {
   Profile l, w_net, sv, c, b1, b2, pillarI, pillarII;
 };
 
-// What the steady states leave for the transitions.
+// The steady states a transition runs between, and the other values it starts from.
+// The driver fills it for each scenario (see driver.cpp and docs/architecture.md).
 struct SteadyStates {
-  SteadyStateResult ss_old, ss_new;
-  Profile s_old_ss, s_last_ss, s_payg_last;
-  double tC_ss = 0, tau_l_ss = 0, g_ref = 0, upsilon_ref = 0;
-  Profile bequest_left_old, bequest_left_new;
+  SteadyStateResult ss_old;   // the baseline's initial steady state: period 1 of every transition
+  SteadyStateResult ss_new;   // the scenario's final steady state: periods 302..381
+  Profile s_old_ss;           // planning savings of period 1 (baseline)
+  Profile s_last_ss;          // planning savings of periods 302..381 (baseline)
+  Profile s_payg_last;        // savings of the final pay-as-you-go steady state (planning savings of the switch)
+  double tC_ss = 0;           // consumption-tax rate of the final steady state
+  double tau_l_ss = 0;        // labour-tax rate of the final steady state
+  double g_ref = 0;           // government consumption of the 1999 reformed steady state (the switch keeps it)
+  double upsilon_ref = 0;     // lump-sum tax of the 1999 reformed steady state (the switch keeps it)
+  Profile bequest_left_old;   // bequests of the starting steady state (periods 1..301 of the starting tables)
+  Profile bequest_left_new;   // bequests of the final steady state (periods 302..381)
 };
 
 // Console progress bar: lives for the whole run, never reset.
@@ -92,34 +90,40 @@ struct ProgressBar {
   int bar_step = 0;
 };
 
-// The four arrays the driver hands to the transitions (two sets per run).
+// What belongs to the run rather than to a scenario's model: the progress bar the
+// reform transitions share and the iteration counter of the transition running.
+struct RunProgress {
+  ProgressBar bar;
+  long iteration = 0;
+  double e0 = 0;  // error sum of the running transition's first iteration (the bar's estimate)
+};
+
+// The four arrays a transition fills for its caller (two sets per run).
 struct TransitionArgs {
   Table l, c;
   Path tC_out, bond_gross;
 };
 
+// The model of the scenario being solved: the run, the scenario and its parameters,
+// and the demography.  Solvers read it and never write it.
 struct Model {
   RunSettings run;
+  ScenarioConfig scenario;
   Parameters par;
   ContributionSplit split;
   Demography demo;
-  SteadyStates ss;
-  ProgressBar bar;
-  int iter = 0;  // iteration counter shared by the three transitions
 };
 
 // How a solver ended; the caller decides what to print.
 struct SolveSummary {
   long iterations = 0;
   double final_error = 0;
+  double tolerance = 0;  // what final_error had to fall below
   bool converged = false;
   double seconds = 0;
 };
 
 // Zero every scalar and profile of one steady-state record.
 void zero_record(SteadyStateResult& r);
-
-// Zero both steady-state records and the three rule flags.
-void zero_results(Model& m);
 
 }  // namespace olg

@@ -13,25 +13,24 @@ namespace olg {
 
 using namespace steady_detail;
 
-SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regime, double theta,
-                                     SteadyStateResult& rec, Profile& bequest_left) {
+SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStateSetup& setup) {
   const auto t0 = std::chrono::steady_clock::now();
-  const char* solver = snapshot == 0 ? "initial steady state" : "final steady state";
-  if (rule != 0 && rule != 1)
-    throw RunError(fmt::format("{}: {}: budget closure rule must be 0 (lump-sum tax) or 1 (consumption tax), not {}",
-                               m.run.scenario_name, solver, rule));
-  if (regime != 0)
-    throw RunError(fmt::format("{}: {}: pension regime must be 0 (pay-as-you-go), not {}", m.run.scenario_name,
-                               solver, regime));
+  const char* solver = setup.snapshot == Snapshot::Initial ? "initial steady state" : "final steady state";
   // The benefit base averages the ten working ages before jbar.
-  const Snapshot sn = select_snapshot(m, snapshot, solver, 11);
+  const SnapshotView sn = select_snapshot(m, setup.snapshot, solver, 11);
   const Parameters& p = m.par;
   const int jbar = sn.jbar;
   const double gamma = sn.gamma;
+  const double theta = setup.theta;
+  const bool lump_sum_closes = setup.closure == BudgetClosure::LumpSumTax;
   const double alpha = p.alpha, depr = p.depr, tau = p.contrib_rate;
   const double tau_k = p.tau_k, tau_l = p.tau_l, damp = p.damp;
   const double bond_ratio = p.bond_ratio(1);
-  const double tax_share_old = m.ss.ss_old.tax_share;  // read by rule 1 only
+  const double tax_share_old = setup.tax_share_old;  // read by the consumption-tax closure only
+
+  SteadyStateSolution sol;
+  SteadyStateResult& rec = sol.rec;
+  Profile& bequest_left = sol.bequest_left;
 
   // Working storage of this solve, allocated here and reused by every iteration.
   Profile X, inv_X, recv, pinc, omegaN, dN;
@@ -75,8 +74,8 @@ SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regim
   hh.phi = p.phi;
   hh.c_min = p.c_min;
 
-  double r_bar = 0, r_b = 0, R = 0, w = 0, tax_share = rec.tax_share, err = 0;
-  for (int it = 1; it <= kIterations; ++it) {
+  double r_bar = 0, r_b = 0, R = 0, w = 0, tax_share = 0, err = 0;
+  for (int it = 1; it <= m.run.steady.iterations; ++it) {
     // 1. Prices.
     r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
     r_b = bond_ratio * r_bar;
@@ -115,7 +114,7 @@ SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regim
     const double capital_tax = tau_k * r_gross * (gamma * k + D) / gamma;
     const double labour_tax = tau_l * (w * (1.0 - tau) + sum_b);
     double upsilon;
-    if (rule == 0) {
+    if (lump_sum_closes) {
       const double gap = spending - (tC * C + capital_tax + labour_tax);
       upsilon = gap * L / Npop;
       tax_share = gap / y;
@@ -153,7 +152,7 @@ SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regim
   require_finite(m, solver, "return on capital", r_bar);
   require_finite(m, solver, "wage", w);
   require_finite(m, solver, "consumption tax rate", tC);
-  if (rule == 0) require_finite(m, solver, "lump-sum tax share", tax_share);
+  if (lump_sum_closes) require_finite(m, solver, "lump-sum tax share", tax_share);
 
   rec.k = k;
   rec.r_ss = R;
@@ -161,14 +160,11 @@ SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regim
   rec.r_equity = r_bar;
   rec.r_bond = r_b;
   rec.w = w;
-  if (rule == 0) rec.tax_share = tax_share;
-  if (rule == 1) m.par.tC = tC;
-  if (snapshot == 0) m.ss.s_old_ss.assign(rec.sv);
-  m.ss.s_last_ss.assign(rec.sv);
-  m.ss.s_payg_last.assign(rec.sv);
-  m.ss.tC_ss = tC;
-  m.ss.tau_l_ss = tau_l;
-  return {kIterations, err, true, seconds_since(t0)};
+  if (lump_sum_closes) rec.tax_share = tax_share;
+  sol.tC = tC;
+  sol.tau_l = tau_l;
+  sol.summary = steady_summary(m.run.steady, err, t0);
+  return sol;
 }
 
 }  // namespace olg

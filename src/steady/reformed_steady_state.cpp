@@ -26,17 +26,10 @@ void life_expectancy_ss(const Profile& pi, Profile& life_exp) {
   }
 }
 
-SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int regime, SteadyStateResult& rec,
-                                         Profile& bequest_left) {
+SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSteadyStateSetup& setup) {
   const auto t0 = std::chrono::steady_clock::now();
   const char* solver = "reformed steady state";
-  if (rule != 1)
-    throw RunError(fmt::format("{}: {}: budget closure rule must be 1 (consumption tax), not {}",
-                               m.run.scenario_name, solver, rule));
-  if (regime != 1)
-    throw RunError(fmt::format("{}: {}: pension regime must be 1 (funded), not {}", m.run.scenario_name, solver,
-                               regime));
-  const Snapshot sn = select_snapshot(m, snapshot, solver, 2);
+  const SnapshotView sn = select_snapshot(m, Snapshot::Final, solver, 2);
   const Parameters& p = m.par;
   const ContributionSplit& split = m.split;
   const int jbar = sn.jbar;
@@ -50,10 +43,13 @@ SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int r
   // Scenario columns: the 2011 and 2013 reforms reuse G and upsilon of the 1999 one;
   // the 2013 reform credits pillar II with the return on capital and aims the
   // portfolio at private savings only.
-  const bool reuse_1999 = m.run.sw_2011_2013 == 1;
-  const int cc = m.run.contrib_case;
-  const bool rules_2013 = cc == 2 || cc == 3 || cc == 4 || split.switch_2013 == 1;
-  const double tax_share_old = m.ss.ss_old.tax_share;
+  const bool reuse_1999 = m.scenario.from_1999_path;
+  const bool rules_2013 = m.scenario.funds_hold_capital;
+  const double tax_share_old = setup.tax_share_old;
+
+  SteadyStateSolution sol;
+  SteadyStateResult& rec = sol.rec;
+  Profile& bequest_left = sol.bequest_left;
 
   // Working storage of this solve, allocated here and reused by every iteration.
   Profile X, inv_X, recv, pinc, life_exp, omegaN, dN, surv, b1a, pillarI_a;
@@ -105,7 +101,7 @@ SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int r
   hh.c_min = p.c_min;
 
   double r_bar = 0, r_b = 0, R = 0, w = 0, G = 0, upsilon = 0, err = 0;
-  for (int it = 1; it <= kIterations; ++it) {
+  for (int it = 1; it <= m.run.steady.iterations; ++it) {
     // 1. Prices.
     r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
     r_b = bond_ratio * r_bar;
@@ -155,7 +151,7 @@ SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int r
     }
     // 6. Government consumption.
     if (reuse_1999) {
-      G = m.ss.g_ref;
+      G = setup.g_ref;
     } else {
       G = p.gy * y;
     }
@@ -173,7 +169,7 @@ SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int r
     // 9. Budget closed by the consumption tax; capital income taxed on private assets.
     const double D = p.debt_y * y;
     const double B_k = gamma * k - PIIsum + D;
-    upsilon = reuse_1999 ? m.ss.upsilon_ref : tax_share_old * y * L / Npop;
+    upsilon = reuse_1999 ? setup.upsilon_ref : tax_share_old * y * L / Npop;
     tC = (CM + G + subsidy + (1.0 + r_b) * D / gamma - D - tau_k * r_gross * B_k / gamma - upsilon * Npop / L -
           tau_l * (w * (1.0 - tau_tot) + sum_b)) /
          C;
@@ -220,15 +216,12 @@ SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int r
   rec.r_equity = r_bar;
   rec.r_bond = r_b;
   rec.w = w;
-  m.par.tC = tC;
-  if (!reuse_1999) {
-    m.ss.g_ref = G;
-    m.ss.upsilon_ref = upsilon;
-  }
-  m.ss.s_last_ss.assign(rec.sv);
-  m.ss.tC_ss = tC;
-  m.ss.tau_l_ss = tau_l;
-  return {kIterations, err, true, seconds_since(t0)};
+  sol.tC = tC;
+  sol.tau_l = tau_l;
+  sol.g = G;
+  sol.upsilon = upsilon;
+  sol.summary = steady_summary(m.run.steady, err, t0);
+  return sol;
 }
 
 }  // namespace olg

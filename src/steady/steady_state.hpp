@@ -1,21 +1,54 @@
-// Stationary equilibria at the start and at the end of a transition.
+// Stationary equilibria at the start and at the end of a transition.  Each solver
+// reads the model and returns its solution; the caller decides what the next
+// solver or transition starts from.
 #pragma once
 
 #include "model/state.hpp"
 
 namespace olg {
 
-// Pay-as-you-go steady state.  rule: 0 lump-sum tax closes the budget, 1 the
-// consumption tax does; snapshot: 0 first period, 1 last period; regime: 0.
-// Fills rec and bequest_left and the module-level outputs in m.ss; throws
-// RunError when it ends with a non-finite capital, return or tax rate.
-SolveSummary solve_payg_steady_state(Model& m, int rule, int snapshot, int regime, double theta,
-                                     SteadyStateResult& rec, Profile& bequest_left);
+// What closes the government budget of a pay-as-you-go steady state.
+enum class BudgetClosure {
+  LumpSumTax,      // the lump-sum tax (as a share of output) balances the budget
+  ConsumptionTax,  // the consumption tax does, with the lump-sum tax share of the initial state
+};
 
-// Reformed (two-pillar) final steady state; the scenario columns follow
-// m.run.sw_2011_2013, m.run.contrib_case and m.split.switch_2013.
-SolveSummary solve_reformed_steady_state(Model& m, int rule, int snapshot, int regime, SteadyStateResult& rec,
-                                         Profile& bequest_left);
+// Which period's demography a steady state runs on.
+enum class Snapshot { Initial, Final };
+
+// What a steady-state solver returns.
+struct SteadyStateSolution {
+  SteadyStateResult rec;
+  Profile bequest_left;  // bequests left by each age
+  double tC = 0;         // consumption-tax rate (the starting rate when the lump-sum tax closes the budget)
+  double tau_l = 0;      // labour-tax rate
+  double g = 0;          // government consumption per effective labour unit (reformed state)
+  double upsilon = 0;    // lump-sum tax per person (reformed state)
+  SolveSummary summary;
+};
+
+// Pay-as-you-go steady state with a defined benefit of theta times the benefit base.
+// tax_share_old: the lump-sum tax share of the initial state, read with
+// BudgetClosure::ConsumptionTax.  Throws RunError when it ends with a non-finite
+// capital, return or tax rate.
+struct PaygSteadyStateSetup {
+  BudgetClosure closure = BudgetClosure::LumpSumTax;
+  Snapshot snapshot = Snapshot::Initial;
+  double theta = 0;
+  double tax_share_old = 0;
+};
+SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStateSetup& setup);
+
+// Reformed (two-pillar) final steady state, closed by the consumption tax.  The
+// scenario's rules (m.scenario) choose its columns: a scenario that starts from the
+// 1999 path keeps g_ref and upsilon_ref; one whose funds hold capital only credits
+// them the return on capital.
+struct ReformedSteadyStateSetup {
+  double tax_share_old = 0;  // lump-sum tax share of the initial state
+  double g_ref = 0;          // government consumption of the 1999 reformed state
+  double upsilon_ref = 0;    // lump-sum tax of the 1999 reformed state
+};
+SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSteadyStateSetup& setup);
 
 // Remaining life expectancy at each age of a survival profile, the current year
 // included (everybody alive at 80 dies after that year, so life_exp(80) = 1).

@@ -1,6 +1,8 @@
-// Path state of one transition solver.  The driver creates one instance per solver
-// (baseline, 1999 reform, 2011/2013 reforms) once at start; every table is
-// allocated there and reused by every iteration.  The baseline uses a subset.
+// Path state of one transition solver: its workspace and, when it ends, its results.
+// The driver creates one instance per solver (baseline, 1999 reform, 2011/2013
+// reforms) once at start; every table is allocated there and reused by every
+// iteration.  Each solver starts by clearing it (clear_path_state).  The baseline
+// uses a subset.
 #pragma once
 
 #include <limits>
@@ -27,6 +29,7 @@ struct PathState {
   Path sum_b, sum_contrib, subsidy_path, subsidy_budget;
   Path debt_path, debt_share_path, asset_demand, g_path, upsilon_path;
   Path cons_base, CM, a_per_L, a_tot, agg_pillarII;
+  Path tC_path, tau_l_path;  // the tax paths of this transition (the financing rule moves tC)
   Path err_t, repl_path, g_wb, g_a;
   Path sum_scratch;  // working sums over ages
   CapitalPowers k_powers;  // cache of capital_powers, never cleared: it follows k_path itself
@@ -39,11 +42,10 @@ struct PathState {
   // alone and reads it for both, and s_bar is brought up to date when the solver ends.
   bool s_bar_is_sv = false;
   double bond_share_pre = 0;
-  double e0 = 0;  // error sum of the first iteration (progress bar)
 
   // Age x period tables.
-  Table eff_lab, wnet_path, pinc_path, b1_path;
-  Table sv, s_bar, sv_prev, s_bar_prev;
+  Table wnet_path, pinc_path, b1_path;
+  Table sv, s_bar;
   Table bequest_left, recv;
   Table X, inv_X, HW, l_new;  // inv_X = 1/X; HW: human wealth each household plans with
   Table pillarI, pillarI_a, pillarII, b1a, b2;
@@ -54,5 +56,9 @@ struct PathState {
   Table C_I, C_Ia, C_II;
   bool record_contributions = false;
 };
+
+// Every path and table of ps to zero, the flags to false (the cache of capital powers
+// stays: it follows k_path itself).
+void clear_path_state(PathState& ps);
 
 }  // namespace olg

@@ -78,14 +78,8 @@ void workers_row(int n, bool surv, double gwG, double gaG, double roG, double f,
   }
 }
 
-// Pillar-I deficit of periods t, sum_j N (b1 + b1a - C_I - C_Ia - (1 - f) C_II) / L, and
-// the other aggregates.  First the terms of every age (elementwise, so they vectorise),
-// then the sums, each over the ages of its own period in increasing order: exactly the
-// plain sums (four periods at a time, side by side: sum_rows_4).
-struct AggregateTerms {
-  double funds[J], contrib[J], benefits[J], deficit[J];
-};
-
+// Terms of the aggregates of one period: N·pillarII, N·(C_I + C_Ia + C_II), N·(b1 + b1a + b2) and the
+// pillar-I deficit N·(b1 + b1a − C_I − C_Ia − (1 − f)·C_II).
 void aggregate_terms_row(double f_sub, const double* __restrict n, const double* __restrict cI,
                          const double* __restrict cIa, const double* __restrict cII, const double* __restrict b1,
                          const double* __restrict b1a, const double* __restrict b2, const double* __restrict p2,
@@ -99,76 +93,154 @@ void aggregate_terms_row(double f_sub, const double* __restrict n, const double*
   }
 }
 
-void store_aggregates(int t, double funds, double contrib, double benefits, double deficit, PathState& ps) {
-  const double L = ps.L_path(t);
-  ps.agg_pillarII(t) = funds / L;
-  ps.sum_contrib(t) = contrib / L;
-  ps.sum_b(t) = benefits / L;
-  ps.subsidy_path(t) = deficit / L;
-  ps.subsidy_budget(t) = ps.subsidy_path(t);
+
+// The rows of period t and t − 1 the account steps read and write.
+struct AccountRows {
+  double *pI, *pIa, *pII, *b1, *b1a, *b2;                      // period t
+  const double *pI0, *pIa0, *pII0, *b1_0, *b1a_0, *b2_0;       // period t − 1
+  const double *sr, *pinc0, *le;                                 // survivor factors, pinc of t − 1, life expectancy
+};
+
+// Carry factors of one period and the rules that apply to it.
+struct PeriodFactors {
+  double G, gwG, gaG, ro, roG, ga;  // γ(t); (1 + g)/γ(t) of the notional, sub-account and fund balances
+  double idx, base;                 // indexation and benefit base of t
+  double f, f_sub;                  // shares of the funded contribution reaching the funds and the sub-account
+  int jb, jb_prev;                  // jbar(t), jbar(t − 1)
+};
+
+// Valorisation: growth of the wage bill (in levels) between the two previous periods;
+// the sub-account follows it when it is valorised (else 0).
+void valorisation(const Demography& d, bool subaccount_valorised, const PensionAccountRules& rules, PathState& ps) {
+  ps.g_wb(1) = d.gamma(1) - 1.0;
+  ps.g_wb(2) = d.gamma(2) - 1.0;
+  for (int t = 3; t <= T; ++t)
+    ps.g_wb(t) = ps.w_path(t - 1) * ps.L_path(t - 1) * d.gamma(t - 1) / (ps.w_path(t - 2) * ps.L_path(t - 2)) - 1.0;
+  if (rules.steady_valorisation_final)
+    for (int t = kLastSolved + 1; t <= T; ++t) ps.g_wb(t) = d.gamma(kLastSolved + 1) - 1.0;
+  if (!subaccount_valorised) {
+    ps.g_a.fill(0.0);
+  } else {
+    ps.g_a(1) = d.gamma(1) - 1.0;
+    for (int t = 2; t <= T; ++t) ps.g_a(t) = ps.g_wb(t);
+  }
 }
 
-// Sums of the terms of periods t1..t1+K−1 (K = 4, or 1 at the end).
-void pension_aggregates(int t1, int K, const AggregateTerms* a, PathState& ps) {
-  double funds[4], contrib[4], benefits[4], deficit[4];
-  if (K == 4) {
-    const double* rows_f[4] = {a[0].funds, a[1].funds, a[2].funds, a[3].funds};
-    const double* rows_c[4] = {a[0].contrib, a[1].contrib, a[2].contrib, a[3].contrib};
-    const double* rows_b[4] = {a[0].benefits, a[1].benefits, a[2].benefits, a[3].benefits};
-    const double* rows_d[4] = {a[0].deficit, a[1].deficit, a[2].deficit, a[3].deficit};
-    sum_rows_4(rows_f, funds);
-    sum_rows_4(rows_c, contrib);
-    sum_rows_4(rows_b, benefits);
-    sum_rows_4(rows_d, deficit);
-  } else {
-    for (int k = 0; k < K; ++k) {
-      funds[k] = contrib[k] = benefits[k] = deficit[k] = 0.0;
-      for (int j = 0; j < J; ++j) {
-        funds[k] += a[k].funds[j];
-        contrib[k] += a[k].contrib[j];
-        benefits[k] += a[k].benefits[j];
-        deficit[k] += a[k].deficit[j];
+// Period 1: initial capital of the notional accounts, init_cap·(contrib_rate/0.1953)·W1, with
+// W1 the average net labour income per worker of period 1.
+void initial_capital(const Demography& d, const Parameters& p, const Table& l, const PathState& ps, double* pI) {
+  const int jb = d.jbar(1);
+  double income = 0, workers = 0;
+  for (int j = 1; j < jb && j <= J; ++j) {
+    income += d.N(j, 1) * ps.wnet_path(j, 1) * l(j, 1);
+    workers += d.N(j, 1);
+  }
+  const double W1 = income / workers;
+  for (int j = 1; j <= J; ++j) pI[j - 1] = d.init_cap(j) * (p.contrib_rate / 0.1953) * W1;
+}
+
+// In the switch period the bond part of every worker's funded account, valued before
+// this period's fund return, moves to the sub-account with the sub-account's valorisation.
+void move_bonds_to_subaccount(int w_end, double bond_share, const PeriodFactors& f, const AccountRows& r) {
+  for (int a = 1; a < w_end - 1; ++a) {
+    const double moved = bond_share * r.pII[a] * f.G / f.ro;
+    r.pII[a] = r.pII[a] - moved;
+    r.pIa[a] = r.pIa[a] + moved * f.ga / f.G;
+  }
+}
+
+// Reformed system, ages r_begin..r_end − 1: annuities from the three accounts; the annuity
+// pools of pensioners are shared among the survivors.  The damping weight is on the balance
+// the cell holds when the pass reaches it: its value at the start of the iteration, as
+// nothing writes a cell before its own turn.
+void reformed_pensioners(int r_begin, int r_end, bool surv_always, bool index_running, double damp,
+                         const PeriodFactors& f, const AccountRows& r) {
+  const double fresh = 1.0 - damp;
+  for (int j = r_begin; j < r_end; ++j) {
+    const int a = j - 1, p = j - 2;
+    const double AI_plain = r.pI0[p] * f.gwG, AIa_plain = r.pIa0[p] * f.gaG;
+    const double AI_surv = AI_plain * r.sr[a], AIa_surv = AIa_plain * r.sr[a];
+    const double AII = r.pII0[p] * f.roG, AII_surv = AII * r.sr[a];
+    const bool continuing = (j == f.jb && j - 1 == f.jb_prev) || (j > f.jb && r.pinc0[p] != 0.0);
+    if (continuing) {
+      if (index_running) {
+        r.b1[a] = f.idx * r.b1_0[p];
+        r.b1a[a] = f.idx * r.b1a_0[p];
+      } else {
+        r.b1[a] = r.b1_0[p] * f.gwG;
+        r.b1a[a] = r.b1a_0[p] * f.gaG;
       }
+      r.b2[a] = r.b2_0[p] * f.roG;
+      r.pI[a] = fresh * (AI_surv - r.b1[a]) + damp * r.pI[a];
+      r.pIa[a] = fresh * (AIa_surv - r.b1a[a]) + damp * r.pIa[a];
+      r.pII[a] = fresh * (AII_surv - r.b2[a]) + damp * r.pII[a];
+    } else {
+      // First pension: each balance divided by the remaining life expectancy.
+      const double AI = surv_always ? AI_surv : AI_plain;
+      const double AIa = surv_always ? AIa_surv : AIa_plain;
+      r.b1[a] = AI / r.le[a];
+      r.b1a[a] = AIa / r.le[a];
+      r.b2[a] = AII / r.le[a];
+      r.pI[a] = fresh * (AI - r.b1[a]) + damp * r.pI[a];
+      r.pIa[a] = fresh * (AIa - r.b1a[a]) + damp * r.pIa[a];
+      r.pII[a] = fresh * (AII - r.b2[a]) + damp * r.pII[a];
     }
   }
-  for (int k = 0; k < K; ++k) store_aggregates(t1 + k, funds[k], contrib[k], benefits[k], deficit[k], ps);
+}
+
+// Old system, ages o_begin..jA − 1: defined benefit theta_old·pension_base at retirement,
+// then indexed; the balances of its pensioners are left alone.
+void old_system_pensioners(int o_begin, int jA, double theta_old, const PeriodFactors& f, const AccountRows& r) {
+  for (int j = o_begin; j < jA; ++j) {
+    const int a = j - 1, p = j - 2;
+    if (j == f.jb)
+      r.b1[a] = (f.jb == f.jb_prev + 1) ? f.idx * r.b1_0[p] : theta_old * f.base;
+    else
+      r.b1[a] = (r.b1_0[p] == 0.0) ? theta_old * f.base : f.idx * r.b1_0[p];
+    r.b1a[a] = 0.0;
+    r.b2[a] = 0.0;
+  }
+}
+
+// Retired before period 1, ages jA..80: the indexed defined benefit runs on.
+void retired_before_reform(int jA, const PeriodFactors& f, const AccountRows& r) {
+  for (int j = jA; j <= J; ++j) {
+    r.b1[j - 1] = f.idx * r.b1_0[j - 2];
+    r.b1a[j - 1] = 0.0;
+    r.b2[j - 1] = 0.0;
+  }
 }
 
 }  // namespace
 
 // One pass over the periods in increasing order.  Period t needs only period t − 1
 // of the balances and benefits (already final) and its own contributions, so each
-// period is finished (contributions, age 1, ages 2..80, aggregates) before the next
-// begins, while its rows are still in cache.  The ages of a period fall into four
-// ranges (workers, reformed pensioners, old-system pensioners, retired before
+// period is finished (contributions, age 1, ages 2..80, net pensions, aggregate terms)
+// before the next begins, while its rows are still in cache.  The ages of a period fall
+// into four ranges (workers, reformed pensioners, old-system pensioners, retired before
 // period 1), each a branch-free loop.  Carrying a balance into t multiplies by the
 // period's factors (1 + g)/γ(t) and the survivor factor N(j−1,t−1)/N(j,t) of
 // d.surv_ratio.
 void update_pension_accounts(const Model& m, PathState& ps, const Table& l, const Path& r_ofe,
                              const PensionAccountRules& rules) {
   const Demography& d = m.demo;
-  const double damp = m.par.damp_hh, fresh = 1.0 - m.par.damp_hh;
-  const double theta_old = m.par.theta_old;
+  const double damp = m.par.damp_hh;
 
-  // Valorisation: growth of the wage bill (in levels) between the two previous periods.
-  ps.g_wb(1) = d.gamma(1) - 1.0;
-  ps.g_wb(2) = d.gamma(2) - 1.0;
-  for (int t = 3; t <= T; ++t)
-    ps.g_wb(t) = ps.w_path(t - 1) * ps.L_path(t - 1) * d.gamma(t - 1) / (ps.w_path(t - 2) * ps.L_path(t - 2)) - 1.0;
-  if (rules.steady_valorisation_final)
-    for (int t = 302; t <= T; ++t) ps.g_wb(t) = d.gamma(302) - 1.0;
-  if (m.run.contrib_case == 0) {
-    ps.g_a.fill(0.0);
-  } else {
-    ps.g_a(1) = d.gamma(1) - 1.0;
-    for (int t = 2; t <= T; ++t) ps.g_a(t) = ps.g_wb(t);
-  }
+  valorisation(d, m.scenario.subaccount_valorised, rules, ps);
 
   const int jbar1 = d.jbar(1);
   const int t_start = rules.t_first < 2 ? 2 : rules.t_first;
   const bool surv_always = !rules.survivor_factor_in_payout_only;
-  AggregateTerms terms[4];  // of the last four periods
-  double pinc_before[J];    // net_pensions: pinc of the period before, as it stood at the call
+  RowSummer<4> sums;  // funds, contributions, benefits, deficit
+  auto store = [&](int t, const double* s) {
+    const double L = ps.L_path(t);
+    ps.agg_pillarII(t) = s[0] / L;
+    ps.sum_contrib(t) = s[1] / L;
+    ps.sum_b(t) = s[2] / L;
+    ps.subsidy_path(t) = s[3] / L;
+    ps.subsidy_budget(t) = ps.subsidy_path(t);
+  };
+  double pinc_before[J];  // net_pensions: pinc of the period before, as it stood at the call
   for (int t = 1; t <= T; ++t) {
     const int jb = d.jbar(t);
     const double f = rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0;
@@ -202,39 +274,40 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
     pIa[0] = cIa[0] + f_sub * cII[0];
     pII[0] = f * cII[0];
 
-    if (t == 1) {
-      // Initial capital of the notional accounts: init_cap (contrib_rate/0.1953) W1, with
-      // W1 the average net labour income per worker of period 1.
-      double income = 0, workers = 0;
-      for (int j = 1; j < jb && j <= J; ++j) {
-        income += d.N(j, 1) * ps.wnet_path(j, 1) * l(j, 1);
-        workers += d.N(j, 1);
-      }
-      const double W1 = income / workers;
-      for (int j = 1; j <= J; ++j) pI[j - 1] = d.init_cap(j) * (m.par.contrib_rate / 0.1953) * W1;
-    }
+    if (t == 1) initial_capital(d, m.par, l, ps, pI);
 
     if (t >= t_start) {
       // Accounts and benefits of ages 2..80.
-      const int jb_prev = d.jbar(t - 1);
-      const double G = d.gamma(t);
+      PeriodFactors pf;
+      pf.G = d.gamma(t);
       const double gw = 1.0 + ps.g_wb(t);
-      const double ga = 1.0 + ps.g_a(t);
-      const double ro = 1.0 + r_ofe(t);
-      const double gwG = gw / G, gaG = ga / G, roG = ro / G;  // carry factors into t
-      const double idx = ps.index_path(t);
-      const double base = ps.pension_base(t);
-
-      const double* __restrict sr = d.surv_ratio.period(t);
-      const double* __restrict pI0 = ps.pillarI.period(t - 1);
-      const double* __restrict pIa0 = ps.pillarI_a.period(t - 1);
-      const double* __restrict pII0 = ps.pillarII.period(t - 1);
-      const double* __restrict b1_0 = ps.b1_path.period(t - 1);
-      const double* __restrict b1a_0 = ps.b1a.period(t - 1);
-      const double* __restrict b2_0 = ps.b2.period(t - 1);
-      // pinc of t − 1 as it stood at the call (kept aside when net_pensions has renewed it).
-      const double* __restrict pinc0 = rules.net_pensions ? pinc_before : ps.pinc_path.period(t - 1);
-      const double* __restrict le = ps.life_exp.period(t);
+      pf.ga = 1.0 + ps.g_a(t);
+      pf.ro = 1.0 + r_ofe(t);
+      pf.gwG = gw / pf.G;
+      pf.gaG = pf.ga / pf.G;
+      pf.roG = pf.ro / pf.G;
+      pf.idx = ps.index_path(t);
+      pf.base = ps.pension_base(t);
+      pf.f = f;
+      pf.f_sub = f_sub;
+      pf.jb = jb;
+      pf.jb_prev = d.jbar(t - 1);
+      const AccountRows rows{pI,
+                             pIa,
+                             pII,
+                             b1,
+                             b1a,
+                             b2,
+                             ps.pillarI.period(t - 1),
+                             ps.pillarI_a.period(t - 1),
+                             ps.pillarII.period(t - 1),
+                             ps.b1_path.period(t - 1),
+                             ps.b1a.period(t - 1),
+                             ps.b2.period(t - 1),
+                             d.surv_ratio.period(t),
+                             // pinc of t − 1 as it stood at the call (kept aside when net_pensions renewed it)
+                             rules.net_pensions ? pinc_before : ps.pinc_path.period(t - 1),
+                             ps.life_exp.period(t)};
 
       // Age ranges (ages j, storage index j − 1): retired before period 1 from jA on;
       // below jA workers up to jb − 1, then reformed pensioners while j − t < 30, then
@@ -245,88 +318,29 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
       const int r_end = std::max(r_begin, std::min(jA, t + 30));
       const int o_begin = r_end;                                // old system: o_begin .. jA − 1
 
-      // b./c. Workers, either system: contributions accumulate.  The funds' balances of
-      // members who die before retirement are bequeathed, so AII has no survivor factor.
-      workers_row(w_end - 1, surv_always, gwG, gaG, roG, f, f_sub, sr, pI0, pIa0, pII0, cI, cIa, cII, pI, pIa, pII);
-      if (rules.bond_switch && t == rules.t_first) {
-        // The bond part of the account, valued before this period's fund return,
-        // moves to the sub-account with the sub-account's valorisation.
-        for (int a = 1; a < w_end - 1; ++a) {
-          const double moved = rules.bond_share_pre * pII[a] * G / ro;
-          pII[a] = pII[a] - moved;
-          pIa[a] = pIa[a] + moved * ga / G;
-        }
-      }
-
-      // b. Reformed system: annuities from the three accounts; the annuity pools of
-      // pensioners are shared among the survivors.  The damping weight is on the
-      // balance the cell holds when the pass reaches it: its value at the start of
-      // the iteration, as nothing writes a cell before its own turn.
-      for (int j = r_begin; j < r_end; ++j) {
-        const int a = j - 1, p = j - 2;
-        const double AI_plain = pI0[p] * gwG, AIa_plain = pIa0[p] * gaG;
-        const double AI_surv = AI_plain * sr[a], AIa_surv = AIa_plain * sr[a];
-        const double AII = pII0[p] * roG, AII_surv = AII * sr[a];
-        const bool continuing = (j == jb && j - 1 == jb_prev) || (j > jb && pinc0[p] != 0.0);
-        if (continuing) {
-          if (rules.index_running_pensions) {
-            b1[a] = idx * b1_0[p];
-            b1a[a] = idx * b1a_0[p];
-          } else {
-            b1[a] = b1_0[p] * gwG;
-            b1a[a] = b1a_0[p] * gaG;
-          }
-          b2[a] = b2_0[p] * roG;
-          pI[a] = fresh * (AI_surv - b1[a]) + damp * pI[a];
-          pIa[a] = fresh * (AIa_surv - b1a[a]) + damp * pIa[a];
-          pII[a] = fresh * (AII_surv - b2[a]) + damp * pII[a];
-        } else {
-          // First pension: each balance divided by the remaining life expectancy.
-          const double AI = surv_always ? AI_surv : AI_plain;
-          const double AIa = surv_always ? AIa_surv : AIa_plain;
-          b1[a] = AI / le[a];
-          b1a[a] = AIa / le[a];
-          b2[a] = AII / le[a];
-          pI[a] = fresh * (AI - b1[a]) + damp * pI[a];
-          pIa[a] = fresh * (AIa - b1a[a]) + damp * pIa[a];
-          pII[a] = fresh * (AII - b2[a]) + damp * pII[a];
-        }
-      }
-
-      // c. Old system: defined benefit theta_old * pension_base at retirement, then
-      // indexed; the balances of its pensioners are left alone.
-      for (int j = o_begin; j < jA; ++j) {
-        const int a = j - 1, p = j - 2;
-        if (j == jb)
-          b1[a] = (jb == jb_prev + 1) ? idx * b1_0[p] : theta_old * base;
-        else
-          b1[a] = (b1_0[p] == 0.0) ? theta_old * base : idx * b1_0[p];
-        b1a[a] = 0.0;
-        b2[a] = 0.0;
-      }
-
-      // a. Retired before period 1: the indexed defined benefit runs on.
-      for (int j = jA; j <= J; ++j) {
-        b1[j - 1] = idx * b1_0[j - 2];
-        b1a[j - 1] = 0.0;
-        b2[j - 1] = 0.0;
-      }
+      // Workers, either system: contributions accumulate.  The funds' balances of members
+      // who die before retirement are bequeathed, so AII has no survivor factor.
+      workers_row(w_end - 1, surv_always, pf.gwG, pf.gaG, pf.roG, f, f_sub, rows.sr, rows.pI0, rows.pIa0, rows.pII0,
+                  cI, cIa, cII, pI, pIa, pII);
+      if (rules.bond_switch && t == rules.t_first) move_bonds_to_subaccount(w_end, rules.bond_share_pre, pf, rows);
+      reformed_pensioners(r_begin, r_end, surv_always, rules.index_running_pensions, damp, pf, rows);
+      old_system_pensioners(o_begin, jA, m.par.theta_old, pf, rows);
+      retired_before_reform(jA, pf, rows);
     }
 
     if (rules.net_pensions) {
       // Net pensions of the finished period; its old ones kept for period t + 1.
       double* pn = ps.pinc_path.period(t);
       std::copy(pn, pn + J, pinc_before);
-      net_pensions_row(1.0 - m.par.tau_l_path(t), b1, b1a, b2, pn);
+      net_pensions_row(1.0 - ps.tau_l_path(t), b1, b1a, b2, pn);
     }
 
-    // Terms of the aggregates of the finished period; their sums every four periods, and
-    // for the last.
-    aggregate_terms_row(f_sub, d.N.period(t), cI, cIa, cII, b1, b1a, b2, pII, terms[(t - 1) % 4].funds,
-                        terms[(t - 1) % 4].contrib, terms[(t - 1) % 4].benefits, terms[(t - 1) % 4].deficit);
-    if (t % 4 == 0) pension_aggregates(t - 3, 4, terms, ps);
+    // Terms of the aggregates of the finished period; their sums every four periods.
+    aggregate_terms_row(f_sub, d.N.period(t), cI, cIa, cII, b1, b1a, b2, pII, sums.row(0), sums.row(1), sums.row(2),
+                        sums.row(3));
+    sums.done(t, store);
   }
-  pension_aggregates(T - T % 4 + 1, T % 4, terms, ps);
+  sums.flush(store);
 
   if (rules.bond_switch) {
     // The bonds moved out of the funds in the switch period count as revenue.

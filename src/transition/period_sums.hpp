@@ -1,36 +1,12 @@
 // Sums over the 80 ages of every period.  A sum over ages is a chain of dependent
 // additions; four periods are summed side by side, each in its own increasing-age
 // order, so the result of every period is exactly the plain sum while the additions
-// of different periods overlap.
+// of different periods overlap.  RowSummer is the one place that does this.
 #pragma once
 
 #include "model/dimensions.hpp"
 
 namespace olg {
-
-// out(t) = Σ_{j=1..80} term(t, j − 1), ages in increasing order, for t = 1..381.
-template <class Term>
-inline void sum_over_ages(Path& out, const Term& term) {
-  int t = 1;
-  for (; t + 3 <= T; t += 4) {
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    for (int j = 0; j < J; ++j) {
-      a0 += term(t, j);
-      a1 += term(t + 1, j);
-      a2 += term(t + 2, j);
-      a3 += term(t + 3, j);
-    }
-    out(t) = a0;
-    out(t + 1) = a1;
-    out(t + 2) = a2;
-    out(t + 3) = a3;
-  }
-  for (; t <= T; ++t) {
-    double a = 0.0;
-    for (int j = 0; j < J; ++j) a += term(t, j);
-    out(t) = a;
-  }
-}
 
 // Sums of four rows of J values, each in increasing order (exactly the plain sum of its
 // row): two rows side by side in the two lanes of a vector, so four chains of additions
@@ -49,41 +25,60 @@ inline void sum_rows_4(const double* const rows[4], double out[4]) {
   out[3] = a23[1];
 }
 
-// Two such sums in one pass over the ages (each with its own order as above).
-template <class Term1, class Term2>
-inline void sum_over_ages_2(Path& out1, const Term1& term1, Path& out2, const Term2& term2) {
-  int t = 1;
-  for (; t + 3 <= T; t += 4) {
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
-    for (int j = 0; j < J; ++j) {
-      a0 += term1(t, j);
-      a1 += term1(t + 1, j);
-      a2 += term1(t + 2, j);
-      a3 += term1(t + 3, j);
-      b0 += term2(t, j);
-      b1 += term2(t + 1, j);
-      b2 += term2(t + 2, j);
-      b3 += term2(t + 3, j);
-    }
-    out1(t) = a0;
-    out1(t + 1) = a1;
-    out1(t + 2) = a2;
-    out1(t + 3) = a3;
-    out2(t) = b0;
-    out2(t + 1) = b1;
-    out2(t + 2) = b2;
-    out2(t + 3) = b3;
+// K sums over ages per period for periods that come one after the other: the caller
+// fills the rows of a period (row(k): the J terms of quantity k), then calls done(t);
+// every four periods, and at flush(), the sums are formed and handed to
+// store(t, sums), sums[k] = Σ_j row(k)[j] in increasing-age order.  The batching
+// changes no value: each period's sums are the plain sums of its rows.
+template <int K>
+class RowSummer {
+ public:
+  double* row(int k) { return rows_[n_][k]; }
+
+  template <class Store>
+  void done(int t, Store&& store) {
+    if (n_ == 0) first_ = t;
+    if (++n_ == 4) flush(store);
   }
-  for (; t <= T; ++t) {
-    double a = 0.0, b = 0.0;
-    for (int j = 0; j < J; ++j) {
-      a += term1(t, j);
-      b += term2(t, j);
+
+  template <class Store>
+  void flush(Store&& store) {
+    double sums[4][K];
+    if (n_ == 4) {
+      for (int k = 0; k < K; ++k) {
+        const double* rows[4] = {rows_[0][k], rows_[1][k], rows_[2][k], rows_[3][k]};
+        double s[4];
+        sum_rows_4(rows, s);
+        for (int q = 0; q < 4; ++q) sums[q][k] = s[q];
+      }
+    } else {
+      for (int q = 0; q < n_; ++q)
+        for (int k = 0; k < K; ++k) {
+          double a = 0.0;
+          for (int j = 0; j < J; ++j) a += rows_[q][k][j];
+          sums[q][k] = a;
+        }
     }
-    out1(t) = a;
-    out2(t) = b;
+    for (int q = 0; q < n_; ++q) store(first_ + q, static_cast<const double*>(sums[q]));
+    n_ = 0;
   }
+
+ private:
+  double rows_[4][K][J];
+  int first_ = 0, n_ = 0;
+};
+
+// out(t) = Σ_{j=1..80} term(t, j − 1), ages in increasing order, for t = 1..381.
+template <class Term>
+inline void sum_over_ages(Path& out, const Term& term) {
+  RowSummer<1> sums;
+  auto store = [&](int t, const double* s) { out(t) = s[0]; };
+  for (int t = 1; t <= T; ++t) {
+    double* r = sums.row(0);
+    for (int j = 0; j < J; ++j) r[j] = term(t, j);
+    sums.done(t, store);
+  }
+  sums.flush(store);
 }
 
 }  // namespace olg

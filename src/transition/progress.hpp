@@ -1,7 +1,7 @@
 // Console progress bar of the reformed transitions: a 20-cell bar with a
-// percentage, shown while the iteration runs.  Its text and step counter live in
-// the model (ProgressBar) for the whole run and are never reset, so a later
-// transition starts from what an earlier one left.
+// percentage, shown while the iteration runs.  Its text and step counter belong to
+// the run (RunProgress) and are never reset, so a later transition starts from what
+// an earlier one left.
 #pragma once
 
 #include <cstdio>
@@ -22,5 +22,10 @@ void show_progress(ProgressBar& bar, int n, std::FILE* out = stdout);
 // and the step counter then moves up by one, up to `cap`.
 void progress_at_iteration(ProgressBar& bar, long iter, double S, double tol, double& e0, int cap,
                            std::FILE* out = stdout);
+
+// The same for the running transition: iteration progress.iteration, e0 in progress.e0.
+inline void progress_at_iteration(RunProgress& progress, double S, double tol, int cap, std::FILE* out = stdout) {
+  progress_at_iteration(progress.bar, progress.iteration, S, tol, progress.e0, cap, out);
+}
 
 }  // namespace olg

@@ -4,27 +4,28 @@
 // the pillar-I sub-accounts), and the solver finds periods t_reform..301 again.
 #include "transition/switch_transition.hpp"
 
-#include <chrono>
 #include <cmath>
-#include <initializer_list>
 
 #include <fmt/format.h>
 
 #include "household/household_path.hpp"
 #include "model/error.hpp"
-#include "model/stored_path.hpp"
 #include "model/text_io.hpp"
-#include "transition/funded_transition.hpp"
-#include "transition/path_steps.hpp"
+#include "transition/firm.hpp"
+#include "transition/government.hpp"
+#include "transition/household_aggregates.hpp"
+#include "transition/iteration.hpp"
 #include "transition/pension_accounts.hpp"
+#include "transition/pension_benefits.hpp"
+#include "transition/period_sums.hpp"
 #include "transition/progress.hpp"
+#include "transition/result_files.hpp"
 #include "transition/transitions.hpp"
 
 namespace olg {
 
 namespace {
 
-constexpr int kLastSolved = 301;
 constexpr int kBarCap = 19;  // step counter cap of the progress bar in these transitions
 
 // k_share(t) = (γ(s)·Lg(s)·k(s) − q(t))/(a_tot(t) − q(t)), s = t + 1 for t = 2..380 and s = t otherwise;
@@ -38,59 +39,27 @@ void capital_share(const Demography& d, int t_reform, bool funds_hold_capital, P
   }
 }
 
-HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta, p.phi, p.c_min, p.damp_hh}; }
-
-}  // namespace
-
-void write_switch_results(const RunSettings& run, const PathState& ps) {
-  LineWriter y(run.result_file("y_trans_ff.txt"));
-  LineWriter subsidy(run.result_file("subsidy_trans_ff.txt"));
-  LineWriter repl(run.result_file("replacement_trans_ff.txt"));
-  // A non-finite value (a replacement rate whose last working age chose zero
-  // hours) is written as such; the writer warns about it when the file is closed.
-  for (int t = 1; t <= kLastSolved + 1; ++t) {
-    y.value(ps.y_path(t), 10);
-    subsidy.value(ps.subsidy_path(t) / ps.y_path(t), 10);
-    repl.value(ps.repl_path(t), 10);
-  }
-  y.close();
-  subsidy.close();
-  repl.close();
-}
-
-namespace {
-
-// The reform period and the 2013 rules of the current scenario.
-struct SwitchSettings {
-  int tr;                   // first period of the new rules (14)
-  bool bond_switch;         // the funds' bonds move to the sub-accounts in period tr
-  bool funds_hold_capital;  // from tr on the funds hold capital only and credit its return
-};
-
-SwitchSettings switch_settings(const Model& m) {
-  const int tr = static_cast<int>(m.par.t_reform);
+// The reform period, checked.
+int reform_period(const Model& m) {
+  const int tr = m.par.t_reform;
   if (tr < 3 || tr > kLastSolved)
-    throw RunError(fmt::format("{}: reform period {} outside 3..{}", m.run.scenario_name, tr, kLastSolved));
-  const ContributionSplit& split = m.split;
-  return {tr,
-          split.switch_bonds == 1 || m.run.contrib_case == 2 || m.run.contrib_case == 3 || m.run.contrib_case == 4,
-          split.switch_2013 == 1};
+    throw RunError(fmt::format("{}: reform period {} outside 3..{}", m.scenario.name, tr, kLastSolved));
+  return tr;
 }
 
 }  // namespace
 
-void switch_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
-  Parameters& p = m.par;
+void switch_transition_start(const Model& m, const SteadyStates& ss, const Path& funds_start, PathState& ps,
+                             TransitionArgs& args) {
+  const Parameters& p = m.par;
   const Demography& d = m.demo;
-  const SteadyStates& ss = m.ss;
   Table& l = args.l;
   Table& c = args.c;
-  switch_settings(m);  // checks the reform period
+  reform_period(m);  // checks it
+  clear_path_state(ps);
+  // The funds' assets the first capital share reads.
+  ps.agg_pillarII.assign(funds_start);
 
-  // Initialisation.  The storage is shared by the 2011 and the 2013 call: everything
-  // is set again below or by the iteration before it is read, except the funds'
-  // assets agg_pillarII (the 2013 call's first capital share reads the 2011 call's)
-  // and the replacement rates (written as left if the first iteration converges).
   // 1. Life expectancy.
   compute_life_expectancy(d.pi, ps.life_exp);
   // 2. Period 1 from ss_old, 302..381 from ss_new, 2..301 a flat guess at period 1;
@@ -104,13 +73,13 @@ void switch_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   fill_boundaries(ps.pillarI, ss.ss_old.pillarI, ss.ss_new.pillarI);
   fill_boundaries(ps.pillarII, ss.ss_old.pillarII, ss.ss_new.pillarII);
   fill_boundaries(ps.bequest_left, ss.bequest_left_old, ss.bequest_left_new);
-  for (Table* tab : {&ps.b1a, &ps.pillarI_a}) tab->fill(0.0);
   for (int j = 1; j <= J; ++j) {  // period 1 holds no account balances
     ps.b2(j, 1) = ps.pillarI(j, 1) = ps.pillarII(j, 1) = 0.0;
   }
   fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
   // 3. The 1999 path of periods 2..301 from its result files.
-  read_stored_reform_path(m.run, ps.k_path, p.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
+  ps.tau_l_path.assign(p.tau_l_path);
+  read_stored_reform_path(m.run, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
                           ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
   // 4. Government consumption and lump-sum tax of the 1999 reformed steady state.
   for (int t = kLastSolved + 1; t <= T; ++t) {
@@ -130,59 +99,51 @@ void switch_transition_start(Model& m, PathState& ps, TransitionArgs& args) {
   ps.g_path(1) = p.gy * ps.y_path(1);
   // 6. Consumption tax: the final steady state's rate, then the stored 1999 path of
   // periods 1..301 (the file holds at least 302 values).
-  for (int t = 1; t <= T; ++t) p.tC_path(t) = ss.tC_ss;
+  ps.tC_path.fill(ss.tC_ss);
   {
     NumberReader in(m.run.result_file("1999_", "tC_trans_ff.txt"));
     for (int t = 1; t <= kLastSolved + 1; ++t) {
       const double v = in.next_finite();
-      if (t <= kLastSolved) p.tC_path(t) = v;
+      if (t <= kLastSolved) ps.tC_path(t) = v;
     }
   }
   // 7. Expenditure factors, the undamped consumption base, no top-ups yet.  Bequests,
   // shares and returns are recomputed by every iteration before they are read.
-  const HouseholdParams hp = household_params(p);
-  expenditure_factors_path(hp, d.pi, d.jbar, ps.X);
+  expenditure_factors_path(household_params(p), d.pi, d.jbar, ps.X);
   inverse_factors_path(ps.X, ps.inv_X);
-  consumption_base(d, c, p.tC_path, /*damp=*/0.0, ps);
-  ps.CM.fill(0.0);
-  ps.err_t.fill(0.0);
-  ps.e0 = 0.0;
+  consumption_base(d, c, ps.tC_path, /*damp=*/0.0, ps);
   // Per-transition constants of the contribution split; planning and private savings
   // start equal or not.
-  contribution_factors(m.split, d, /*sub_account=*/true, ps);
+  contribution_factors(m.split, d, ps);
   ps.s_bar_is_sv = same_values(ps.s_bar, ps.sv);
   // 8. Net pensions of the starting benefits (each iteration forms them again only
   // once its own benefits are known, step 13).
-  funded_net_pensions(p, ps);
+  funded_net_pensions(ps);
 }
 
-double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, double prev_err) {
-  Parameters& p = m.par;
+double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+                              RunProgress& progress, double prev_err) {
+  const Parameters& p = m.par;
   const Demography& d = m.demo;
-  const ContributionSplit& split = m.split;
-  const SteadyStates& ss = m.ss;
+  const ScenarioConfig& sc = m.scenario;
   Table& l = args.l;
   Table& c = args.c;
-  const SwitchSettings sw = switch_settings(m);
-  const int tr = sw.tr;
-  const bool bond_switch = sw.bond_switch, funds_hold_capital = sw.funds_hold_capital;
+  const int tr = reform_period(m);
   const HouseholdParams hp = household_params(p);
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? ps.sv : ps.s_bar, ps.CM, ps.HW};
-  const FinancingTerms financing{ps.subsidy_budget, &ps.agg_pillarII};
-  const CapitalUpdate update{tr, ps.a_tot, nullptr};  // k_share is recomputed, not updated
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? nullptr : &ps.s_bar, ps.HW};
   PensionAccountRules rules;
   rules.t_first = tr;
-  rules.ofe_factor = &split.ofe_factor;
+  rules.ofe_factor = &m.split.ofe_factor;
   rules.survivor_factor_in_payout_only = true;
   rules.index_running_pensions = true;
   rules.steady_valorisation_final = true;
-  rules.bond_switch = bond_switch;
+  rules.bond_switch = sc.move_bonds;
   rules.net_pensions = true;
 
   // 1. Progress bar, from the error sum of the previous iteration.
-  progress_at_iteration(m.bar, m.iter, prev_err, p.tol, ps.e0, kBarCap);
+  progress_at_iteration(progress, prev_err, p.tol, kBarCap);
   // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as
@@ -192,15 +153,15 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 5. Net incomes from the previous iteration's benefits: the net wages with this
   //    iteration's wage; the net pensions (1 - tau_l)(b1 + b1a + b2) of those benefits
   //    already stand in pinc_path (step 13 of the previous iteration, or the start).
-  labour_and_net_wages(p, d, l, ps);
+  labour_and_net_wages(d, l, ps);
   // 6. Indexation of running pensions.
   indexation(p, d, ps);
   // 7. Returns: bond return, the capital share from the current capital and the
   // previous assets, the portfolio return, and the return the funds credit.
   bond_returns(p, ps, /*debt_premium=*/true);
-  capital_share(d, tr, funds_hold_capital, ps);
+  capital_share(d, tr, sc.funds_hold_capital, ps);
   portfolio_returns(p, ps, args.bond_gross);
-  for (int t = 1; t <= T; ++t) ps.r_ofe(t) = (funds_hold_capital && t >= tr) ? ps.r_path(t) : ps.r_port(t);
+  for (int t = 1; t <= T; ++t) ps.r_ofe(t) = (sc.funds_hold_capital && t >= tr) ? ps.r_path(t) : ps.r_port(t);
   ps.bond_share_pre = 1.0 - ps.k_share(tr - 1);
   // 8. Benefit base.
   benefit_base(d, ss.ss_old, l, ps);
@@ -213,7 +174,7 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 11. Debt and the assets households hold outside the funds.
   debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
   // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
-  finance_budget(m.run.fin_rule, p, d, p.tC_path, ps, financing);
+  finance_budget(m.run.financing, p, d, ps, {ps.subsidy_budget, &ps.agg_pillarII});
   // 13. Net incomes with this iteration's benefits: the net pensions, formed by the
   //     account update of step 9 as each period's benefits became final (nothing reads
   //     them in between); the net wages of step 5 stand, as neither the wage nor tau_l
@@ -221,14 +182,30 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   // 14. Bequests from the previous household pass and this iteration's fund balances,
   // the funds' balances with the return they credit.
   funded_bequests_left(d, ps.r_ofe, ps, /*receive=*/true);
-  // 15. Households from the reform period on, with 16. the damped consumption base and
-  //     the assets of households and funds, and 17. capital and hours of periods
-  //     tr..301, fused into the pass period by period (HouseholdTail): the same values
-  //     as the steps one after the other.
-  HouseholdTail tail(p, d, c, p.tC_path, l, ps, {p.damp_hh, /*funds_in_assets=*/true}, update);
-  tail.start(tr);
-  plan_household_path(tr, hp, hh_in, hh_out, &tail);
-  tail.finish();
+  // 15. Households from the reform period on, period by period, each period followed
+  //     while its rows are in cache by 16. its damped consumption base and the assets of
+  //     households and funds, and 17. its hours: the same values as the steps one after
+  //     the other.  The periods before the reform keep their plans.
+  ps.CM.fill(0.0);
+  household_wealth(tr, hh_in, ps.HW);
+  RowSummer<2> sums;
+  auto store = [&](int t, const double* s) {
+    store_consumption_and_assets(t, s[0], s[1], p.damp_hh, ps.a_tot, ps);
+  };
+  auto add_sums = [&](int t) {
+    consumption_and_asset_terms(t, d, c, ps.sv, &ps.pillarII, sums.row(0), sums.row(1));
+    sums.done(t, store);
+  };
+  for (int t = 1; t < tr; ++t) add_sums(t);
+  for (int t = tr; t <= kLastSolved; ++t) {
+    ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);
+    damp_hours(t, p.damp_hh, ps.l_new, l);
+    add_sums(t);
+  }
+  for (int t = kLastSolved + 1; t <= T; ++t) add_sums(t);
+  sums.flush(store);
+  //     17. Capital of periods tr..301 (the share is recomputed, not updated).
+  update_capital(p, d, {tr, ps.a_tot, nullptr}, ps);
   // 18. Output, convergence, replacement rates.
   output_and_share_clamp(p, ps, /*clamp=*/false);
   const double err = capital_gap_sum(ps);
@@ -238,17 +215,19 @@ double switch_transition_step(Model& m, PathState& ps, TransitionArgs& args, dou
   return err;
 }
 
-SolveSummary solve_reform_switch_transition(Model& m, PathState& ps, TransitionArgs& args) {
+SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const Path& funds_start,
+                                            PathState& ps, TransitionArgs& args, RunProgress& progress) {
   const auto start = std::chrono::steady_clock::now();
-  switch_transition_start(m, ps, args);
+  switch_transition_start(m, ss, funds_start, ps, args);
+  progress.e0 = 0.0;
 
   SolveSummary summary = iterate_transition(
-      m, "reform-switch transition", [&](double prev) { return switch_transition_step(m, ps, args, prev); },
-      [] {});
+      m, progress, "reform-switch transition",
+      [&](double prev) { return switch_transition_step(m, ss, ps, args, progress, prev); }, [] {});
 
-  for (int t = 1; t <= T; ++t) args.tC_out(t) = m.par.tC_path(t);
+  args.tC_out.assign(ps.tC_path);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
-  write_switch_results(m.run, ps);
+  write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
 }

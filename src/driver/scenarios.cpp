@@ -1,0 +1,107 @@
+#include "driver/scenarios.hpp"
+
+#include "model/parameters.hpp"
+#include "model/text_io.hpp"
+#include "steady/steady_state.hpp"
+#include "transition/transitions.hpp"
+
+namespace olg {
+
+namespace {
+
+// The step line of each scenario.
+std::string_view step_line(Scenario s) {
+  switch (s) {
+    case Scenario::Baseline: return text::step_baseline;
+    case Scenario::Reform1999: return text::step_1999;
+    case Scenario::Reform2011: return text::step_2011;
+    case Scenario::Reform2013: break;
+  }
+  return text::step_2013;
+}
+
+// The baseline: two pay-as-you-go steady states and the transition between them.
+void baseline(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h, const SolverListener& told) {
+  const SteadyStateSolution initial = solve_payg_steady_state(
+      m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, /*tax_share_old=*/0.0});
+  told(m.scenario, "initial steady state", initial.summary, false);
+  const SteadyStateSolution final = solve_payg_steady_state(
+      m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share});
+  told(m.scenario, "final steady state", final.summary, false);
+
+  SteadyStates ss;
+  ss.ss_old = initial.rec;
+  ss.ss_new = final.rec;
+  ss.s_old_ss.assign(initial.rec.sv);
+  ss.s_last_ss.assign(final.rec.sv);
+  ss.tC_ss = final.tC;
+  ss.tau_l_ss = final.tau_l;
+  told(m.scenario, "baseline transition", solve_payg_transition(m, ss, ws.payg, ws.args_first, progress), true);
+
+  h.ss_old = initial.rec;
+  h.bequest_left_old.assign(initial.bequest_left);
+  h.s_payg_last.assign(final.rec.sv);
+}
+
+// The 1999 reform: the reformed steady state and the funded transition from the
+// baseline's initial state.
+void reform_1999(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h, const SolverListener& told) {
+  const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
+  told(m.scenario, "reformed steady state", reformed.summary, false);
+
+  SteadyStates ss;
+  ss.ss_old = h.ss_old;
+  ss.ss_new = reformed.rec;
+  ss.tC_ss = reformed.tC;
+  ss.tau_l_ss = reformed.tau_l;
+  ss.bequest_left_old.assign(h.bequest_left_old);
+  ss.bequest_left_new.assign(reformed.bequest_left);
+  told(m.scenario, "funded transition", solve_funded_transition(m, ss, ws.funded, ws.args_first, progress), true);
+
+  h.g_ref = reformed.g;
+  h.upsilon_ref = reformed.upsilon;
+  h.bequest_left_1999.assign(reformed.bequest_left);
+}
+
+// The 2011 or 2013 reform: its reformed steady state (with the 1999 government
+// consumption and lump-sum tax) and the switch transition from the stored 1999 path.
+// The starting bequest table takes this reform's steady-state bequests up to period 301
+// (the stored path then replaces periods 2..301) and the 1999 reform's after.
+void reform_switch(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h, const SolverListener& told) {
+  const SteadyStateSolution reformed =
+      solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref});
+  told(m.scenario, "reformed steady state", reformed.summary, false);
+
+  SteadyStates ss;
+  ss.ss_old = h.ss_old;
+  ss.ss_new = reformed.rec;
+  ss.s_payg_last.assign(h.s_payg_last);
+  ss.tC_ss = reformed.tC;
+  ss.tau_l_ss = reformed.tau_l;
+  ss.g_ref = h.g_ref;
+  ss.upsilon_ref = h.upsilon_ref;
+  ss.bequest_left_old.assign(reformed.bequest_left);
+  ss.bequest_left_new.assign(h.bequest_left_1999);
+  told(m.scenario, "reform-switch transition",
+       solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress), true);
+
+  h.funds.assign(ws.reform_switch.agg_pillarII);
+}
+
+}  // namespace
+
+void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const SolverListener& told) {
+  ScenarioHandoff h;
+  for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013}) {
+    console_line(step_line(s));
+    prepare_scenario(m, s);
+    switch (s) {
+      case Scenario::Baseline: baseline(m, ws, progress, h, told); break;
+      case Scenario::Reform1999: reform_1999(m, ws, progress, h, told); break;
+      case Scenario::Reform2011:
+      case Scenario::Reform2013: reform_switch(m, ws, progress, h, told); break;
+    }
+  }
+}
+
+}  // namespace olg

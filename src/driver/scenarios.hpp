@@ -1,0 +1,43 @@
+// The sequence of the four scenarios of a run: the baseline, the 1999 reform, the
+// 2011 and 2013 reforms.  Each scenario is prepared from its configuration, solves
+// its steady states and its transition, and hands what the next ones need to them
+// through one struct (ScenarioHandoff).  Nothing is printed here but the solvers' own
+// console lines; the caller is told of every solver that ends.
+#pragma once
+
+#include <functional>
+
+#include "model/state.hpp"
+#include "transition/path_state.hpp"
+
+namespace olg {
+
+// Storage of the three transition solvers and the two sets of transition arrays,
+// created once per run.
+struct Workspace {
+  PathState payg, funded, reform_switch;
+  TransitionArgs args_first, args_second;  // baseline + 1999; 2011 + 2013
+};
+
+// What one scenario hands to the next (the 1999 path itself is handed on in its result
+// files, prefix "1999_", which the 2011 and 2013 transitions read back).
+struct ScenarioHandoff {
+  SteadyStateResult ss_old;    // the baseline's initial steady state: period 1 of every transition
+  Profile bequest_left_old;    // its bequests: the 1999 transition's starting table up to period 301
+  Profile s_payg_last;         // savings of the baseline's final steady state: the switch's planning savings
+  double g_ref = 0;            // government consumption of the 1999 reformed steady state (kept by 2011, 2013)
+  double upsilon_ref = 0;      // lump-sum tax of the 1999 reformed steady state (kept by 2011, 2013)
+  Profile bequest_left_1999;   // bequests of the 1999 reformed steady state: the switch's periods 302..381
+  Path funds;                  // pension funds' assets of the last switch transition (2013 starts from 2011's)
+};
+
+// Told when a solver ends: the scenario, the solver's name, its summary, and whether
+// it is a transition (whose cap is a warning) or a steady state.
+using SolverListener = std::function<void(const ScenarioConfig&, const char* solver, const SolveSummary&,
+                                          bool transition)>;
+
+// Runs the four scenarios in order for m.run (m.demo read already), printing the step
+// line of each, and leaves their result files in the working folder.
+void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const SolverListener& told);
+
+}  // namespace olg

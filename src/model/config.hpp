@@ -1,0 +1,89 @@
+// The run's configuration as typed values: the household type, the financing rule
+// and the four scenarios, each with the rules that set it apart.  One table here
+// says what every scenario is; the driver, the tests and the benchmarks all build
+// a scenario from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace olg {
+
+// The representative household's preferences (see household_values).
+enum class HouseholdType {
+  Patient,    // no present bias (β = 1)
+  Impatient,  // present bias β = 0.9
+};
+
+// How the government finances the transition.
+enum class Financing {
+  PublicDebt,      // debt first, up to the debt ceiling, then the consumption tax
+  ConsumptionTax,  // the consumption tax balances the budget every year, debt stays at debt_y·y
+};
+
+// The four scenarios of a run, in the order they are solved.
+enum class Scenario {
+  Baseline,    // no 1999 reform: pillar I stays pay-as-you-go defined benefit
+  Reform1999,  // notional accounts plus funded accounts
+  Reform2011,  // a smaller funded contribution from 2012
+  Reform2013,  // 2013 contribution path, half of it kept by pillar I, the funds' bonds moved to pillar I
+};
+
+// How the statutory contribution is split between pillar I, its sub-account and the funds.
+enum class ContributionRule {
+  Law1999,  // 12.22 % to pillar I, 7.3 % to the funds (baseline and 1999 reform)
+  Law2011,  // the funds' share follows the 2011 path, the rest of 7.3 % goes to the sub-account
+  Law2013,  // the 2013 path, with 2 % of the wage more to the sub-account from 2015
+};
+
+// One scenario: what it solves and the rules that set it apart.
+struct ScenarioConfig {
+  Scenario scenario = Scenario::Baseline;
+  std::string_view name = "baseline";      // in messages
+  std::string_view file_prefix = "1999_";  // of its result files
+  ContributionRule contributions = ContributionRule::Law1999;
+  // Two-pillar final steady state and transition (else the pay-as-you-go ones).
+  bool reformed = false;
+  // Starts from the stored 1999 path and keeps the government consumption and the
+  // lump-sum tax of the 1999 reformed steady state (the 2011 and 2013 reforms).
+  bool from_1999_path = false;
+  // Pillar-I sub-account balances are valorised with the wage bill (1999 reform: not at all).
+  bool subaccount_valorised = false;
+  // Share of the funded contribution kept by the pillar-I sub-account after period 13.
+  double subaccount_share = 0.0;
+  // In the reform period the funds' bonds move to the pillar-I sub-accounts.
+  bool move_bonds = false;
+  // From the reform period the funds hold capital only and credit its return.
+  bool funds_hold_capital = false;
+};
+
+// The built-in scenarios.
+ScenarioConfig scenario_config(Scenario s);
+
+// File-name tags of the classic result files.
+std::string_view household_tag(HouseholdType h);  // "1.0_", "0.9_"
+std::string_view financing_tag(Financing f);      // "debtC_", "taxC__"
+
+// Names for messages and reports.
+std::string_view household_name(HouseholdType h);  // "patient", "impatient"
+std::string_view financing_name(Financing f);      // "debt", "tax"
+
+}  // namespace olg
+
+namespace olg {
+
+// Options of the steady-state solvers.
+struct SteadyStateOptions {
+  // Damped fixed-point iterations of every steady state: a fixed number, never fewer.
+  int iterations = 10'000;
+  // The steady state counts as converged when its last change of capital is below this.
+  double tolerance = 1e-10;
+};
+
+// Options of the transition solvers (their damping and tolerance are parameters).
+struct TransitionOptions {
+  // A transition that has not converged after this many iterations stops with a warning.
+  long max_iterations = 10'000'000;
+};
+
+}  // namespace olg

@@ -1,0 +1,101 @@
+#include "transition/government.hpp"
+
+#include <cmath>
+
+namespace olg {
+
+void bond_returns(const Parameters& p, PathState& ps, bool debt_premium) {
+  for (int t = 1; t <= T; ++t) {
+    double rb = p.bond_ratio(t) * ps.r_path(t);
+    if (debt_premium) rb += (ps.debt_path(t) / ps.y_path(t) - p.debt_y) * p.debt_prem;
+    ps.r_bond(t) = rb;
+  }
+}
+
+void portfolio_returns(const Parameters& p, PathState& ps, Path& bond_gross) {
+  for (int t = 1; t <= T; ++t) {
+    const double ks = ps.k_share(t);
+    ps.r_port(t) = ks * ps.r_path(t) + (1.0 - ks) * ps.r_bond(t);
+    ps.R_gross(t) = 1.0 + (1.0 - p.tau_k_path(t)) * ps.r_port(t);
+    bond_gross(t) = 1.0 + ps.r_bond(t);
+  }
+}
+
+double asset_demand_at(int t, int fwd_first, int fwd_last, const Demography& d, const PathState& ps,
+                       const Path* agg_pillarII) {
+  const int s = (t >= fwd_first && t <= fwd_last) ? t + 1 : t;
+  double a = d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) + ps.debt_path(t);
+  if (agg_pillarII) a -= (*agg_pillarII)(t);
+  return a;
+}
+
+void debt_and_asset_demand(const Parameters& p, const Demography& d, PathState& ps, int fwd_first, int fwd_last,
+                           const Path* agg_pillarII) {
+  for (int t = 1; t <= T; ++t) {
+    ps.debt_path(t) = p.debt_y * ps.y_path(t);
+    ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+  }
+  for (int t = 1; t <= T; ++t) ps.asset_demand(t) = asset_demand_at(t, fwd_first, fwd_last, d, ps, agg_pillarII);
+}
+
+void lump_sum_tax(double tax_share, PathState& ps) {
+  for (int t = 1; t <= T; ++t) ps.upsilon_path(t) = tax_share * ps.y_path(t) * ps.L_path(t) / ps.pop_total(t);
+}
+
+void finance_budget(Financing rule, const Parameters& p, const Demography& d, PathState& ps,
+                    const FinancingTerms& terms) {
+  Path& tC_path = ps.tC_path;
+  // Spending minus the revenue other than the consumption tax and new debt.
+  auto gap = [&](int t) {
+    const double G = d.gamma(t) * ps.Lgrowth(t);
+    const int tp = t > 1 ? t - 1 : 1;
+    const double spend = ps.CM(t) + ps.g_path(t) + terms.subsidy(t) + (1.0 + ps.r_bond(t)) * ps.debt_path(tp) / G;
+    const double revenue = ps.upsilon_path(t) * ps.pop_total(t) / ps.L_path(t) +
+                           p.tau_k_path(t) * ps.r_port(t) * ps.asset_demand(tp) / G +
+                           ps.tau_l_path(t) * (ps.w_path(t) - ps.sum_contrib(t) + ps.sum_b(t));
+    return spend - revenue;
+  };
+  auto solve_tC = [&](int t) { tC_path(t) = (gap(t) - ps.debt_path(t)) / ps.cons_base(t); };
+  auto solve_D = [&](int t) { ps.debt_path(t) = gap(t) - tC_path(t) * ps.cons_base(t); };
+  auto settle_asset_demand = [&](int t) {
+    ps.asset_demand(t) = asset_demand_at(t, 2, kLastSolved, d, ps, terms.agg_pillarII);
+  };
+
+  if (rule == Financing::ConsumptionTax) {
+    for (int t = 1; t <= T; ++t) {
+      ps.debt_path(t) = p.debt_y * ps.y_path(t);
+      solve_tC(t);
+    }
+    return;
+  }
+
+  // Public debt first.
+  ps.debt_path(1) = p.debt_y * ps.y_path(1);
+  settle_asset_demand(1);
+  for (int t = 2; t <= kDebtFreezeEnd; ++t) {
+    if (ps.debt_share_path(t - 1) >= p.debt_cap) {
+      ps.debt_share_path(t) = ps.debt_share_path(t - 1);
+      ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
+      solve_tC(t);
+    } else {
+      solve_D(t);  // with the rate tC(t) still holds
+      ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+      tC_path(t) = tC_path(t - 1);
+    }
+    settle_asset_demand(t);
+  }
+  for (int t = kDebtFreezeEnd + 1; t <= kLastSolved; ++t) {
+    const double lambda = static_cast<double>(std::exp(static_cast<float>(-(t - kDebtFreezeEnd)) / 30.0f));
+    ps.debt_share_path(t) = lambda * ps.debt_share_path(kDebtFreezeEnd) + (1.0 - lambda) * p.debt_y;
+    ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
+    solve_tC(t);
+    settle_asset_demand(t);
+  }
+  for (int t = kLastSolved + 1; t <= T; ++t) {
+    ps.debt_path(t) = p.debt_y * ps.y_path(t);
+    solve_tC(t);
+    settle_asset_demand(t);
+  }
+}
+
+}  // namespace olg
