@@ -7,7 +7,7 @@
 
 #include "model/text_io.hpp"
 #include "support/fixture.hpp"
-#include "transition/funded_results.hpp"
+#include "transition/result_files.hpp"
 
 namespace olg {
 namespace {
@@ -27,16 +27,15 @@ struct Written {
 
   Written() {
     m->run.workdir = dir.path();
-    m->run.scen_prefix = "1999_";
-    m->run.hh_tag = "0.9_";
-    m->run.fin_tag = "taxC__";
+    m->run.household = HouseholdType::Impatient;
+    m->run.financing = Financing::ConsumptionTax;
     // Values that name their own cell: period t, age j.
     for (int t = 1; t <= T; ++t) {
       ps->y_path(t) = 2.0;
       ps->k_path(t) = t;
       ps->subsidy_path(t) = 0.01 * t;
       ps->repl_path(t) = 0.5;
-      m->par.tC_path(t) = 0.11 + 1e-15 * t;
+      ps->tC_path(t) = 0.11 + 1e-15 * t;
       ps->debt_share_path(t) = 0.45;
       ps->upsilon_path(t) = -0.0123456789012345;
       ps->g_path(t) = 0.2;
@@ -60,7 +59,7 @@ struct Written {
 
 TEST(FundedResults, SeventeenFilesOfFixedShape) {
   Written w;
-  write_funded_results(*w.m, *w.ps, *w.args);
+  write_funded_results(w.m->run, "1999_", *w.ps, *w.args);
   const struct {
     const char* base;
     int decimals;
@@ -104,9 +103,9 @@ TEST(FundedResults, OverflowAndReplacingAnOldFile) {
     for (int k = 0; k < 500; ++k) old.line("stale");
     old.close();
   }
-  w.m->par.tC_path(5) = 1000.0;  // does not fit with 16 decimals
+  w.ps->tC_path(5) = 1000.0;     // does not fit with 16 decimals
   w.ps->k_path(5) = 1000.0;      // fits with 10
-  write_funded_results(*w.m, *w.ps, *w.args);
+  write_funded_results(w.m->run, "1999_", *w.ps, *w.args);
   EXPECT_EQ(lines_of(w.file("g_trans_ff.txt")).size(), 381u);
   EXPECT_EQ(lines_of(w.file("tC_trans_ff.txt"))[4], std::string(20, '*'));
   EXPECT_EQ(lines_of(w.file("kapital_trans_ff.txt"))[4], "     1000.0000000000");
@@ -116,7 +115,7 @@ TEST(FundedResults, UnwritableFolderNamesTheFile) {
   Written w;
   w.m->run.workdir = w.dir.file("missing");
   try {
-    write_funded_results(*w.m, *w.ps, *w.args);
+    write_funded_results(w.m->run, "1999_", *w.ps, *w.args);
     FAIL() << "expected an error";
   } catch (const IoError& e) {
     EXPECT_NE(std::string(e.what()).find("1999_0.9_taxC__y_trans_ff.txt"), std::string::npos) << e.what();

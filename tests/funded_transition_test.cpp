@@ -10,6 +10,7 @@
 #include "support/fixture.hpp"
 #include "transition/funded_transition.hpp"
 #include "transition/transitions.hpp"
+#include "driver/scenarios.hpp"
 
 namespace olg {
 namespace {
@@ -25,34 +26,33 @@ struct Funded {
   PathState& ps = *psp;
   TransitionArgs& args = *argsp;
 
+  SteadyStates ss;
+  RunProgress progress;
+
   // without_funds: no pillar-II contribution in any period nor in the final steady state.
-  explicit Funded(int fin_rule, const testing::FixtureRules& rules = {}, bool without_funds = false) {
+  explicit Funded(Financing financing, const testing::FixtureRules& rules = {}, bool without_funds = false) {
     testing::write_inputs(dir.path(), rules);
     m.run.workdir = dir.path();
-    m.run.param_type = 1;
-    m.run.hh_tag = "1.0_";
-    m.run.fin_rule = fin_rule;
-    m.run.fin_tag = fin_rule == 3 ? "debtC_" : "taxC__";
-    m.run.ss_rule_new = 1;
-    m.run.scen_prefix = "1999_";
-    m.run.scenario_name = "baseline";
-    set_parameters(m);
-    solve_payg_steady_state(m, 0, 0, 0, m.par.theta_old, m.ss.ss_old, m.ss.bequest_left_old);
-    m.run.scenario_name = "1999 reform";
-    m.run.regime_new = m.run.regime_trans = m.run.reform_flag = 1;
-    set_parameters(m);
+    m.run.financing = financing;
+    read_inputs(m.run, m.demo);
+    prepare_scenario(m, Scenario::Baseline);
+    const SteadyStateSolution initial =
+        solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
+    prepare_scenario(m, Scenario::Reform1999);
     if (without_funds) {
       m.split.tau_II.fill(0.0);
       m.split.tau_II_ss = 0.0;
     }
-    zero_record(m.ss.ss_new);
-    solve_reformed_steady_state(m, 1, 1, 1, m.ss.ss_new, m.ss.bequest_left_new);
+    ScenarioHandoff h;
+    h.ss_old = initial.rec;
+    h.bequest_left_old.assign(initial.bequest_left);
+    ss = funded_boundaries(h, solve_reformed_steady_state(m, {initial.rec.tax_share}));
   }
   SolveSummary solve(long max_iterations) {
-    m.run.max_iterations = max_iterations;
-    return solve_funded_transition(m, ps, args);
+    m.run.transition.max_iterations = max_iterations;
+    return solve_funded_transition(m, ss, ps, args, progress);
   }
-  std::string file(const std::string& base) const { return dir.file("1999_" + m.run.hh_tag + m.run.fin_tag + base); }
+  std::string file(const std::string& base) const { return m.run.result_file("1999_", base); }
 };
 
 double period_sum(const Table& N, const Table& x, int t) {
@@ -62,8 +62,8 @@ double period_sum(const Table& N, const Table& x, int t) {
 }
 
 TEST(FundedTransition, WithoutPillarTwoTheFundsStayEmpty) {
-  Funded f(1, {}, /*without_funds=*/true);
-  for (int j = 1; j <= J; ++j) ASSERT_EQ(f.m.ss.ss_new.pillarII(j), 0.0);
+  Funded f(Financing::ConsumptionTax, {}, /*without_funds=*/true);
+  for (int j = 1; j <= J; ++j) ASSERT_EQ(f.ss.ss_new.pillarII(j), 0.0);
   f.solve(1);
   const Model& m = f.m;
   const PathState& ps = f.ps;
@@ -79,7 +79,7 @@ TEST(FundedTransition, WithoutPillarTwoTheFundsStayEmpty) {
   // ... and the asset demand is next period's capital (the starting guess in this
   // first iteration) plus the debt.
   for (int t = 1; t <= 300; ++t) {
-    const double k_next = m.ss.ss_old.k;
+    const double k_next = f.ss.ss_old.k;
     EXPECT_NEAR(ps.asset_demand(t), m.demo.gamma(t + 1) * ps.Lgrowth(t + 1) * k_next + ps.debt_path(t), 1e-12) << t;
   }
 }
@@ -87,7 +87,7 @@ TEST(FundedTransition, WithoutPillarTwoTheFundsStayEmpty) {
 TEST(FundedTransition, BequestsCarryTheFundBalanceUntilTheFirstPension) {
   testing::FixtureRules rules;
   rules.jbar = [](int t) { return t < 50 ? 45 : 46; };
-  Funded f(3, rules);
+  Funded f(Financing::PublicDebt, rules);
   f.solve(1);  // the bequests of iteration 1 come from the starting savings
   const Model& m = f.m;
   const PathState& ps = f.ps;
@@ -95,7 +95,7 @@ TEST(FundedTransition, BequestsCarryTheFundBalanceUntilTheFirstPension) {
   int with_fund = 0, after_payment = 0;
   for (int t = 2; t <= T; ++t) {
     const double G = m.demo.gamma(t) * ps.Lgrowth(t);
-    const Profile& sv0 = t - 1 <= 301 ? m.ss.ss_old.sv : m.ss.ss_new.sv;
+    const Profile& sv0 = t - 1 <= 301 ? f.ss.ss_old.sv : f.ss.ss_new.sv;
     for (int j = 2; j <= J; ++j) {
       const int a = j - 1;  // age in period t - 1
       const double died = N(a, t - 1) - N(j, t);
@@ -119,12 +119,12 @@ TEST(FundedTransition, BequestsCarryTheFundBalanceUntilTheFirstPension) {
 }
 
 TEST(FundedTransition, ConvergesOnASmallEconomy) {
-  for (int fin_rule : {3, 1}) {
-    Funded f(fin_rule);
-    const double k_old = f.m.ss.ss_old.k, k_new = f.m.ss.ss_new.k;
+  for (Financing fin : {Financing::PublicDebt, Financing::ConsumptionTax}) {
+    Funded f(fin);
+    const double k_old = f.ss.ss_old.k, k_new = f.ss.ss_new.k;
     const double tC1 = f.m.par.tC_path(1);
     const SolveSummary s = f.solve(10'000);
-    ASSERT_TRUE(s.converged) << fin_rule;
+    ASSERT_TRUE(s.converged) << financing_name(fin);
     EXPECT_LT(s.final_error, 0.05);
     const Model& m = f.m;
     const PathState& ps = f.ps;
@@ -132,8 +132,8 @@ TEST(FundedTransition, ConvergesOnASmallEconomy) {
     EXPECT_EQ(ps.k_path(1), k_old);
     for (int t = 302; t <= T; ++t) ASSERT_EQ(ps.k_path(t), k_new);
     for (int j = 1; j <= J; ++j) {
-      ASSERT_EQ(f.args.l(j, 1), m.ss.ss_old.l(j));
-      ASSERT_EQ(f.args.l(j, 350), m.ss.ss_new.l(j));
+      ASSERT_EQ(f.args.l(j, 1), f.ss.ss_old.l(j));
+      ASSERT_EQ(f.args.l(j, 350), f.ss.ss_new.l(j));
     }
     for (int t = 1; t <= T; ++t) {
       if (t == 1 || t > 301) {
@@ -147,25 +147,27 @@ TEST(FundedTransition, ConvergesOnASmallEconomy) {
       const double k_sup = (ps.a_tot(t - 1) - ps.debt_path(t - 1)) / (m.demo.gamma(t) * ps.Lgrowth(t));
       ASSERT_NEAR(k_sup, ps.k_path(t), 0.05) << t;
     }
-    if (fin_rule == 1) {
+    if (fin == Financing::ConsumptionTax) {
       for (int t = 1; t <= T; ++t) ASSERT_DOUBLE_EQ(ps.debt_share_path(t), 0.45);
-      EXPECT_NE(m.par.tC_path(1), tC1);
+      EXPECT_NE(ps.tC_path(1), tC1);
     } else {
-      EXPECT_EQ(m.par.tC_path(1), tC1);
+      EXPECT_EQ(ps.tC_path(1), tC1);
     }
-    for (int t = 1; t <= T; ++t) ASSERT_EQ(f.args.tC_out(t), m.par.tC_path(t));
+    // The parameters are read, never written: the tax path found is the solver's own.
+    EXPECT_EQ(m.par.tC_path(1), tC1);
+    for (int t = 1; t <= T; ++t) ASSERT_EQ(f.args.tC_out(t), ps.tC_path(t));
     EXPECT_EQ(testing::read_file(f.file("kapital_trans_ff.txt")).size(), 381u * 21);
   }
 }
 
 TEST(FundedTransition, IterationCapAndNonFiniteError) {
-  Funded f(3);
+  Funded f(Financing::PublicDebt);
   const SolveSummary s = f.solve(3);
   EXPECT_FALSE(s.converged);
   EXPECT_EQ(s.iterations, 3);
   EXPECT_EQ(testing::read_file(f.file("bequest_left_trans_ff.txt")).size(), 30480u * 21);
 
-  f.m.ss.ss_old.k = std::nan("");
+  f.ss.ss_old.k = std::nan("");
   std::remove(f.file("y_trans_ff.txt").c_str());
   try {
     f.solve(10);

@@ -21,8 +21,8 @@ struct Economy {
   HouseholdPathInputs in() const { return {R, gamma, tech, upsilon, wnet, pinc, recv, N, L, jbar, l, inv_X}; }
   void run(int t0) {
     inverse_factors_path(X, inv_X);
-    HouseholdPathOutputs out{c, l_new, sv, s_bar, CM, HW};
-    plan_household_path(t0, hp, in(), out);
+    HouseholdPathOutputs out{c, l_new, sv, &s_bar, HW};
+    plan_household_path(t0, hp, in(), out, CM);
   }
 };
 

@@ -10,20 +10,22 @@
 namespace olg {
 namespace {
 
-std::unique_ptr<Model> model_in(const std::string& dir, int param_type, int contrib_case) {
+std::unique_ptr<Model> model_in(const std::string& dir, HouseholdType household, Scenario scenario) {
   auto m = std::make_unique<Model>();
-  zero_results(*m);
   m->run.workdir = dir;
-  m->run.param_type = param_type;
-  m->run.contrib_case = contrib_case;
-  set_parameters(*m);
+  m->run.household = household;
+  read_inputs(m->run, m->demo);
+  prepare_scenario(*m, scenario);
   return m;
 }
 
-TEST(Parameters, ContributionSplitCase0) {
+constexpr HouseholdType kPatient = HouseholdType::Patient;
+constexpr HouseholdType kImpatient = HouseholdType::Impatient;
+
+TEST(Parameters, ContributionSplitOf1999) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());
-  auto m = model_in(dir.path(), 1, 0);
+  auto m = model_in(dir.path(), kPatient, Scenario::Reform1999);
   const double c = m->par.contrib_rate;
   EXPECT_EQ(c, 0.05);
   for (int t : {1, 17, 302, 381})
@@ -35,25 +37,27 @@ TEST(Parameters, ContributionSplitCase0) {
   EXPECT_EQ(m->split.ofe_factor(14), 1.0);
 }
 
-TEST(Parameters, ContributionSplitCase1UsesTheSinglePrecisionDivisor) {
+TEST(Parameters, ContributionSplitOf2011UsesTheSinglePrecisionDivisor) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());  // t2switch = 0.073 throughout
-  auto m = model_in(dir.path(), 3, 1);
+  auto m = model_in(dir.path(), kImpatient, Scenario::Reform2011);
   const double c = 0.061;
   EXPECT_EQ(m->split.tau_II(5, 100), 0.073 / 0.19519999623298645 * c);
   EXPECT_NE(m->split.tau_II(5, 100), 0.073 / 0.1952 * c);
   EXPECT_NEAR(m->split.tau_Ia(5, 100), 0.0, 1e-9);  // zero up to the divisor
   EXPECT_EQ(m->split.tau_II_ss, 0.073 / 0.1952 * c);
   EXPECT_EQ(m->split.tau_Ia_ss, 0.0);
-  EXPECT_EQ(m->split.switch_2013, 0);
+  EXPECT_FALSE(m->scenario.funds_hold_capital);
+  EXPECT_FALSE(m->scenario.move_bonds);
+  EXPECT_EQ(m->split.ofe_factor(14), 1.0);
 }
 
-TEST(Parameters, ContributionSplitCase4AddsTwoPointsFromPeriod17) {
+TEST(Parameters, ContributionSplitOf2013AddsTwoPointsFromPeriod17) {
   testing::TempDir dir;
   testing::FixtureRules rules;
   rules.t2switch_2013 = [](int t) { return t <= 13 ? 0.073 : 0.0292; };
   testing::write_inputs(dir.path(), rules);
-  auto m = model_in(dir.path(), 1, 4);
+  auto m = model_in(dir.path(), kPatient, Scenario::Reform2013);
   const double c = 0.05;
   auto& s = m->split;
   EXPECT_EQ(s.tau_II(1, 16), 0.0292 / 0.1952 * c);
@@ -62,16 +66,15 @@ TEST(Parameters, ContributionSplitCase4AddsTwoPointsFromPeriod17) {
   for (int t : {17, 100, 381})
     EXPECT_NEAR(s.tau_I(7, t) + s.tau_II(7, t) + s.tau_Ia(7, t), 1.1024590163934425 * c, 1e-15);
   EXPECT_EQ(s.tau_Ia_ss, s.tau_Ia(1, 302));
-  EXPECT_EQ(s.switch_bonds + s.switch_ofe_part + s.switch_2013, 3);
+  EXPECT_TRUE(m->scenario.move_bonds && m->scenario.funds_hold_capital);
   EXPECT_EQ(s.ofe_factor(13), 1.0);
   EXPECT_EQ(s.ofe_factor(14), 0.5);
   EXPECT_EQ(s.ofe_factor_ss, 0.5);
 
-  // A later case-0 scenario keeps the flags of the 2013 one.
-  m->run.contrib_case = 0;
-  set_parameters(*m);
-  EXPECT_EQ(s.switch_2013, 1);
-  EXPECT_EQ(s.ofe_factor(14), 0.5);
+  // A scenario prepared after it has its own rules, nothing of the 2013 ones.
+  prepare_scenario(*m, Scenario::Reform1999);
+  EXPECT_FALSE(m->scenario.funds_hold_capital);
+  EXPECT_EQ(s.ofe_factor(14), 1.0);
 }
 
 TEST(Parameters, TypesSnapshotsAndTechnology) {
@@ -80,7 +83,7 @@ TEST(Parameters, TypesSnapshotsAndTechnology) {
   rules.gamma = [](int t) { return t == 1 ? 1.01 : 1.02; };
   rules.jbar = [](int t) { return t < 20 ? 42 : 48; };
   testing::write_inputs(dir.path(), rules);
-  auto m = model_in(dir.path(), 3, 0);
+  auto m = model_in(dir.path(), kImpatient, Scenario::Baseline);
   EXPECT_EQ(m->par.beta, 0.9);
   EXPECT_EQ(m->par.delta, 1.01);
   EXPECT_EQ(m->par.theta_new, 0.1525);
@@ -92,12 +95,8 @@ TEST(Parameters, TypesSnapshotsAndTechnology) {
   EXPECT_DOUBLE_EQ(m->demo.tech_level(3), 1.01 * 1.02 * 1.02);
   EXPECT_EQ(m->demo.N_new(3), m->demo.N(3, 381));
   EXPECT_EQ(m->demo.omega_path(80, 200), m->demo.omega(80));
-  EXPECT_EQ(m->par.t_reform, 14.0);
+  EXPECT_EQ(m->par.t_reform, 14);
   EXPECT_EQ(m->par.contrib_weight(80, 381), 1.0f);
-
-  auto start = model_in(dir.path(), 0, 0);  // start-up set reads the flat productivity file
-  EXPECT_EQ(start->par.phi, 0.527);
-  EXPECT_EQ(start->demo.omega(40), 1.0);
 }
 
 TEST(Parameters, BadInputNamesFileAndLine) {
@@ -126,7 +125,7 @@ TEST(Parameters, BadInputNamesFileAndLine) {
       std::fclose(f);
     }
     try {
-      model_in(dir.path(), 1, 0);
+      model_in(dir.path(), kPatient, Scenario::Baseline);
       ADD_FAILURE() << "no error for " << c.file << " / " << c.message;
     } catch (const IoError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -134,9 +133,14 @@ TEST(Parameters, BadInputNamesFileAndLine) {
   }
   testing::TempDir dir;
   testing::write_inputs(dir.path());
-  std::remove(dir.file("_data_t2switch.txt").c_str());
-  EXPECT_THROW(model_in(dir.path(), 1, 0), IoError);
-  EXPECT_NO_THROW(model_in(dir.path(), 1, 4));  // the 2013 file is the one read in case 4
+  // Every input file is read at the start, before any scenario: also the 2013 path and
+  // the flat productivity profile.
+  for (const char* name : {"_data_t2switch.txt", "_data_t2switch_13_3.txt", "_data_omega_jeden.txt"}) {
+    testing::TempDir d;
+    testing::write_inputs(d.path());
+    std::remove(d.file(name).c_str());
+    EXPECT_THROW(model_in(d.path(), kPatient, Scenario::Baseline), IoError) << name;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "model/text_io.hpp"
 #include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
-#include "transition/path_steps.hpp"
+#include "driver/scenarios.hpp"
+#include "transition/pension_benefits.hpp"
+#include "transition/result_files.hpp"
 #include "transition/payg_transition.hpp"
 #include "transition/transitions.hpp"
 
@@ -24,7 +26,7 @@ TEST(PaygBenefits, RisingRetirementAgeKeepsTheIndexedPension) {
   auto ps = std::make_unique<PathState>();
   p.theta_old = 0.3;
   p.theta_new = 0.2;
-  p.tau_l_path.fill(0.11);
+  ps->tau_l_path.fill(0.11);
   for (int t = 1; t <= T; ++t) {
     d.jbar(t) = t < 50 ? 45 : t < 60 ? 46 : 45;
     ps->index_path(t) = 1.0 + 0.001 * t;
@@ -59,10 +61,6 @@ TEST(PaygBenefits, RisingRetirementAgeKeepsTheIndexedPension) {
 RunSettings tagged(const std::string& dir) {
   RunSettings run;
   run.workdir = dir;
-  run.scenario_name = "baseline";
-  run.scen_prefix = "1999_";
-  run.hh_tag = "1.0_";
-  run.fin_tag = "debtC_";
   return run;
 }
 
@@ -74,7 +72,7 @@ TEST(PaygResults, ThreeFilesOf302FixedWidthLines) {
     ps->subsidy_path(t) = -0.0123456789 * ps->y_path(t) * (t == 1 ? 1.0 : 0.5);
     ps->repl_path(t) = t == 1 ? 0.0 : 0.5 + 0.0001 * t;
   }
-  write_payg_results(tagged(dir.path()), *ps);
+  write_path_results(tagged(dir.path()), "1999_", "_trans_payg.txt", *ps);
   const std::string y = testing::read_file(dir.file("1999_1.0_debtC_y_trans_payg.txt"));
   const std::string sub = testing::read_file(dir.file("1999_1.0_debtC_subsidy_trans_payg.txt"));
   const std::string repl = testing::read_file(dir.file("1999_1.0_debtC_replacement_trans_payg.txt"));
@@ -95,7 +93,7 @@ TEST(PaygResults, NonFiniteValueIsWrittenAsSuchWithAWarning) {
   ps->repl_path(7) = std::numeric_limits<double>::infinity();
   ps->repl_path(9) = std::numeric_limits<double>::quiet_NaN();
   ::testing::internal::CaptureStderr();
-  write_payg_results(tagged(dir.path()), *ps);
+  write_path_results(tagged(dir.path()), "1999_", "_trans_payg.txt", *ps);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "warning: " + dir.file("1999_1.0_debtC_replacement_trans_payg.txt") +
                      ": 2 values are not finite (first on line 7), written as NaN or Infinity\n");
@@ -112,10 +110,10 @@ TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
   auto ps = std::make_unique<PathState>();
   auto args = std::make_unique<TransitionArgs>();
   m->run = tagged(dir.path());
-  m->run.param_type = 1;
-  m->run.fin_rule = 3;
-  set_parameters(*m);
-  for (SteadyStateResult* r : {&m->ss.ss_old, &m->ss.ss_new}) {
+  read_inputs(m->run, m->demo);
+  prepare_scenario(*m, Scenario::Baseline);
+  SteadyStates ss;
+  for (SteadyStateResult* r : {&ss.ss_old, &ss.ss_new}) {
     r->k = 3.0;
     r->tax_share = 0.05;
     for (int j = 1; j <= J; ++j) {
@@ -126,12 +124,13 @@ TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
       r->b1(j) = j < 45 ? 0.0 : 0.3;
     }
   }
-  m->ss.ss_old.sv(10) = std::nan("");
-  m->ss.s_old_ss = m->ss.ss_old.sv;
-  m->ss.s_last_ss = m->ss.ss_new.sv;
-  m->ss.tC_ss = m->ss.tau_l_ss = 0.11;
+  ss.ss_old.sv(10) = std::nan("");
+  ss.s_old_ss = ss.ss_old.sv;
+  ss.s_last_ss = ss.ss_new.sv;
+  ss.tC_ss = ss.tau_l_ss = 0.11;
+  RunProgress progress;
   try {
-    solve_payg_transition(*m, *ps, *args);
+    solve_payg_transition(*m, ss, *ps, *args, progress);
     FAIL() << "no error";
   } catch (const RunError& e) {
     EXPECT_STREQ(e.what(), "baseline: baseline transition: the capital gap is not finite at iteration 1");
@@ -145,25 +144,30 @@ struct Baseline {
   std::unique_ptr<Model> m = std::make_unique<Model>();
   std::unique_ptr<PathState> ps = std::make_unique<PathState>();
   std::unique_ptr<TransitionArgs> args = std::make_unique<TransitionArgs>();
+  SteadyStates ss;
   SolveSummary summary;
   std::string printed;
 
-  Baseline(const testing::FixtureRules& rules, int fin_rule, long max_iterations = 10'000'000) {
+  Baseline(const testing::FixtureRules& rules, Financing financing, long max_iterations = 10'000'000) {
     testing::write_inputs(dir.path(), rules);
-    zero_results(*m);
     m->run = tagged(dir.path());
-    m->run.param_type = 1;
-    m->run.fin_rule = fin_rule;
-    m->run.fin_tag = fin_rule == 3 ? "debtC_" : "taxC__";
-    m->run.max_iterations = max_iterations;
-    set_parameters(*m);
-    solve_payg_steady_state(*m, 0, 0, 0, m->par.theta_old, m->ss.ss_old, m->ss.bequest_left_old);
-    solve_payg_steady_state(*m, 1, 1, 0, m->par.theta_new, m->ss.ss_new, m->ss.bequest_left_new);
+    m->run.financing = financing;
+    m->run.transition.max_iterations = max_iterations;
+    read_inputs(m->run, m->demo);
+    prepare_scenario(*m, Scenario::Baseline);
+    const SteadyStateSolution initial =
+        solve_payg_steady_state(*m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m->par.theta_old, 0.0});
+    const SteadyStateSolution final = solve_payg_steady_state(
+        *m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m->par.theta_new, initial.rec.tax_share});
+    ss = payg_boundaries(initial, final);
+    RunProgress progress;
     ::testing::internal::CaptureStdout();
-    summary = solve_payg_transition(*m, *ps, *args);
+    summary = solve_payg_transition(*m, ss, *ps, *args, progress);
     printed = ::testing::internal::GetCapturedStdout();
   }
-  std::string file(const std::string& base) const { return testing::read_file(m->run.result_file(base)); }
+  std::string file(const std::string& base) const {
+    return testing::read_file(m->run.result_file(m->scenario.file_prefix, base));
+  }
 };
 
 TEST(PaygTransition, StationaryEconomyStaysAtItsSteadyState) {
@@ -172,17 +176,18 @@ TEST(PaygTransition, StationaryEconomyStaysAtItsSteadyState) {
   testing::FixtureRules rules;
   rules.pi = [](int, int) { return 1.0; };
   rules.N = [](int, int) { return 100.0; };
-  for (int fin_rule : {3, 1}) {
-    Baseline b(rules, fin_rule);
-    EXPECT_TRUE(b.summary.converged) << fin_rule;
-    EXPECT_EQ(b.summary.iterations, 1) << fin_rule;
-    EXPECT_LT(b.summary.final_error, 1e-6) << fin_rule;
+  for (Financing fin : {Financing::PublicDebt, Financing::ConsumptionTax}) {
+    SCOPED_TRACE(financing_name(fin));
+    Baseline b(rules, fin);
+    EXPECT_TRUE(b.summary.converged);
+    EXPECT_EQ(b.summary.iterations, 1);
+    EXPECT_LT(b.summary.final_error, 1e-6);
     EXPECT_EQ(b.printed, " We`re leaving the iter loop.\n");
-    const SteadyStateResult& ss = b.m->ss.ss_old;
+    const SteadyStateResult& ss = b.ss.ss_old;
     for (int t : {2, 100, 301}) {
       EXPECT_NEAR(b.ps->k_path(t), ss.k, 1e-8 * ss.k) << t;
       EXPECT_NEAR(b.ps->debt_share_path(t), 0.45, 1e-8) << t;
-      EXPECT_NEAR(b.m->par.tC_path(t), 0.11, 1e-8) << t;
+      EXPECT_NEAR(b.ps->tC_path(t), 0.11, 1e-8) << t;
       for (int j = 1; j <= J; ++j) {
         EXPECT_NEAR(b.args->c(j, t), ss.c(j), 1e-8) << j << ", " << t;
         EXPECT_NEAR(b.ps->sv(j, t), ss.sv(j), 1e-8) << j << ", " << t;
@@ -202,7 +207,7 @@ TEST(PaygTransition, IterationCapEndsQuietlyWithTheFilesWritten) {
   testing::FixtureRules rules;
   rules.jbar = [](int t) { return t < 20 ? 45 : t < 40 ? 46 : 47; };
   rules.gamma = [](int t) { return t < 50 ? 1.03 : 1.015; };
-  Baseline b(rules, 3, 3);
+  Baseline b(rules, Financing::PublicDebt, 3);
   EXPECT_FALSE(b.summary.converged);
   EXPECT_EQ(b.summary.iterations, 3);
   EXPECT_GT(b.summary.final_error, 0.05);
@@ -214,14 +219,14 @@ TEST(PaygTransition, IterationCapEndsQuietlyWithTheFilesWritten) {
   // Periods 1 and 302..381 never move and never count in the error.
   EXPECT_EQ(b.ps->err_t(1), 0.0);
   for (int t = 302; t <= T; ++t) EXPECT_EQ(b.ps->err_t(t), 0.0);
-  EXPECT_EQ(b.ps->k_path(1), b.m->ss.ss_old.k);
-  EXPECT_EQ(b.ps->k_path(340), b.m->ss.ss_new.k);
+  EXPECT_EQ(b.ps->k_path(1), b.ss.ss_old.k);
+  EXPECT_EQ(b.ps->k_path(340), b.ss.ss_new.k);
   for (int j = 1; j <= J; ++j) {
-    EXPECT_EQ(b.args->l(j, 1), b.m->ss.ss_old.l(j));
-    EXPECT_EQ(b.args->c(j, 381), b.m->ss.ss_new.c(j));
-    EXPECT_EQ(b.ps->sv(j, 302), b.m->ss.ss_new.sv(j));
+    EXPECT_EQ(b.args->l(j, 1), b.ss.ss_old.l(j));
+    EXPECT_EQ(b.args->c(j, 381), b.ss.ss_new.c(j));
+    EXPECT_EQ(b.ps->sv(j, 302), b.ss.ss_new.sv(j));
   }
-  for (int t = 1; t <= T; ++t) EXPECT_EQ(b.args->tC_out(t), b.m->par.tC_path(t));
+  for (int t = 1; t <= T; ++t) EXPECT_EQ(b.args->tC_out(t), b.ps->tC_path(t));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "model/parameters.hpp"
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
-#include "transition/path_steps.hpp"
+#include "transition/iteration.hpp"
 #include "transition/pension_accounts.hpp"
 
 namespace olg {
@@ -27,8 +27,8 @@ struct Accounts {
   Path r_ofe;
   PensionAccountRules rules;
 
-  explicit Accounts(int contrib_case = 0) {
-    m.run.contrib_case = contrib_case;
+  explicit Accounts(Scenario scenario = Scenario::Reform1999) {
+    m.scenario = scenario_config(scenario);
     m.par.damp_hh = 0.6;
     m.par.theta_old = 0.19;
     m.par.contrib_rate = 0.05;
@@ -47,14 +47,14 @@ struct Accounts {
         m.demo.omega_path(j, t) = 1.0 + 0.01 * j;
         m.split.tau_I(j, t) = 0.03;
         m.split.tau_II(j, t) = 0.02;
-        m.split.tau_Ia(j, t) = contrib_case == 0 ? 0.0 : 0.004;
+        m.split.tau_Ia(j, t) = scenario == Scenario::Reform1999 ? 0.0 : 0.004;
         const bool worker = j < m.demo.jbar(t);
         l(j, t) = worker ? 0.3 + 0.001 * j : 0.0;
         ps.wnet_path(j, t) = worker ? 0.8 * m.demo.omega_path(j, t) : 0.0;
       }
     }
     derive_demography(m.demo);
-    contribution_factors(m.split, m.demo, /*sub_account=*/true, ps);
+    contribution_factors(m.split, m.demo, ps);
     ps.record_contributions = true;  // the checks below read C_I, C_Ia, C_II
     // Period 1: the initial steady state's defined benefits.
     for (int j = m.demo.jbar(1); j <= J; ++j) ps.b1_path(j, 1) = 0.3 + 0.001 * j;
@@ -233,11 +233,11 @@ TEST(PensionAccounts, AgeOneAndInitialCapital) {
 
 TEST(PensionAccounts, SubAccountEmptyWithoutItsContribution) {
   const struct {
-    int contrib_case;
+    Scenario scenario;
     bool empty;
-  } cases[] = {{0, true}, {1, false}};
+  } cases[] = {{Scenario::Reform1999, true}, {Scenario::Reform2011, false}};
   for (const auto& c : cases) {
-    Accounts a(c.contrib_case);
+    Accounts a(c.scenario);
     a.passes(3);
     double balance = 0, benefit = 0;
     for (int t = 1; t <= T; ++t)
@@ -245,14 +245,14 @@ TEST(PensionAccounts, SubAccountEmptyWithoutItsContribution) {
         balance += std::abs(a.ps.pillarI_a(j, t));
         benefit += std::abs(a.ps.b1a(j, t));
       }
-    EXPECT_EQ(balance == 0.0 && benefit == 0.0, c.empty) << c.contrib_case;
-    // Valorisation of the sub-account: none in case 0, the wage-bill growth otherwise.
+    EXPECT_EQ(balance == 0.0 && benefit == 0.0, c.empty) << scenario_config(c.scenario).name;
+    // Valorisation of the sub-account: none in the 1999 reform, the wage-bill growth later.
     EXPECT_EQ(a.ps.g_a(40), c.empty ? 0.0 : a.ps.g_wb(40));
   }
 }
 
 TEST(PensionAccounts, AggregatesAndTheInstitutionsDeficit) {
-  Accounts a(1);
+  Accounts a(Scenario::Reform2011);
   a.passes(3);
   const PathState& ps = a.ps;
   for (int t : {1, 2, 17, 150, 301, 381}) {
@@ -277,7 +277,7 @@ TEST(PensionAccounts, AggregatesAndTheInstitutionsDeficit) {
 
 TEST(PensionAccounts, ReformSwitchRules) {
   // The 1999 path first, then the switch rules from period 14 on.
-  Accounts a(4);
+  Accounts a(Scenario::Reform2013);
   a.passes(3);
   auto before = std::make_unique<PathState>();
   before->pillarI.assign(a.ps.pillarI);

@@ -96,8 +96,8 @@ class Report : public ::testing::Test {
     unsetenv("OLG_KEEP_FILES");
     m = std::make_unique<Model>();
     m->run.workdir = dir.path();
-    m->run.hh_tag = "0.9_";
-    m->run.fin_tag = "taxC__";
+    m->run.household = HouseholdType::Impatient;
+    m->run.financing = Financing::ConsumptionTax;
     testing::write_inputs(dir.path());
     inputs = folder(dir.path());
   }
@@ -117,7 +117,7 @@ TEST_F(Report, ThreeBlocksWithExactHeadingsWidthsAndRatios) {
   s.y[2] = s.y[1];
   s.y[3] = [&](int t) { return 1.02 * (1.1 + 0.01 * t); };
   write_run(m->run, s);
-  write_comparison_report(*m);
+  write_comparison_report(m->run);
 
   const auto L = lines_of(csv());
   ASSERT_EQ(L.size(), 3u * 104u);
@@ -158,7 +158,7 @@ TEST_F(Report, ThreeBlocksWithExactHeadingsWidthsAndRatios) {
 TEST_F(Report, IdenticalOutputGivesOnesAndASecondRunReplacesTheTable) {
   Series s = simple_series();  // the four output series are identical
   write_run(m->run, s);
-  write_comparison_report(*m);
+  write_comparison_report(m->run);
   const auto first = lines_of(csv());
   ASSERT_EQ(first.size(), 312u);
   const std::string ones = row(0, {1.0, 1.0, 1.0}).substr(12);
@@ -168,7 +168,7 @@ TEST_F(Report, IdenticalOutputGivesOnesAndASecondRunReplacesTheTable) {
   s.repl[1] = [](int) { return 0.7; };
   s.repl[0] = [](int) { return 0.5; };
   write_run(m->run, s);
-  write_comparison_report(*m);
+  write_comparison_report(m->run);
   const auto second = lines_of(csv());
   ASSERT_EQ(second.size(), 312u);
   EXPECT_EQ(second[210], row(1999, {1.4, s.repl[2](1) / 0.7, s.repl[3](1) / 0.7}));
@@ -184,7 +184,7 @@ TEST_F(Report, NonFiniteValuesAndZeroDenominatorsArePrintedAsSuch) {
   s.repl[0] = [](int t) { return t == 2 ? 0.0 : 0.5; };
   s.repl[1] = [](int t) { return t == 3 ? HUGE_VAL : 0.5; };
   write_run(m->run, s);
-  write_comparison_report(*m);
+  write_comparison_report(m->run);
   const auto L = lines_of(csv());
   ASSERT_EQ(L.size(), 312u);
   EXPECT_EQ(L[211], row(2000, {HUGE_VAL, s.repl[2](2) / 0.5, s.repl[3](2) / 0.5}));
@@ -196,7 +196,7 @@ TEST_F(Report, KeepFilesLeavesEveryResultFile) {
   setenv("OLG_KEEP_FILES", "1", 1);
   write_run(m->run, simple_series());
   const auto before = folder(dir.path());
-  write_comparison_report(*m);
+  write_comparison_report(m->run);
   auto expected = before;
   expected.insert("results.csv");
   EXPECT_EQ(folder(dir.path()), expected);
@@ -222,7 +222,7 @@ TEST_F(Report, MissingOrShortFileIsNamedAndTheBlocksBeforeItStay) {
     if (c.lines < 0) fs::remove(bad);
     else write_series(bad, [](int) { return 1.0; }, c.lines);
     try {
-      write_comparison_report(*m);
+      write_comparison_report(m->run);
       ADD_FAILURE() << "no error";
     } catch (const IoError& e) {
       EXPECT_EQ(e.file(), bad);
@@ -233,7 +233,7 @@ TEST_F(Report, MissingOrShortFileIsNamedAndTheBlocksBeforeItStay) {
     if (c.lines >= 0) {
       write_run(m->run, simple_series());
       write_series(bad, [](int) { return 1.0; }, 102);
-      EXPECT_NO_THROW(write_comparison_report(*m));
+      EXPECT_NO_THROW(write_comparison_report(m->run));
     }
   }
 }

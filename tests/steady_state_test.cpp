@@ -14,71 +14,57 @@
 namespace olg {
 namespace {
 
-// The scenario sequence of the driver, steady states only, with the model state
-// kept after each solve.
+// The scenario sequence of the driver, steady states only, with the model of each
+// solve kept beside its solution.
 struct Solved {
-  std::unique_ptr<Model> m;  // state right after the solve
-  const SteadyStateResult& rec() const { return rec_is_old ? m->ss.ss_old : m->ss.ss_new; }
-  const Profile& bequest() const { return bequest_is_old ? m->ss.bequest_left_old : m->ss.bequest_left_new; }
-  SolveSummary summary;
-  bool rec_is_old = false, bequest_is_old = false;
+  std::unique_ptr<Model> m;  // the model the solver read
+  SteadyStateSolution sol;
 };
 
 struct Sequence {
   Solved initial, final, r1999, r2011, r2013;
 };
 
-Solved keep(const Model& m, SolveSummary s, bool rec_is_old, bool bequest_is_old) {
-  return {std::make_unique<Model>(m), s, rec_is_old, bequest_is_old};
-}
+Solved keep(const Model& m, SteadyStateSolution sol) { return {std::make_unique<Model>(m), std::move(sol)}; }
 
-void start_scenario(Model& m, const char* name, int contrib_case) {
-  m.run.scenario_name = name;
-  m.run.contrib_case = contrib_case;
-  m.run.sw_2011_2013 = 0;
-  set_parameters(m);
-}
-
-// Solves the reforms up to and including last_case (0 = 1999, 1 = 2011, 4 = 2013).
-Sequence solve_sequence(const std::string& dir, int param_type, const std::function<void(Model&)>& tweak = {},
-                        int last_case = 4) {
+// Solves the steady states of the scenarios up to and including last, as the driver
+// does; tweak (optional) changes each scenario's parameters before its solves.
+Sequence solve_sequence(const std::string& dir, HouseholdType household,
+                        const std::function<void(Model&)>& tweak = {}, Scenario last = Scenario::Reform2013) {
   auto m = std::make_unique<Model>();
-  zero_results(*m);
   m->run.workdir = dir;
-  m->run.param_type = param_type;
+  m->run.household = household;
+  read_inputs(m->run, m->demo);
   Sequence q;
-  start_scenario(*m, "baseline", 0);
+  prepare_scenario(*m, Scenario::Baseline);
   if (tweak) tweak(*m);
-  q.initial = keep(*m, solve_payg_steady_state(*m, 0, 0, 0, m->par.theta_old, m->ss.ss_old, m->ss.bequest_left_old),
-                   true, true);
-  q.final = keep(*m, solve_payg_steady_state(*m, 1, 1, 0, m->par.theta_new, m->ss.ss_new, m->ss.bequest_left_new),
-                 false, false);
+  q.initial = keep(*m, solve_payg_steady_state(*m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m->par.theta_old, 0.0}));
+  const double tax_share_old = q.initial.sol.rec.tax_share;
+  q.final = keep(*m, solve_payg_steady_state(
+                         *m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m->par.theta_new, tax_share_old}));
   const struct {
-    const char* name;
-    int contrib_case;
+    Scenario scenario;
     Solved* out;
-  } reforms[] = {{"1999 reform", 0, &q.r1999}, {"2011 reform", 1, &q.r2011}, {"2013 reform", 4, &q.r2013}};
+  } reforms[] = {{Scenario::Reform1999, &q.r1999}, {Scenario::Reform2011, &q.r2011}, {Scenario::Reform2013, &q.r2013}};
   for (const auto& r : reforms) {
-    if (r.contrib_case > last_case) break;
-    start_scenario(*m, r.name, r.contrib_case);
+    if (r.scenario > last) break;
+    prepare_scenario(*m, r.scenario);
     if (tweak) tweak(*m);
-    zero_record(m->ss.ss_new);
-    const bool later = r.contrib_case != 0;
-    m->run.sw_2011_2013 = later ? 1 : 0;
-    Profile& bequest = later ? m->ss.bequest_left_old : m->ss.bequest_left_new;
-    *r.out = keep(*m, solve_reformed_steady_state(*m, 1, 1, 1, m->ss.ss_new, bequest), false, later);
+    const bool later = r.scenario != Scenario::Reform1999;
+    *r.out = keep(*m, solve_reformed_steady_state(*m, {tax_share_old, later ? q.r1999.sol.g : 0.0,
+                                                       later ? q.r1999.sol.upsilon : 0.0}));
   }
   return q;
 }
 
 // The default data, solved once per household type for the whole test program.
-const Sequence& default_sequence(int param_type) {
-  static std::map<int, Sequence> cache;
-  auto it = cache.find(param_type);
+const Sequence& default_sequence(HouseholdType household) {
+  static std::map<HouseholdType, Sequence> cache;
+  auto it = cache.find(household);
   if (it == cache.end()) {
     testing::TempDir dir;
     testing::copy_default_data(dir.path());
-    it = cache.emplace(param_type, solve_sequence(dir.path(), param_type)).first;
+    it = cache.emplace(household, solve_sequence(dir.path(), household)).first;
   }
   return it->second;
 }
@@ -130,47 +116,54 @@ void expect_households(const Model& m, const SteadyStateResult& r, int jbar) {
   EXPECT_NEAR(r.sv(J), 0.0, 1e-13);
 }
 
-TEST(SteadyState, SolversRunTheFixedIterationCountAndExportTheirResults) {
-  for (int type : {1, 3}) {
-    SCOPED_TRACE(type);
+TEST(SteadyState, SolversRunTheFixedIterationCountAndReturnTheirResults) {
+  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient}) {
+    SCOPED_TRACE(household_name(type));
     const Sequence& q = default_sequence(type);
     for (const Solved* s : {&q.initial, &q.final, &q.r1999, &q.r2011, &q.r2013}) {
-      EXPECT_EQ(s->summary.iterations, 10000);
-      EXPECT_TRUE(s->summary.converged);
-      EXPECT_LT(s->summary.final_error, 1e-10);
-      EXPECT_GE(s->summary.seconds, 0.0);
-      const Model& m = *s->m;
-      EXPECT_GT(m.par.tC, -1.0);
-      EXPECT_LT(m.par.tC, 1.0);
-      EXPECT_EQ(m.ss.tC_ss, m.par.tC);
-      EXPECT_EQ(m.ss.tau_l_ss, m.par.tau_l);
-      for (int j = 1; j <= J; ++j) EXPECT_EQ(m.ss.s_last_ss(j), s->rec().sv(j));
+      EXPECT_EQ(s->sol.summary.iterations, 10000);
+      EXPECT_EQ(s->sol.summary.tolerance, 1e-10);
+      EXPECT_TRUE(s->sol.summary.converged);
+      EXPECT_LT(s->sol.summary.final_error, 1e-10);
+      EXPECT_GE(s->sol.summary.seconds, 0.0);
+      EXPECT_GT(s->sol.tC, -1.0);
+      EXPECT_LT(s->sol.tC, 1.0);
+      EXPECT_EQ(s->sol.tau_l, s->m->par.tau_l);
     }
-    // The initial steady state keeps the baseline tax rate and sets the lump-sum tax share;
-    // its savings stay in s_old_ss, and the final pay-as-you-go savings in s_payg_last.
-    EXPECT_EQ(q.initial.m->par.tC, 0.11);
-    EXPECT_NE(q.initial.rec().tax_share, 0.0);
-    EXPECT_EQ(q.final.rec().tax_share, 0.0);
-    const Model& last = *q.r2013.m;
-    for (int j = 1; j <= J; ++j) {
-      EXPECT_EQ(last.ss.s_old_ss(j), q.initial.rec().sv(j));
-      EXPECT_EQ(last.ss.s_payg_last(j), q.final.rec().sv(j));
-    }
+    // The initial steady state keeps the baseline tax rate and sets the lump-sum tax share.
+    EXPECT_EQ(q.initial.sol.tC, 0.11);
+    EXPECT_NE(q.initial.sol.rec.tax_share, 0.0);
+    EXPECT_EQ(q.final.sol.rec.tax_share, 0.0);
     // The 1999 reform's G and upsilon carry over to the 2011 and 2013 reforms.
-    EXPECT_EQ(q.r2013.m->ss.g_ref, q.r1999.m->ss.g_ref);
-    EXPECT_EQ(q.r2013.m->ss.upsilon_ref, q.r1999.m->ss.upsilon_ref);
+    EXPECT_EQ(q.r2013.sol.g, q.r1999.sol.g);
+    EXPECT_EQ(q.r2013.sol.upsilon, q.r1999.sol.upsilon);
   }
 }
 
+TEST(SteadyState, SummarySaysWhenTheErrorMissesItsTolerance) {
+  testing::TempDir dir;
+  testing::write_inputs(dir.path());
+  Model m;
+  m.run.workdir = dir.path();
+  read_inputs(m.run, m.demo);
+  prepare_scenario(m, Scenario::Baseline);
+  m.run.steady.iterations = 5;  // far too few
+  const SteadyStateSolution sol =
+      solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
+  EXPECT_EQ(sol.summary.iterations, 5);
+  EXPECT_GT(sol.summary.final_error, 1e-10);
+  EXPECT_FALSE(sol.summary.converged);
+}
+
 TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {
-  for (int type : {1, 3}) {
+  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient}) {
     const Sequence& q = default_sequence(type);
     for (const Solved* s : {&q.initial, &q.final}) {
       const bool initial = s == &q.initial;
-      SCOPED_TRACE(::testing::Message() << "type " << type << (initial ? " initial" : " final"));
+      SCOPED_TRACE(::testing::Message() << household_name(type) << (initial ? " initial" : " final"));
       const Model& m = *s->m;
       const Parameters& p = m.par;
-      const SteadyStateResult& r = s->rec();
+      const SteadyStateResult& r = s->sol.rec;
       const Snap sn = snapshot(m, initial);
       const double gamma = sn.gamma, tau = p.contrib_rate, k = r.k;
       const double y = std::pow(k, p.alpha), D = p.debt_y * y;
@@ -178,7 +171,7 @@ TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {
       double S = 0.0, C = 0.0, Npop = 0.0;
       for (int j = 1; j <= J; ++j) {
         S += sn.N(j) * r.sv(j) / L;
-        C += sn.N(j) * r.c(j) / (1.0 + p.tC) / L;
+        C += sn.N(j) * r.c(j) / (1.0 + s->sol.tC) / L;
         Npop += sn.N(j);
       }
       // Savings finance capital and debt; the portfolio holds capital in the share gamma*k/S.
@@ -214,29 +207,29 @@ TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {
       const double x = gamma * k / S;
       const double r_gross = x * r.r_bar + (1.0 - x) * r.r_bond;
       const double spending = p.gy * y + (1.0 + r.r_bond) * D / gamma - D + subsidy;
-      const double revenue = p.tC * C + p.tau_k * r_gross * (gamma * k + D) / gamma +
-                             p.tau_l * (r.w * (1.0 - tau) + sum_b) + q.initial.rec().tax_share * y;
+      const double revenue = s->sol.tC * C + p.tau_k * r_gross * (gamma * k + D) / gamma +
+                             p.tau_l * (r.w * (1.0 - tau) + sum_b) + q.initial.sol.rec.tax_share * y;
       EXPECT_NEAR(spending, revenue, 1e-10 * y);
 
       // Bequests left by the dead of each age, at the solved return.
       for (int j = 1; j <= J; ++j) {
         const double dead = j < J ? sn.N(j) - sn.N(j + 1) : sn.N(J);
-        EXPECT_NEAR(s->bequest()(j), dead * r.sv(j) * r.r_ss / gamma, 1e-10 * (1.0 + std::abs(s->bequest()(j))));
+        EXPECT_NEAR(s->sol.bequest_left(j), dead * r.sv(j) * r.r_ss / gamma, 1e-10 * (1.0 + std::abs(s->sol.bequest_left(j))));
       }
     }
   }
 }
 
 TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
-  for (int type : {1, 3}) {
+  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient}) {
     const Sequence& q = default_sequence(type);
     for (const Solved* s : {&q.r1999, &q.r2011, &q.r2013}) {
       const bool is2013 = s == &q.r2013;
-      SCOPED_TRACE(::testing::Message() << "type " << type << " " << s->m->run.scenario_name);
+      SCOPED_TRACE(::testing::Message() << household_name(type) << " " << s->m->scenario.name);
       const Model& m = *s->m;
       const Parameters& p = m.par;
       const ContributionSplit& sp = m.split;
-      const SteadyStateResult& r = s->rec();
+      const SteadyStateResult& r = s->sol.rec;
       const Snap sn = snapshot(m, false);
       const int jbar = sn.jbar;
       const double gamma = sn.gamma, k = r.k;
@@ -250,7 +243,7 @@ TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
         S += sn.N(j) * r.sv(j) / L;
         A += sn.N(j) * (r.sv(j) + r.pillarII(j)) / L;
         PII += sn.N(j) * r.pillarII(j) / L;
-        C += sn.N(j) * r.c(j) / (1.0 + p.tC) / L;
+        C += sn.N(j) * r.c(j) / (1.0 + s->sol.tC) / L;
         Npop += sn.N(j);
       }
       ASSERT_GT(PII, 0.0);
@@ -285,10 +278,11 @@ TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
 
       // Government budget closed by tC, G and upsilon of the 1999 reform, and the share
       // (1 - f) of the pillar-II contribution counted as pillar-I revenue.
-      const double G = m.ss.g_ref, upsilon = m.ss.upsilon_ref;
-      EXPECT_NEAR(G, p.gy * std::pow(q.r1999.rec().k, p.alpha), 1e-12);
+      const double G = q.r1999.sol.g, upsilon = s->sol.upsilon;
+      EXPECT_EQ(upsilon, q.r1999.sol.upsilon);
+      EXPECT_NEAR(G, p.gy * std::pow(q.r1999.sol.rec.k, p.alpha), 1e-12);
       if (s == &q.r1999) {
-        EXPECT_NEAR(upsilon * Npop / L, q.initial.rec().tax_share * y, 1e-12);
+        EXPECT_NEAR(upsilon * Npop / L, q.initial.sol.rec.tax_share * y, 1e-12);
       }
       double sum_b = 0.0, pension_income = 0.0, contributions_II = 0.0;
       for (int j = 1; j <= J; ++j) {
@@ -302,7 +296,7 @@ TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
       const double B_k = gamma * k - PII + D;
       auto gap = [&](double sub) {
         return G + sub + (1.0 + r.r_bond) * D / gamma - D - p.tau_k * r_gross * B_k / gamma - upsilon * Npop / L -
-               p.tau_l * (r.w * (1.0 - tau_tot) + sum_b) - p.tC * C;
+               p.tau_l * (r.w * (1.0 - tau_tot) + sum_b) - s->sol.tC * C;
       };
       EXPECT_NEAR(gap(subsidy), 0.0, 1e-10 * y);
       if (is2013) {
@@ -314,7 +308,7 @@ TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
         const double dead = j < J ? sn.N(j) - sn.N(j + 1) : sn.N(J);
         const double left = j < jbar ? dead * (r.r_ss * r.sv(j) + (1.0 + r_ofe) * r.pillarII(j)) / gamma
                                      : dead * r.r_ss * r.sv(j) / gamma;
-        EXPECT_NEAR(s->bequest()(j), left, 1e-10 * (1.0 + std::abs(left)));
+        EXPECT_NEAR(s->sol.bequest_left(j), left, 1e-10 * (1.0 + std::abs(left)));
       }
     }
   }
@@ -338,11 +332,11 @@ TEST(SteadyState, RetirementAtTheLastAgePaysTheWholeBalanceAtOnce) {
   testing::FixtureRules rules;
   rules.jbar = [](int) { return 80; };
   testing::write_inputs(dir.path(), rules);
-  const Sequence q = solve_sequence(dir.path(), 1, {}, 0);
-  const SteadyStateResult& payg = q.final.rec();
+  const Sequence q = solve_sequence(dir.path(), HouseholdType::Patient, {}, Scenario::Reform1999);
+  const SteadyStateResult& payg = q.final.sol.rec;
   for (int j = 1; j < J; ++j) EXPECT_EQ(payg.b1(j), 0.0);
   EXPECT_GT(payg.b1(J), 0.0);
-  const SteadyStateResult& r = q.r1999.rec();
+  const SteadyStateResult& r = q.r1999.sol.rec;
   EXPECT_GT(r.k, 0.0);
   EXPECT_GT(r.b1(J), 0.0);
   EXPECT_GT(r.b2(J), 0.0);
@@ -355,9 +349,9 @@ TEST(SteadyState, RetirementAtTheLastAgePaysTheWholeBalanceAtOnce) {
 TEST(SteadyState, WithoutIndexationTheBenefitFallsByOneOverGammaPerYear) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());  // gamma = 1.02, jbar = 45
-  const Sequence q = solve_sequence(dir.path(), 1, [](Model& m) { m.par.pens_index = 0.0; });
+  const Sequence q = solve_sequence(dir.path(), HouseholdType::Patient, [](Model& m) { m.par.pens_index = 0.0; });
   for (const Solved* s : {&q.initial, &q.r1999}) {
-    const SteadyStateResult& r = s->rec();
+    const SteadyStateResult& r = s->sol.rec;
     ASSERT_GT(r.b1(45), 0.0);
     for (int j = 46; j <= J; ++j) EXPECT_NEAR(r.b1(j) / r.b1(j - 1), 1.0 / 1.02, 1e-14);
   }
@@ -367,20 +361,19 @@ TEST(SteadyState, NonFiniteResultsAreReportedWithScenarioAndSolver) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());
   Model m;
-  zero_results(m);
   m.run.workdir = dir.path();
-  m.run.param_type = 1;
-  start_scenario(m, "baseline", 0);
+  read_inputs(m.run, m.demo);
+  prepare_scenario(m, Scenario::Baseline);
   m.par.alpha = std::nan("");
   try {
-    solve_payg_steady_state(m, 0, 0, 0, m.par.theta_old, m.ss.ss_old, m.ss.bequest_left_old);
+    solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
     FAIL() << "no error";
   } catch (const RunError& e) {
     EXPECT_STREQ(e.what(), "baseline: initial steady state: capital is not finite (nan)");
   }
-  start_scenario(m, "1999 reform", 0);
-  EXPECT_THROW(solve_reformed_steady_state(m, 0, 1, 1, m.ss.ss_new, m.ss.bequest_left_new), RunError);
-  EXPECT_THROW(solve_payg_steady_state(m, 2, 0, 0, 0.2, m.ss.ss_old, m.ss.bequest_left_old), RunError);
+  prepare_scenario(m, Scenario::Reform1999);
+  m.par.alpha = std::nan("");
+  EXPECT_THROW(solve_reformed_steady_state(m, {}), RunError);
 
   // Retirement at 80 leaves almost all saving to pillar II: under the 2013 rules the
   // portfolio aims at private savings that pass through zero, and capital collapses.
@@ -389,7 +382,7 @@ TEST(SteadyState, NonFiniteResultsAreReportedWithScenarioAndSolver) {
   rules.jbar = [](int) { return 80; };
   testing::write_inputs(late.path(), rules);
   try {
-    solve_sequence(late.path(), 1);
+    solve_sequence(late.path(), HouseholdType::Patient);
     FAIL() << "no error";
   } catch (const RunError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("2013 reform: reformed steady state: capital is not finite", 0), 0u)

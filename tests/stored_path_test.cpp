@@ -8,7 +8,7 @@
 #include "model/dimensions.hpp"
 #include "model/error.hpp"
 #include "model/state.hpp"
-#include "model/stored_path.hpp"
+#include "transition/result_files.hpp"
 #include "model/text_io.hpp"
 #include "support/fixture.hpp"
 
@@ -65,21 +65,21 @@ struct Targets {
   }
 };
 
-RunSettings settings(const std::string& dir, const char* hh, const char* fin) {
+RunSettings settings(const std::string& dir, HouseholdType hh, Financing fin) {
   RunSettings run;
   run.workdir = dir;
-  run.hh_tag = hh;
-  run.fin_tag = fin;
+  run.household = hh;
+  run.financing = fin;
   return run;
 }
 
 TEST(StoredPath, FillsPeriodsTwoToThreeHundredOneFromTheFilesOfItsOwnTags) {
   testing::TempDir dir;
-  const RunSettings run = settings(dir.path(), "1.0_", "debtC_");
+  const RunSettings run = settings(dir.path(), HouseholdType::Patient, Financing::PublicDebt);
   write_stored(run, 1);
   // The same files of the other household type and financing rule must not be read.
-  write_stored(settings(dir.path(), "0.9_", "taxC__"), 2);
-  write_stored(settings(dir.path(), "1.0_", "taxC__"), 3);
+  write_stored(settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax), 2);
+  write_stored(settings(dir.path(), HouseholdType::Patient, Financing::ConsumptionTax), 3);
 
   auto tg = std::make_unique<Targets>();
   tg->read(run);
@@ -116,7 +116,7 @@ TEST(StoredPath, MissingOrShortFileNamesItself) {
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
-    const RunSettings run = settings(dir.path(), "0.9_", "taxC__");
+    const RunSettings run = settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax);
     write_stored(run, 1, c.file, c.lines < 0 ? 0 : c.lines);
     const std::string name = run.result_file("1999_", kFiles[c.file].base);
     if (c.lines < 0) std::remove(name.c_str());
@@ -131,7 +131,7 @@ TEST(StoredPath, MissingOrShortFileNamesItself) {
   }
   // Exactly the lines that are needed are enough.
   testing::TempDir dir;
-  const RunSettings run = settings(dir.path(), "0.9_", "taxC__");
+  const RunSettings run = settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax);
   write_stored(run, 1, 3, 24080);
   auto tg = std::make_unique<Targets>();
   EXPECT_NO_THROW(tg->read(run));

@@ -10,10 +10,11 @@
 
 #include "model/error.hpp"
 #include "model/parameters.hpp"
-#include "model/stored_path.hpp"
 #include "model/text_io.hpp"
 #include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
+#include "driver/scenarios.hpp"
+#include "transition/result_files.hpp"
 #include "transition/transitions.hpp"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,11 @@ struct Chain {
   Model& m = *mp;
   PathState& ps = *psp;
 
-  explicit Chain(int fin_rule = 3) {
+  ScenarioHandoff h;
+  SteadyStates ss;  // what the last reform's transition started from
+  RunProgress progress;
+
+  explicit Chain(Financing financing = Financing::PublicDebt) {
     ps.record_contributions = true;  // the checks read the contributions of the last update
     testing::FixtureRules rules;
     rules.jbar = [](int t) { return t < 20 ? 45 : 46; };
@@ -45,37 +50,32 @@ struct Chain {
     rules.t2switch_2013 = [](int t) { return t < kReform ? 0.073 : 0.0292; };
     testing::write_inputs(dir.path(), rules);
     m.run.workdir = dir.path();
-    m.run.param_type = 1;
-    m.run.hh_tag = "1.0_";
-    m.run.fin_rule = fin_rule;
-    m.run.fin_tag = fin_rule == 3 ? "debtC_" : "taxC__";
-    m.run.ss_rule_new = 1;
-    m.run.scen_prefix = "1999_";
-    scenario("baseline", 0, 0);
-    solve_payg_steady_state(m, 0, 0, 0, m.par.theta_old, m.ss.ss_old, m.ss.bequest_left_old);
-    solve_payg_steady_state(m, 1, 1, 0, m.par.theta_new, m.ss.ss_new, m.ss.bequest_left_new);
-    scenario("1999 reform", 0, 1);
-    zero_record(m.ss.ss_new);
-    solve_reformed_steady_state(m, 1, 1, 1, m.ss.ss_new, m.ss.bequest_left_new);
-    m.run.max_iterations = 150;  // the stored path need not be converged
-    solve_funded_transition(m, *funded, *first);
+    m.run.financing = financing;
+    read_inputs(m.run, m.demo);
+    prepare_scenario(m, Scenario::Baseline);
+    const SteadyStateSolution initial =
+        solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
+    const SteadyStateSolution final = solve_payg_steady_state(
+        m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share});
+    h.ss_old = initial.rec;
+    h.bequest_left_old.assign(initial.bequest_left);
+    h.s_payg_last.assign(final.rec.sv);
+    prepare_scenario(m, Scenario::Reform1999);
+    const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share});
+    m.run.transition.max_iterations = 150;  // the stored path need not be converged
+    solve_funded_transition(m, funded_boundaries(h, reformed), *funded, *first, progress);
+    h.g_ref = reformed.g;
+    h.upsilon_ref = reformed.upsilon;
+    h.bequest_left_1999.assign(reformed.bequest_left);
   }
-  void scenario(const char* name, int contrib_case, int regime) {
-    m.run.scenario_name = name;
-    m.run.contrib_case = contrib_case;
-    m.run.regime_new = m.run.regime_trans = m.run.reform_flag = regime;
-    m.run.sw_2011_2013 = 0;
-    set_parameters(m);
-  }
-  // The 2011 (contrib_case 1) or 2013 (4) scenario, run for at most `iterations`.
+  // The 2011 or 2013 scenario, run for at most `iterations`, as the driver runs it.
   SolveSummary reform(int year, long iterations) {
-    m.run.scen_prefix = year == 2011 ? "2011_" : "2013_";
-    scenario(year == 2011 ? "2011 reform" : "2013 reform", year == 2011 ? 1 : 4, 1);
-    zero_record(m.ss.ss_new);
-    m.run.sw_2011_2013 = 1;
-    solve_reformed_steady_state(m, 1, 1, 1, m.ss.ss_new, m.ss.bequest_left_old);
-    m.run.max_iterations = iterations;
-    return solve_reform_switch_transition(m, ps, *second);
+    prepare_scenario(m, year == 2011 ? Scenario::Reform2011 : Scenario::Reform2013);
+    ss = switch_boundaries(h, solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref}));
+    m.run.transition.max_iterations = iterations;
+    const SolveSummary summary = solve_reform_switch_transition(m, ss, h.funds, ps, *second, progress);
+    h.funds.assign(ps.agg_pillarII);
+    return summary;
   }
   std::string file(const char* prefix, const std::string& base) const { return m.run.result_file(prefix, base); }
 };
@@ -200,7 +200,7 @@ TEST(SwitchTransition, Reform2011MovesNoBondsAndCreditsThePortfolioReturn) {
 }
 
 TEST(SwitchTransition, Reform2013SplitsTheContributionAndSwitchesTheBonds) {
-  Chain ch(1);
+  Chain ch(Financing::ConsumptionTax);
   ch.reform(2011, 3);
   const Path fund_assets_2011 = ch.ps.agg_pillarII;  // test copy; the 2013 call starts from it
   ch.reform(2013, 1);
@@ -248,7 +248,7 @@ TEST(SwitchTransition, Reform2013SplitsTheContributionAndSwitchesTheBonds) {
     const double G = d.gamma(t) * ps.Lgrowth(t);
     const double revenue = ch.second->tC_out(t) * base + ps.upsilon_path(t) * ps.pop_total(t) / ps.L_path(t) +
                            m.par.tau_k_path(t) * ps.r_port(t) * ps.asset_demand(t - 1) / G +
-                           m.par.tau_l_path(t) * (ps.w_path(t) - ps.sum_contrib(t) + ps.sum_b(t)) + ps.debt_path(t);
+                           ps.tau_l_path(t) * (ps.w_path(t) - ps.sum_contrib(t) + ps.sum_b(t)) + ps.debt_path(t);
     const double spending = ps.g_path(t) + ps.subsidy_budget(t) + (1 + ps.r_bond(t)) * ps.debt_path(t - 1) / G;
     EXPECT_NEAR(revenue, spending, 1e-12);
   }
@@ -266,15 +266,15 @@ TEST(SwitchTransition, Reform2013SplitsTheContributionAndSwitchesTheBonds) {
     const bool first = t == 1, last = t > 301;
     double lab = 0, assets = 0;
     for (int j = 1; j <= J; ++j) {
-      const double l = first ? m.ss.ss_old.l(j) : last ? m.ss.ss_new.l(j) : s.l(j, t);
-      const double sv = first ? m.ss.ss_old.sv(j) : last ? m.ss.ss_new.sv(j) : s.sv(j, t);
-      const double p2 = first ? 0.0 : last ? m.ss.ss_new.pillarII(j) : s.pillarII(j, t);
+      const double l = first ? ch.ss.ss_old.l(j) : last ? ch.ss.ss_new.l(j) : s.l(j, t);
+      const double sv = first ? ch.ss.ss_old.sv(j) : last ? ch.ss.ss_new.sv(j) : s.sv(j, t);
+      const double p2 = first ? 0.0 : last ? ch.ss.ss_new.pillarII(j) : s.pillarII(j, t);
       lab += d.omega_path(j, t) * d.N(j, t) * l;
       assets += d.N(j, t) * (sv + p2);
     }
     L(t) = lab;
     a_tot(t) = assets / lab;
-    k(t) = first ? m.ss.ss_old.k : last ? m.ss.ss_new.k : s.k(t);
+    k(t) = first ? ch.ss.ss_old.k : last ? ch.ss.ss_new.k : s.k(t);
   }
   for (int t = 1; t <= T; ++t) {
     const int n = (t == 1 || t == T) ? t : t + 1;
@@ -286,11 +286,11 @@ TEST(SwitchTransition, Reform2013SplitsTheContributionAndSwitchesTheBonds) {
 }
 
 TEST(SwitchTransition, IterationCapWritesThreeFilesAndNonFiniteGapIsAnError) {
-  Chain ch(1);
+  Chain ch(Financing::ConsumptionTax);
   const SolveSummary sum = ch.reform(2011, 2);
   EXPECT_FALSE(sum.converged);
   EXPECT_EQ(sum.iterations, 2);
-  EXPECT_EQ(ch.m.iter, 3);
+  EXPECT_EQ(ch.progress.iteration, 3);
   const PathState& ps = ch.ps;
   const struct {
     const char* base;

@@ -29,13 +29,7 @@ void baseline(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h
       m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share});
   told(m.scenario, "final steady state", final.summary, false);
 
-  SteadyStates ss;
-  ss.ss_old = initial.rec;
-  ss.ss_new = final.rec;
-  ss.s_old_ss.assign(initial.rec.sv);
-  ss.s_last_ss.assign(final.rec.sv);
-  ss.tC_ss = final.tC;
-  ss.tau_l_ss = final.tau_l;
+  const SteadyStates ss = payg_boundaries(initial, final);
   told(m.scenario, "baseline transition", solve_payg_transition(m, ss, ws.payg, ws.args_first, progress), true);
 
   h.ss_old = initial.rec;
@@ -49,13 +43,7 @@ void reform_1999(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff
   const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
   told(m.scenario, "reformed steady state", reformed.summary, false);
 
-  SteadyStates ss;
-  ss.ss_old = h.ss_old;
-  ss.ss_new = reformed.rec;
-  ss.tC_ss = reformed.tC;
-  ss.tau_l_ss = reformed.tau_l;
-  ss.bequest_left_old.assign(h.bequest_left_old);
-  ss.bequest_left_new.assign(reformed.bequest_left);
+  const SteadyStates ss = funded_boundaries(h, reformed);
   told(m.scenario, "funded transition", solve_funded_transition(m, ss, ws.funded, ws.args_first, progress), true);
 
   h.g_ref = reformed.g;
@@ -65,13 +53,45 @@ void reform_1999(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff
 
 // The 2011 or 2013 reform: its reformed steady state (with the 1999 government
 // consumption and lump-sum tax) and the switch transition from the stored 1999 path.
-// The starting bequest table takes this reform's steady-state bequests up to period 301
-// (the stored path then replaces periods 2..301) and the 1999 reform's after.
 void reform_switch(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h, const SolverListener& told) {
   const SteadyStateSolution reformed =
       solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref});
   told(m.scenario, "reformed steady state", reformed.summary, false);
 
+  const SteadyStates ss = switch_boundaries(h, reformed);
+  told(m.scenario, "reform-switch transition",
+       solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress), true);
+
+  h.funds.assign(ws.reform_switch.agg_pillarII);
+}
+
+}  // namespace
+
+SteadyStates payg_boundaries(const SteadyStateSolution& initial, const SteadyStateSolution& final) {
+  SteadyStates ss;
+  ss.ss_old = initial.rec;
+  ss.ss_new = final.rec;
+  ss.s_old_ss.assign(initial.rec.sv);
+  ss.s_last_ss.assign(final.rec.sv);
+  ss.tC_ss = final.tC;
+  ss.tau_l_ss = final.tau_l;
+  ss.bequest_left_old.assign(initial.bequest_left);
+  ss.bequest_left_new.assign(final.bequest_left);
+  return ss;
+}
+
+SteadyStates funded_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed) {
+  SteadyStates ss;
+  ss.ss_old = h.ss_old;
+  ss.ss_new = reformed.rec;
+  ss.tC_ss = reformed.tC;
+  ss.tau_l_ss = reformed.tau_l;
+  ss.bequest_left_old.assign(h.bequest_left_old);
+  ss.bequest_left_new.assign(reformed.bequest_left);
+  return ss;
+}
+
+SteadyStates switch_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed) {
   SteadyStates ss;
   ss.ss_old = h.ss_old;
   ss.ss_new = reformed.rec;
@@ -82,13 +102,8 @@ void reform_switch(Model& m, Workspace& ws, RunProgress& progress, ScenarioHando
   ss.upsilon_ref = h.upsilon_ref;
   ss.bequest_left_old.assign(reformed.bequest_left);
   ss.bequest_left_new.assign(h.bequest_left_1999);
-  told(m.scenario, "reform-switch transition",
-       solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress), true);
-
-  h.funds.assign(ws.reform_switch.agg_pillarII);
+  return ss;
 }
-
-}  // namespace
 
 void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const SolverListener& told) {
   ScenarioHandoff h;

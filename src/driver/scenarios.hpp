@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "model/state.hpp"
+#include "steady/steady_state.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {
@@ -30,6 +31,15 @@ struct ScenarioHandoff {
   Profile bequest_left_1999;   // bequests of the 1999 reformed steady state: the switch's periods 302..381
   Path funds;                  // pension funds' assets of the last switch transition (2013 starts from 2011's)
 };
+
+// What each transition starts from, as the driver forms it from the steady-state
+// solutions and the handoff (the tests and benchmarks form it the same way).
+SteadyStates payg_boundaries(const SteadyStateSolution& initial, const SteadyStateSolution& final);
+SteadyStates funded_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed);
+// The 2011 and 2013 transitions: the starting bequest table takes this reform's
+// steady-state bequests up to period 301 (the stored path then replaces periods
+// 2..301) and the 1999 reform's after.
+SteadyStates switch_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed);
 
 // Told when a solver ends: the scenario, the solver's name, its summary, and whether
 // it is a transition (whose cap is a warning) or a steady state.

@@ -6,7 +6,8 @@
 #include "model/error.hpp"
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
-#include "transition/path_steps.hpp"
+#include "transition/government.hpp"
+#include "transition/pension_benefits.hpp"
 
 namespace olg {
 namespace {
@@ -16,14 +17,15 @@ struct Budget {
   Parameters p;
   Demography d;
   std::unique_ptr<PathState> ps = std::make_unique<PathState>();
-  Path subsidy, tC;
+  Path subsidy;
+  Path& tC = ps->tC_path;
 
   Budget() {
     p.alpha = 0.31;
     p.debt_y = 0.45;
     p.debt_cap = 0.55;
     p.tau_k_path.fill(0.19);
-    p.tau_l_path.fill(0.11);
+    ps->tau_l_path.fill(0.11);
     d.gamma.fill(1.02);
     PathState& s = *ps;
     for (int t = 1; t <= T; ++t) {
@@ -59,20 +61,20 @@ struct Budget {
     const double G = d.gamma(t) * s.Lgrowth(t);
     const double revenue = rate * s.cons_base(t) + s.upsilon_path(t) * s.pop_total(t) / s.L_path(t) +
                            p.tau_k_path(t) * s.r_port(t) * s.asset_demand(tp) / G +
-                           p.tau_l_path(t) * (s.w_path(t) - s.sum_contrib(t) + s.sum_b(t)) + s.debt_path(t);
+                           s.tau_l_path(t) * (s.w_path(t) - s.sum_contrib(t) + s.sum_b(t)) + s.debt_path(t);
     const double spending = s.CM(t) + s.g_path(t) + subsidy(t) + (1.0 + s.r_bond(t)) * s.debt_path(tp) / G;
     return revenue - spending;
   }
-  void finance(int rule) {
+  void finance(Financing rule) {
     debt_and_asset_demand(p, d, *ps, 2, 302, nullptr);
-    finance_budget(rule, p, d, tC, *ps, FinancingTerms{subsidy});
+    finance_budget(rule, p, d, *ps, FinancingTerms{subsidy});
   }
 };
 
 TEST(Financing, ConsumptionTaxRuleKeepsTheDebtTargetAndBalancesEveryPeriod) {
   Budget b;
   b.deficits(0.03);
-  b.finance(1);
+  b.finance(Financing::ConsumptionTax);
   for (int t = 1; t <= T; ++t) {
     EXPECT_DOUBLE_EQ(b.ps->debt_share_path(t), 0.45) << t;
     EXPECT_NEAR(b.residual(t, b.tC(t)), 0.0, 1e-13) << t;
@@ -83,7 +85,7 @@ TEST(Financing, ConsumptionTaxRuleKeepsTheDebtTargetAndBalancesEveryPeriod) {
 TEST(Financing, DebtRuleFreezesTheRatioAtTheCeilingAndDecaysItAfterPeriod94) {
   Budget b;
   b.deficits(0.03);
-  b.finance(3);
+  b.finance(Financing::PublicDebt);
   const PathState& s = *b.ps;
   int first_frozen = 0;
   for (int t = 2; t <= 94 && !first_frozen; ++t)
@@ -122,7 +124,7 @@ TEST(Financing, DebtRuleBelowTheCeilingHoldsTheRateAndUsesTheStandingRateFirst) 
   Budget b;
   b.deficits(0.0005);
   b.tC(5) = 0.2;  // the rate a period kept from an earlier iteration
-  b.finance(3);
+  b.finance(Financing::PublicDebt);
   const PathState& s = *b.ps;
   for (int t = 1; t <= 94; ++t) ASSERT_LT(s.debt_share_path(t), 0.55) << t;
   for (int t = 2; t <= 94; ++t) EXPECT_EQ(b.tC(t), b.tC(1)) << t;
@@ -130,12 +132,6 @@ TEST(Financing, DebtRuleBelowTheCeilingHoldsTheRateAndUsesTheStandingRateFirst) 
   EXPECT_NEAR(b.residual(5, 0.2), 0.0, 1e-13);
   EXPECT_LT(s.debt_path(5), s.debt_path(4));
   EXPECT_NEAR(b.residual(6, 0.11), 0.0, 1e-13);
-}
-
-TEST(Financing, UndefinedRuleIsRejected) {
-  Budget b;
-  b.deficits(0.0);
-  EXPECT_THROW(b.finance(0), RunError);
 }
 
 // The benefit base and the defined benefit when the retirement age moves: 45 until
@@ -150,7 +146,7 @@ struct Pensions {
   Pensions() {
     p.theta_old = 0.3;
     p.theta_new = 0.2;
-    p.tau_l_path.fill(0.11);
+    ps->tau_l_path.fill(0.11);
     for (int t = 1; t <= T; ++t) {
       d.jbar(t) = t < 50 ? 45 : t < 60 ? 46 : 45;
       ps->index_path(t) = 1.0 + 0.001 * t;
