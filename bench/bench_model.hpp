@@ -1,5 +1,5 @@
-// Set-up shared by the benchmarks: the default data's model, prepared as the driver
-// prepares it for a scenario, outside every timed loop.
+// Set-up shared by the benchmarks: the default data's model, prepared scenario by
+// scenario as the driver prepares it, outside every timed loop.
 #pragma once
 
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "driver/driver.hpp"
+#include "driver/scenarios.hpp"
 #include "model/parameters.hpp"
 #include "model/state.hpp"
 #include "steady/steady_state.hpp"
@@ -26,42 +26,31 @@ inline void flush_to_zero() {
 #endif
 }
 
-// One model and the transition storage, on the default data, for the arguments
-// "0 <household> <financing>" (defaults: patient household, debt financing).
+// One model, the transition storage and the handoff between scenarios, on the default
+// data, for a household type and financing rule (defaults: "0 0 0").
 struct DefaultRun {
   std::unique_ptr<Model> m = std::make_unique<Model>();
   std::unique_ptr<Workspace> ws = std::make_unique<Workspace>();
+  ScenarioHandoff h;
+  RunProgress progress;
+  SteadyStates ss;  // what the prepared scenario's transition starts from
 
-  explicit DefaultRun(int household = 0, int financing = 0) {
+  explicit DefaultRun(HouseholdType household = HouseholdType::Patient,
+                      Financing financing = Financing::PublicDebt) {
     flush_to_zero();
     m->run.workdir = std::string(OLG_SOURCE_DIR) + "/data";
-    zero_results(*m);
-    set_parameters(*m);
-    m->run.param_type = household == 0 ? 1 : 3;
-    m->run.hh_tag = household == 0 ? "1.0_" : "0.9_";
-    m->run.fin_rule = financing == 0 ? 3 : 1;
-    m->run.fin_tag = financing == 0 ? "debtC_" : "taxC__";
-    m->run.ss_rule_new = 1;
+    m->run.household = household;
+    m->run.financing = financing;
+    read_inputs(m->run, m->demo);
   }
 
-  // The baseline scenario's settings and parameters.
-  void baseline_settings() {
-    m->run.scenario_name = "baseline";
-    m->run.contrib_case = 0;
-    m->run.regime_new = 0;
-    m->run.regime_trans = 0;
-    m->run.reform_flag = 0;
-    m->run.sw_2011_2013 = 0;
-    set_parameters(*m);
-    m->run.scen_prefix = "1999_";
+  // Prepares scenario s and solves its steady states, as the driver does.
+  void steady_states(Scenario s) {
+    prepare_scenario(*m, s);
+    ss = solve_steady_states(*m, h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
   }
-
-  // The baseline's two pay-as-you-go steady states (ss_old, ss_new).
-  void baseline_steady_states() {
-    solve_payg_steady_state(*m, 0, 0, 0, m->par.theta_old, m->ss.ss_old, m->ss.bequest_left_old);
-    solve_payg_steady_state(*m, m->run.ss_rule_new, 1, m->run.regime_new, m->par.theta_new, m->ss.ss_new,
-                            m->ss.bequest_left_new);
-  }
+  // Solves the prepared scenario's transition, as the driver does.
+  void transition() { solve_transition(*m, ss, *ws, h, progress); }
 
   // Runs in a fresh temporary folder holding a copy of the default data (for the
   // solvers that write and read result files); the folder goes with the object.
@@ -79,32 +68,6 @@ struct DefaultRun {
   }
   DefaultRun(const DefaultRun&) = delete;
   DefaultRun& operator=(const DefaultRun&) = delete;
-
-  // The 1999 reform's settings and parameters (after the baseline).
-  void reform_1999_settings() {
-    m->run.scenario_name = "1999 reform";
-    m->run.contrib_case = 0;
-    m->run.regime_new = 1;
-    m->run.regime_trans = 1;
-    m->run.reform_flag = 1;
-    m->run.sw_2011_2013 = 0;
-    set_parameters(*m);
-    zero_record(m->ss.ss_new);
-  }
-
-  // The 2011 reform's settings and parameters (after the 1999 reform).
-  void reform_2011_settings() {
-    m->run.scen_prefix = "2011_";
-    m->run.scenario_name = "2011 reform";
-    m->run.contrib_case = 1;
-    m->run.regime_new = 1;
-    m->run.regime_trans = 1;
-    m->run.reform_flag = 1;
-    m->run.sw_2011_2013 = 0;
-    set_parameters(*m);
-    zero_record(m->ss.ss_new);
-    m->run.sw_2011_2013 = 1;
-  }
 
  private:
   std::filesystem::path folder_;

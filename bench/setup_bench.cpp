@@ -1,4 +1,4 @@
-// Model set-up: reading the ten default input files and building the parameter set.
+// Model set-up: reading the ten default input files and building a scenario's parameters.
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -8,16 +8,26 @@
 
 namespace {
 
-void BM_SetParameters(benchmark::State& state) {
+void BM_ReadInputs(benchmark::State& state) {
   auto m = std::make_unique<olg::Model>();
   m->run.workdir = std::string(OLG_SOURCE_DIR) + "/data";
-  m->run.param_type = 1;
   for (auto _ : state) {
-    olg::set_parameters(*m);
+    olg::read_inputs(m->run, m->demo);
     benchmark::DoNotOptimize(m->demo.N(80, 381));
   }
 }
-BENCHMARK(BM_SetParameters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInputs)->Unit(benchmark::kMillisecond);
+
+void BM_ScenarioParameters(benchmark::State& state) {
+  auto m = std::make_unique<olg::Model>();
+  m->run.workdir = std::string(OLG_SOURCE_DIR) + "/data";
+  olg::read_inputs(m->run, m->demo);
+  for (auto _ : state) {
+    olg::prepare_scenario(*m, olg::Scenario::Reform2013);
+    benchmark::DoNotOptimize(m->split.tau_II(80, 381));
+  }
+}
+BENCHMARK(BM_ScenarioParameters)->Unit(benchmark::kMillisecond);
 
 void BM_FixedField(benchmark::State& state) {
   char buf[20];

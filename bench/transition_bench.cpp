@@ -18,26 +18,24 @@ using olg::bench::DefaultRun;
 struct BaselineReady {
   DefaultRun run;
   BaselineReady() {
-    run.baseline_settings();
-    run.baseline_steady_states();
-    olg::payg_transition_start(*run.m, run.ws->payg, run.ws->args_first);
+    run.steady_states(olg::Scenario::Baseline);
+    olg::payg_transition_start(*run.m, run.ss, run.ws->payg, run.ws->args_first);
   }
 };
 
 void BM_HouseholdPathPass(benchmark::State& state) {
   BaselineReady b;
-  olg::Model& m = *b.run.m;
+  const olg::Model& m = *b.run.m;
   olg::PathState& ps = b.run.ws->payg;
   olg::TransitionArgs& args = b.run.ws->args_first;
   // One iteration fills the paths the household pass reads (returns, taxes, incomes).
-  olg::payg_transition_step(m, ps, args);
+  olg::payg_transition_step(m, b.run.ss, ps, args);
   const olg::Demography& d = m.demo;
-  const olg::HouseholdParams hp{m.par.beta, m.par.delta, m.par.phi, m.par.c_min, m.par.damp_hh};
   const olg::HouseholdPathInputs in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                     ps.recv,    d.N,     ps.L_path,    d.jbar,          args.l,       ps.inv_X};
-  olg::HouseholdPathOutputs out{args.c, ps.l_new, ps.sv, ps.s_bar, ps.CM, ps.HW};
+  olg::HouseholdPathOutputs out{args.c, ps.l_new, ps.sv, &ps.s_bar, ps.HW};
   for (auto _ : state) {
-    olg::plan_household_path(2, hp, in, out);
+    olg::plan_household_path(2, olg::household_params(m.par), in, out, ps.CM);
     benchmark::DoNotOptimize(ps.sv.data());
     benchmark::ClobberMemory();
   }
@@ -46,11 +44,8 @@ BENCHMARK(BM_HouseholdPathPass)->Unit(benchmark::kMicrosecond);
 
 void BM_PaygTransitionIteration(benchmark::State& state) {
   BaselineReady b;
-  olg::Model& m = *b.run.m;
-  for (auto _ : state) {
-    ++m.iter;
-    benchmark::DoNotOptimize(olg::payg_transition_step(m, b.run.ws->payg, b.run.ws->args_first));
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(olg::payg_transition_step(*b.run.m, b.run.ss, b.run.ws->payg, b.run.ws->args_first));
 }
 BENCHMARK(BM_PaygTransitionIteration)->Unit(benchmark::kMicrosecond);
 
@@ -58,21 +53,18 @@ BENCHMARK(BM_PaygTransitionIteration)->Unit(benchmark::kMicrosecond);
 struct FundedReady {
   DefaultRun run;
   FundedReady() {
-    run.baseline_settings();
-    run.baseline_steady_states();
-    run.reform_1999_settings();
-    olg::Model& m = *run.m;
-    olg::solve_reformed_steady_state(m, 1, 1, m.run.regime_new, m.ss.ss_new, m.ss.bequest_left_new);
-    olg::funded_transition_start(m, run.ws->funded, run.ws->args_first);
+    run.steady_states(olg::Scenario::Baseline);
+    run.steady_states(olg::Scenario::Reform1999);
+    olg::funded_transition_start(*run.m, run.ss, run.ws->funded, run.ws->args_first);
+    run.progress.iteration = 1;  // the progress bar stays quiet in iteration 1
   }
 };
 
 void BM_PensionAccountUpdate(benchmark::State& state) {
   FundedReady f;
-  olg::Model& m = *f.run.m;
+  const olg::Model& m = *f.run.m;
   olg::PathState& ps = f.run.ws->funded;
-  m.iter = 1;
-  olg::funded_transition_step(m, ps, f.run.ws->args_first, 0.0);
+  olg::funded_transition_step(m, f.run.ss, ps, f.run.ws->args_first, f.run.progress, 0.0);
   for (auto _ : state) {
     olg::update_pension_accounts(m, ps, f.run.ws->args_first.l, ps.r_port);
     benchmark::DoNotOptimize(ps.pillarII.data());
@@ -83,11 +75,10 @@ BENCHMARK(BM_PensionAccountUpdate)->Unit(benchmark::kMicrosecond);
 
 void BM_FundedTransitionIteration(benchmark::State& state) {
   FundedReady f;
-  olg::Model& m = *f.run.m;
   double err = 0.0;
   for (auto _ : state) {
-    m.iter = 1;  // the progress bar stays quiet in iteration 1
-    err = olg::funded_transition_step(m, f.run.ws->funded, f.run.ws->args_first, err);
+    err = olg::funded_transition_step(*f.run.m, f.run.ss, f.run.ws->funded, f.run.ws->args_first, f.run.progress,
+                                      err);
     benchmark::DoNotOptimize(err);
   }
 }
@@ -99,25 +90,21 @@ struct SwitchReady {
   DefaultRun run;
   SwitchReady() {
     run.use_temporary_folder();
-    run.baseline_settings();
-    run.baseline_steady_states();
-    run.reform_1999_settings();
-    olg::Model& m = *run.m;
-    olg::solve_reformed_steady_state(m, 1, 1, m.run.regime_new, m.ss.ss_new, m.ss.bequest_left_new);
-    olg::solve_funded_transition(m, run.ws->funded, run.ws->args_first);
-    run.reform_2011_settings();
-    olg::solve_reformed_steady_state(m, 1, 1, m.run.regime_new, m.ss.ss_new, m.ss.bequest_left_old);
-    olg::switch_transition_start(m, run.ws->reform_switch, run.ws->args_second);
+    run.steady_states(olg::Scenario::Baseline);
+    run.steady_states(olg::Scenario::Reform1999);
+    run.transition();
+    run.steady_states(olg::Scenario::Reform2011);
+    olg::switch_transition_start(*run.m, run.ss, run.h.funds, run.ws->reform_switch, run.ws->args_second);
+    run.progress.iteration = 1;  // the progress bar stays quiet in iteration 1
   }
 };
 
 void BM_SwitchTransitionIteration(benchmark::State& state) {
   SwitchReady s;
-  olg::Model& m = *s.run.m;
   double err = 0.0;
   for (auto _ : state) {
-    m.iter = 1;  // the progress bar stays quiet in iteration 1
-    err = olg::switch_transition_step(m, s.run.ws->reform_switch, s.run.ws->args_second, err);
+    err = olg::switch_transition_step(*s.run.m, s.run.ss, s.run.ws->reform_switch, s.run.ws->args_second,
+                                      s.run.progress, err);
     benchmark::DoNotOptimize(err);
   }
 }

@@ -35,18 +35,16 @@ struct Funded {
     m.run.workdir = dir.path();
     m.run.financing = financing;
     read_inputs(m.run, m.demo);
+    const SolverListener quiet = [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {};
+    ScenarioHandoff h;
     prepare_scenario(m, Scenario::Baseline);
-    const SteadyStateSolution initial =
-        solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
+    solve_steady_states(m, h, quiet);
     prepare_scenario(m, Scenario::Reform1999);
     if (without_funds) {
       m.split.tau_II.fill(0.0);
       m.split.tau_II_ss = 0.0;
     }
-    ScenarioHandoff h;
-    h.ss_old = initial.rec;
-    h.bequest_left_old.assign(initial.bequest_left);
-    ss = funded_boundaries(h, solve_reformed_steady_state(m, {initial.rec.tax_share}));
+    ss = solve_steady_states(m, h, quiet);
   }
   SolveSummary solve(long max_iterations) {
     m.run.transition.max_iterations = max_iterations;

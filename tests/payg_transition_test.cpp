@@ -155,11 +155,8 @@ struct Baseline {
     m->run.transition.max_iterations = max_iterations;
     read_inputs(m->run, m->demo);
     prepare_scenario(*m, Scenario::Baseline);
-    const SteadyStateSolution initial =
-        solve_payg_steady_state(*m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m->par.theta_old, 0.0});
-    const SteadyStateSolution final = solve_payg_steady_state(
-        *m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m->par.theta_new, initial.rec.tax_share});
-    ss = payg_boundaries(initial, final);
+    ScenarioHandoff h;
+    ss = solve_steady_states(*m, h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
     RunProgress progress;
     ::testing::internal::CaptureStdout();
     summary = solve_payg_transition(*m, ss, *ps, *args, progress);

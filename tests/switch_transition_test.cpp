@@ -52,26 +52,18 @@ struct Chain {
     m.run.workdir = dir.path();
     m.run.financing = financing;
     read_inputs(m.run, m.demo);
+    const SolverListener quiet = [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {};
     prepare_scenario(m, Scenario::Baseline);
-    const SteadyStateSolution initial =
-        solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
-    const SteadyStateSolution final = solve_payg_steady_state(
-        m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share});
-    h.ss_old = initial.rec;
-    h.bequest_left_old.assign(initial.bequest_left);
-    h.s_payg_last.assign(final.rec.sv);
+    solve_steady_states(m, h, quiet);
     prepare_scenario(m, Scenario::Reform1999);
-    const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share});
+    const SteadyStates ss1999 = solve_steady_states(m, h, quiet);
     m.run.transition.max_iterations = 150;  // the stored path need not be converged
-    solve_funded_transition(m, funded_boundaries(h, reformed), *funded, *first, progress);
-    h.g_ref = reformed.g;
-    h.upsilon_ref = reformed.upsilon;
-    h.bequest_left_1999.assign(reformed.bequest_left);
+    solve_funded_transition(m, ss1999, *funded, *first, progress);
   }
   // The 2011 or 2013 scenario, run for at most `iterations`, as the driver runs it.
   SolveSummary reform(int year, long iterations) {
     prepare_scenario(m, year == 2011 ? Scenario::Reform2011 : Scenario::Reform2013);
-    ss = switch_boundaries(h, solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref}));
+    ss = solve_steady_states(m, h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
     m.run.transition.max_iterations = iterations;
     const SolveSummary summary = solve_reform_switch_transition(m, ss, h.funds, ps, *second, progress);
     h.funds.assign(ps.agg_pillarII);

@@ -20,51 +20,6 @@ std::string_view step_line(Scenario s) {
   return text::step_2013;
 }
 
-// The baseline: two pay-as-you-go steady states and the transition between them.
-void baseline(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h, const SolverListener& told) {
-  const SteadyStateSolution initial = solve_payg_steady_state(
-      m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, /*tax_share_old=*/0.0});
-  told(m.scenario, "initial steady state", initial.summary, false);
-  const SteadyStateSolution final = solve_payg_steady_state(
-      m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share});
-  told(m.scenario, "final steady state", final.summary, false);
-
-  const SteadyStates ss = payg_boundaries(initial, final);
-  told(m.scenario, "baseline transition", solve_payg_transition(m, ss, ws.payg, ws.args_first, progress), true);
-
-  h.ss_old = initial.rec;
-  h.bequest_left_old.assign(initial.bequest_left);
-  h.s_payg_last.assign(final.rec.sv);
-}
-
-// The 1999 reform: the reformed steady state and the funded transition from the
-// baseline's initial state.
-void reform_1999(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h, const SolverListener& told) {
-  const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
-  told(m.scenario, "reformed steady state", reformed.summary, false);
-
-  const SteadyStates ss = funded_boundaries(h, reformed);
-  told(m.scenario, "funded transition", solve_funded_transition(m, ss, ws.funded, ws.args_first, progress), true);
-
-  h.g_ref = reformed.g;
-  h.upsilon_ref = reformed.upsilon;
-  h.bequest_left_1999.assign(reformed.bequest_left);
-}
-
-// The 2011 or 2013 reform: its reformed steady state (with the 1999 government
-// consumption and lump-sum tax) and the switch transition from the stored 1999 path.
-void reform_switch(Model& m, Workspace& ws, RunProgress& progress, ScenarioHandoff& h, const SolverListener& told) {
-  const SteadyStateSolution reformed =
-      solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref});
-  told(m.scenario, "reformed steady state", reformed.summary, false);
-
-  const SteadyStates ss = switch_boundaries(h, reformed);
-  told(m.scenario, "reform-switch transition",
-       solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress), true);
-
-  h.funds.assign(ws.reform_switch.agg_pillarII);
-}
-
 }  // namespace
 
 SteadyStates payg_boundaries(const SteadyStateSolution& initial, const SteadyStateSolution& final) {
@@ -105,17 +60,69 @@ SteadyStates switch_boundaries(const ScenarioHandoff& h, const SteadyStateSoluti
   return ss;
 }
 
+SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const SolverListener& told) {
+  switch (m.scenario.scenario) {
+    case Scenario::Baseline: {
+      // Two pay-as-you-go steady states; the initial one is where every transition starts.
+      const SteadyStateSolution initial = solve_payg_steady_state(
+          m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, /*tax_share_old=*/0.0});
+      told(m.scenario, "initial steady state", initial.summary, false);
+      const SteadyStateSolution final = solve_payg_steady_state(
+          m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share});
+      told(m.scenario, "final steady state", final.summary, false);
+      h.ss_old = initial.rec;
+      h.bequest_left_old.assign(initial.bequest_left);
+      h.s_payg_last.assign(final.rec.sv);
+      return payg_boundaries(initial, final);
+    }
+    case Scenario::Reform1999: {
+      const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
+      told(m.scenario, "reformed steady state", reformed.summary, false);
+      h.g_ref = reformed.g;
+      h.upsilon_ref = reformed.upsilon;
+      h.bequest_left_1999.assign(reformed.bequest_left);
+      return funded_boundaries(h, reformed);
+    }
+    case Scenario::Reform2011:
+    case Scenario::Reform2013: break;
+  }
+  // The 2011 and 2013 reforms keep the 1999 government consumption and lump-sum tax.
+  const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref});
+  told(m.scenario, "reformed steady state", reformed.summary, false);
+  return switch_boundaries(h, reformed);
+}
+
+SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace& ws, ScenarioHandoff& h,
+                              RunProgress& progress) {
+  switch (m.scenario.scenario) {
+    case Scenario::Baseline: return solve_payg_transition(m, ss, ws.payg, ws.args_first, progress);
+    case Scenario::Reform1999: return solve_funded_transition(m, ss, ws.funded, ws.args_first, progress);
+    case Scenario::Reform2011:
+    case Scenario::Reform2013: break;
+  }
+  const SolveSummary summary =
+      solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress);
+  h.funds.assign(ws.reform_switch.agg_pillarII);
+  return summary;
+}
+
+const char* transition_name(Scenario s) {
+  switch (s) {
+    case Scenario::Baseline: return "baseline transition";
+    case Scenario::Reform1999: return "funded transition";
+    case Scenario::Reform2011:
+    case Scenario::Reform2013: break;
+  }
+  return "reform-switch transition";
+}
+
 void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const SolverListener& told) {
   ScenarioHandoff h;
   for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013}) {
     console_line(step_line(s));
     prepare_scenario(m, s);
-    switch (s) {
-      case Scenario::Baseline: baseline(m, ws, progress, h, told); break;
-      case Scenario::Reform1999: reform_1999(m, ws, progress, h, told); break;
-      case Scenario::Reform2011:
-      case Scenario::Reform2013: reform_switch(m, ws, progress, h, told); break;
-    }
+    const SteadyStates ss = solve_steady_states(m, h, told);
+    told(m.scenario, transition_name(s), solve_transition(m, ss, ws, h, progress), true);
   }
 }
 

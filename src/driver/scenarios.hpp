@@ -46,6 +46,19 @@ SteadyStates switch_boundaries(const ScenarioHandoff& h, const SteadyStateSoluti
 using SolverListener = std::function<void(const ScenarioConfig&, const char* solver, const SolveSummary&,
                                           bool transition)>;
 
+// The steady states of the scenario m is prepared for (prepare_scenario), told to
+// `told`, and what its transition starts from; the handoff takes what later scenarios
+// need of them.
+SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const SolverListener& told);
+
+// The scenario's transition from ss in its workspace; the handoff takes what later
+// scenarios need of it.
+SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace& ws, ScenarioHandoff& h,
+                              RunProgress& progress);
+
+// The name of a scenario's transition solver in messages.
+const char* transition_name(Scenario s);
+
 // Runs the four scenarios in order for m.run (m.demo read already), printing the step
 // line of each, and leaves their result files in the working folder.
 void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const SolverListener& told);
