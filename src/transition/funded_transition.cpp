@@ -83,8 +83,8 @@ void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& 
   funded_net_pensions(ps);
 }
 
-double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
-                              RunProgress& progress, double prev_err) {
+void funded_households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, int t0, double cons_damp,
+                                   bool share_update) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   Table& l = args.l;
@@ -93,6 +93,33 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
   HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? nullptr : &ps.s_bar, ps.HW};
+  // Households period by period, each period followed while its rows are in cache by
+  // its consumption-tax base and assets and its hours: the same values as the steps one
+  // after the other.  The periods before t0 keep their plans.
+  ps.CM.fill(0.0);
+  household_wealth(t0, hh_in, ps.HW);
+  RowSummer<2> sums;
+  auto store = [&](int t, const double* s) { store_consumption_and_assets(t, s[0], s[1], cons_damp, ps.a_tot, ps); };
+  auto add_sums = [&](int t) {
+    consumption_and_asset_terms(t, d, c, ps.sv, &ps.pillarII, sums.row(0), sums.row(1));
+    sums.done(t, store);
+  };
+  for (int t = 1; t < t0; ++t) add_sums(t);
+  for (int t = t0; t <= kLastSolved; ++t) {
+    ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);
+    damp_hours(t, p.damp_hh, ps.l_new, l);
+    add_sums(t);
+  }
+  for (int t = kLastSolved + 1; t <= T; ++t) add_sums(t);
+  sums.flush(store);
+  update_capital(p, d, {t0, ps.a_tot, share_update ? &ps.a_tot : nullptr}, ps);
+}
+
+double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+                              RunProgress& progress, double prev_err) {
+  const Parameters& p = m.par;
+  const Demography& d = m.demo;
+  const Table& l = args.l;
 
   // 1. Progress bar, from the error sum of the previous iteration.
   progress_at_iteration(progress, prev_err, p.tol, kProgressCap);
@@ -131,28 +158,11 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
   //     has moved since.
   // 14. Bequests from the previous household pass and this iteration's fund balances.
   funded_bequests_left(d, ps.r_port, ps, /*receive=*/true);
-  // 15. Households, period by period, each period followed while its rows are in cache
-  //     by 16. its consumption-tax base (not damped) and the assets of households and
-  //     funds, and 17. its hours: the same values as the steps one after the other.
-  ps.CM.fill(0.0);
-  household_wealth(2, hh_in, ps.HW);
-  RowSummer<2> sums;
-  auto store = [&](int t, const double* s) { store_consumption_and_assets(t, s[0], s[1], 0.0, ps.a_tot, ps); };
-  auto add_sums = [&](int t) {
-    consumption_and_asset_terms(t, d, c, ps.sv, &ps.pillarII, sums.row(0), sums.row(1));
-    sums.done(t, store);
-  };
-  add_sums(1);
-  for (int t = 2; t <= kLastSolved; ++t) {
-    ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);
-    damp_hours(t, p.damp_hh, ps.l_new, l);
-    add_sums(t);
-  }
-  for (int t = kLastSolved + 1; t <= T; ++t) add_sums(t);
-  sums.flush(store);
-  //     17. Capital and the portfolio share: households and funds together finance
-  //     capital and debt, and the share is next period's capital over those assets.
-  update_capital(p, d, {2, ps.a_tot, &ps.a_tot}, ps);
+  // 15. Households, with 16. the consumption-tax base (not damped) and the assets of
+  //     households and funds, and 17. hours, capital and the portfolio share: households
+  //     and funds together finance capital and debt, and the share is next period's
+  //     capital over those assets.
+  funded_households_and_capital(m, ps, args, 2, /*cons_damp=*/0.0, /*share_update=*/true);
   // 18. Output, share kept in [0, 1], convergence.
   output_and_share_clamp(p, ps, /*clamp=*/true);
   const double err = capital_gap_sum(ps);

@@ -61,7 +61,7 @@ void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps
   portfolio_returns(p, ps, args.bond_gross);
 }
 
-double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+void payg_households_and_capital(const Model& m, PathState& ps, TransitionArgs& args) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   Table& l = args.l;
@@ -70,33 +70,6 @@ double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& p
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
   HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? nullptr : &ps.s_bar, ps.HW};
-
-  // 1. Labour, 2. prices, 3. net wages: the prices first (they need k alone), then
-  //    labour and net wages in one pass over the periods.  (The household step damps sv
-  //    and s_bar in place, each cell still holding its value of the start of the
-  //    iteration when it is damped, so no copies.)
-  factor_prices(p, ps);
-  labour_and_net_wages(d, l, ps);
-  // 4. Indexation of running pensions.
-  indexation(p, d, ps);
-  // 5. Returns.
-  bond_returns(p, ps, /*debt_premium=*/false);
-  portfolio_returns(p, ps, args.bond_gross);
-  // 6. Benefit base.
-  benefit_base(d, ss.ss_old, l, ps);
-  // 7. Output and government consumption.
-  output_and_spending(p, ps);
-  // 8. Pillar-I benefits and net pensions.
-  payg_benefits(p, d, ps);
-  // 9. Pillar-I aggregates.
-  payg_pension_aggregates(d, p.contrib_rate, l, ps);
-  // 10. Debt and asset demand.
-  debt_and_asset_demand(p, d, ps, 2, kLastSolved + 1, nullptr);
-  // 11. Financing.
-  lump_sum_tax(ss.ss_old.tax_share, ps);
-  finance_budget(m.run.financing, p, d, ps, {ps.subsidy_path, nullptr});
-  // 12. Net incomes with the tax rates now in force: financing moves only tC and
-  //     debt, which neither formula contains, so wnet and pinc of steps 3 and 8 stand.
   // 13. Households, period by period, each period followed while its rows are in cache
   //     by 14. its consumption-tax base (damped) and assets, its bequests left and
   //     received, and 15. its hours: the same values as the steps one after the other.
@@ -127,6 +100,41 @@ double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& p
   for (int t = kLastSolved + 1; t <= T; ++t) receive_bequests_at(t, d, ps);
   //     15. Capital and the portfolio share.
   update_capital(p, d, {2, ps.a_per_L, &ps.asset_demand}, ps);
+}
+
+double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+  const Parameters& p = m.par;
+  const Demography& d = m.demo;
+  const Table& l = args.l;
+
+  // 1. Labour, 2. prices, 3. net wages: the prices first (they need k alone), then
+  //    labour and net wages in one pass over the periods.  (The household step damps sv
+  //    and s_bar in place, each cell still holding its value of the start of the
+  //    iteration when it is damped, so no copies.)
+  factor_prices(p, ps);
+  labour_and_net_wages(d, l, ps);
+  // 4. Indexation of running pensions.
+  indexation(p, d, ps);
+  // 5. Returns.
+  bond_returns(p, ps, /*debt_premium=*/false);
+  portfolio_returns(p, ps, args.bond_gross);
+  // 6. Benefit base.
+  benefit_base(d, ss.ss_old, l, ps);
+  // 7. Output and government consumption.
+  output_and_spending(p, ps);
+  // 8. Pillar-I benefits and net pensions.
+  payg_benefits(p, d, ps);
+  // 9. Pillar-I aggregates.
+  payg_pension_aggregates(d, p.contrib_rate, l, ps);
+  // 10. Debt and asset demand.
+  debt_and_asset_demand(p, d, ps, 2, kLastSolved + 1, nullptr);
+  // 11. Financing.
+  lump_sum_tax(ss.ss_old.tax_share, ps);
+  finance_budget(m.run.financing, p, d, ps, {ps.subsidy_path, nullptr});
+  // 12. Net incomes with the tax rates now in force: financing moves only tC and
+  //     debt, which neither formula contains, so wnet and pinc of steps 3 and 8 stand.
+  // 13.-15. Households, with what follows them period by period, and capital.
+  payg_households_and_capital(m, ps, args);
   // 16. Output; portfolio share kept in [0, 1].
   output_and_share_clamp(p, ps, /*clamp=*/true);
   // 17. Convergence measure.

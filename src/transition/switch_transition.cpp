@@ -12,6 +12,7 @@
 #include "model/error.hpp"
 #include "model/text_io.hpp"
 #include "transition/firm.hpp"
+#include "transition/funded_transition.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
@@ -126,13 +127,8 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const ScenarioConfig& sc = m.scenario;
-  Table& l = args.l;
-  Table& c = args.c;
+  const Table& l = args.l;
   const int tr = reform_period(m);
-  const HouseholdParams hp = household_params(p);
-  const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
-                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
-  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? nullptr : &ps.s_bar, ps.HW};
   PensionAccountRules rules;
   rules.t_first = tr;
   rules.ofe_factor = &m.split.ofe_factor;
@@ -182,30 +178,10 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 14. Bequests from the previous household pass and this iteration's fund balances,
   // the funds' balances with the return they credit.
   funded_bequests_left(d, ps.r_ofe, ps, /*receive=*/true);
-  // 15. Households from the reform period on, period by period, each period followed
-  //     while its rows are in cache by 16. its damped consumption base and the assets of
-  //     households and funds, and 17. its hours: the same values as the steps one after
-  //     the other.  The periods before the reform keep their plans.
-  ps.CM.fill(0.0);
-  household_wealth(tr, hh_in, ps.HW);
-  RowSummer<2> sums;
-  auto store = [&](int t, const double* s) {
-    store_consumption_and_assets(t, s[0], s[1], p.damp_hh, ps.a_tot, ps);
-  };
-  auto add_sums = [&](int t) {
-    consumption_and_asset_terms(t, d, c, ps.sv, &ps.pillarII, sums.row(0), sums.row(1));
-    sums.done(t, store);
-  };
-  for (int t = 1; t < tr; ++t) add_sums(t);
-  for (int t = tr; t <= kLastSolved; ++t) {
-    ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);
-    damp_hours(t, p.damp_hh, ps.l_new, l);
-    add_sums(t);
-  }
-  for (int t = kLastSolved + 1; t <= T; ++t) add_sums(t);
-  sums.flush(store);
-  //     17. Capital of periods tr..301 (the share is recomputed, not updated).
-  update_capital(p, d, {tr, ps.a_tot, nullptr}, ps);
+  // 15. Households from the reform period on, with 16. the damped consumption base and
+  //     the assets of households and funds, and 17. hours and capital of periods tr..301
+  //     (the share is recomputed, not updated).
+  funded_households_and_capital(m, ps, args, tr, /*cons_damp=*/p.damp_hh, /*share_update=*/false);
   // 18. Output, convergence, replacement rates.
   output_and_share_clamp(p, ps, /*clamp=*/false);
   const double err = capital_gap_sum(ps);

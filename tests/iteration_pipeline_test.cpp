@@ -1,0 +1,144 @@
+// The solvers run an iteration's household steps as one loop over periods, each period's
+// sums, bequests and hours formed while its rows are in cache.  On a small irregular
+// economy this gives bit for bit the tables of the plain steps, one whole table after
+// the other.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "driver/scenarios.hpp"
+#include "household/household_path.hpp"
+#include "model/parameters.hpp"
+#include "support/fixture.hpp"
+#include "transition/funded_transition.hpp"
+#include "transition/household_aggregates.hpp"
+#include "transition/iteration.hpp"
+#include "transition/payg_transition.hpp"
+
+namespace olg {
+namespace {
+
+// Uneven demography, technology and retirement ages, so that no two periods look alike.
+testing::FixtureRules irregular() {
+  testing::FixtureRules r;
+  r.gamma = [](int t) { return 1.015 + 0.01 * std::sin(0.7 * t); };
+  r.jbar = [](int t) { return 44 + (t / 7) % 3; };
+  r.N = [](int j, int t) { return 100.0 * std::pow(0.985, j - 1) * (1.0 + 0.05 * std::sin(0.3 * j + 0.11 * t)); };
+  return r;
+}
+
+bool same_path(const Path& a, const Path& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * T) == 0; }
+
+// Every table and path the household steps write, compared bit for bit.
+void expect_same(const PathState& a, const TransitionArgs& aa, const PathState& b, const TransitionArgs& ba) {
+  const struct {
+    const char* name;
+    const Table &x, &y;
+  } tables[] = {{"c", aa.c, ba.c},          {"l", aa.l, ba.l},
+                {"l_new", a.l_new, b.l_new}, {"sv", a.sv, b.sv},
+                {"s_bar", a.s_bar, b.s_bar}, {"HW", a.HW, b.HW},
+                {"bequest_left", a.bequest_left, b.bequest_left}, {"recv", a.recv, b.recv}};
+  for (const auto& t : tables) EXPECT_TRUE(same_values(t.x, t.y)) << t.name;
+  const struct {
+    const char* name;
+    const Path &x, &y;
+  } paths[] = {{"CM", a.CM, b.CM},         {"cons_base", a.cons_base, b.cons_base}, {"a_per_L", a.a_per_L, b.a_per_L},
+               {"a_tot", a.a_tot, b.a_tot}, {"k_path", a.k_path, b.k_path},       {"k_share", a.k_share, b.k_share},
+               {"err_t", a.err_t, b.err_t}};
+  for (const auto& p : paths) EXPECT_TRUE(same_path(p.x, p.y)) << p.name;
+}
+
+// One scenario's transition on the irregular economy, one iteration done so that every
+// path the household steps read is filled, and a copy of its state.
+struct Ready {
+  testing::TempDir dir;
+  std::unique_ptr<Model> m = std::make_unique<Model>();
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>();
+  std::unique_ptr<PathState> plain = std::make_unique<PathState>();
+  std::unique_ptr<TransitionArgs> plain_args = std::make_unique<TransitionArgs>();
+  ScenarioHandoff h;
+  RunProgress progress;
+
+  explicit Ready(Scenario last) {
+    testing::write_inputs(dir.path(), irregular());
+    m->run.workdir = dir.path();
+    read_inputs(m->run, m->demo);
+    const SolverListener quiet = [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {};
+    for (Scenario s : {Scenario::Baseline, Scenario::Reform1999}) {
+      if (s > last) break;
+      prepare_scenario(*m, s);
+      m->run.transition.max_iterations = 1;
+      solve_transition(*m, solve_steady_states(*m, h, quiet), *ws, h, progress);
+    }
+  }
+  void copy(const PathState& ps, const TransitionArgs& args) {
+    *plain = ps;
+    *plain_args = args;
+  }
+};
+
+TEST(IterationPipeline, BaselineHouseholdStepsEqualThePlainSteps) {
+  Ready r(Scenario::Baseline);
+  PathState& ps = r.ws->payg;
+  ASSERT_TRUE(ps.s_bar_is_sv);
+  r.copy(ps, r.ws->args_first);
+  payg_households_and_capital(*r.m, ps, r.ws->args_first);
+
+  // The plain steps, one whole table after the other.
+  const Model& m = *r.m;
+  const Demography& d = m.demo;
+  PathState& q = *r.plain;
+  Table& l = r.plain_args->l;
+  const HouseholdPathInputs in{q.R_gross, d.gamma, d.tech_level, q.upsilon_path, q.wnet_path, q.pinc_path,
+                               q.recv,    d.N,     q.L_path,    d.jbar,         l,            q.inv_X};
+  HouseholdPathOutputs out{r.plain_args->c, q.l_new, q.sv, nullptr, q.HW};
+  plan_household_path(2, household_params(m.par), in, out, q.CM);
+  consumption_base(d, r.plain_args->c, q.tC_path, m.par.damp_hh, q);
+  household_assets(d, q);
+  payg_bequests_left(d, q);
+  receive_bequests_path(d, q);
+  for (int t = 2; t <= kLastSolved; ++t) damp_hours(t, m.par.damp_hh, q.l_new, l);
+  update_capital(m.par, d, {2, q.a_per_L, &q.asset_demand}, q);
+  q.s_bar.assign(q.sv);
+  ps.s_bar.assign(ps.sv);
+
+  expect_same(ps, r.ws->args_first, q, *r.plain_args);
+}
+
+TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
+  // The 1999 transition's form (from period 2, undamped base, share updated) and the
+  // reform switch's (from period 14, damped base, share left alone).
+  const struct {
+    int t0;
+    double cons_damp;
+    bool share_update;
+  } forms[] = {{2, 0.0, true}, {14, 0.6, false}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.t0);
+    Ready r(Scenario::Reform1999);
+    PathState& ps = r.ws->funded;
+    ps.s_bar_is_sv = false;  // planning savings kept apart: both tables are updated
+    r.copy(ps, r.ws->args_first);
+    funded_households_and_capital(*r.m, ps, r.ws->args_first, f.t0, f.cons_damp, f.share_update);
+
+    const Model& m = *r.m;
+    const Demography& d = m.demo;
+    PathState& q = *r.plain;
+    Table& l = r.plain_args->l;
+    const HouseholdPathInputs in{q.R_gross, d.gamma, d.tech_level, q.upsilon_path, q.wnet_path, q.pinc_path,
+                                 q.recv,    d.N,     q.L_path,    d.jbar,         l,            q.inv_X};
+    HouseholdPathOutputs out{r.plain_args->c, q.l_new, q.sv, &q.s_bar, q.HW};
+    plan_household_path(f.t0, household_params(m.par), in, out, q.CM);
+    consumption_base(d, r.plain_args->c, q.tC_path, f.cons_damp, q);
+    total_assets(d, q);
+    for (int t = f.t0; t <= kLastSolved; ++t) damp_hours(t, m.par.damp_hh, q.l_new, l);
+    update_capital(m.par, d, {f.t0, q.a_tot, f.share_update ? &q.a_tot : nullptr}, q);
+
+    expect_same(ps, r.ws->args_first, q, *r.plain_args);
+  }
+}
+
+}  // namespace
+}  // namespace olg
