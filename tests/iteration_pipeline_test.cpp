@@ -12,10 +12,8 @@
 #include "household/household_path.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
-#include "transition/funded_transition.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
-#include "transition/payg_transition.hpp"
 
 namespace olg {
 namespace {
@@ -84,7 +82,7 @@ TEST(IterationPipeline, BaselineHouseholdStepsEqualThePlainSteps) {
   PathState& ps = r.ws->payg;
   ASSERT_TRUE(ps.s_bar_is_sv);
   r.copy(ps, r.ws->args_first);
-  payg_households_and_capital(*r.m, ps, r.ws->args_first);
+  households_and_capital(*r.m, ps, r.ws->args_first, {2, r.m->par.damp_hh, false, true, &ps.asset_demand});
 
   // The plain steps, one whole table after the other.
   const Model& m = *r.m;
@@ -121,7 +119,8 @@ TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
     PathState& ps = r.ws->funded;
     ps.s_bar_is_sv = false;  // planning savings kept apart: both tables are updated
     r.copy(ps, r.ws->args_first);
-    funded_households_and_capital(*r.m, ps, r.ws->args_first, f.t0, f.cons_damp, f.share_update);
+    households_and_capital(*r.m, ps, r.ws->args_first,
+                           {f.t0, f.cons_damp, true, false, f.share_update ? &ps.a_tot : nullptr});
 
     const Model& m = *r.m;
     const Demography& d = m.demo;

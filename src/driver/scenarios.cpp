@@ -22,41 +22,17 @@ std::string_view step_line(Scenario s) {
 
 }  // namespace
 
-SteadyStates payg_boundaries(const SteadyStateSolution& initial, const SteadyStateSolution& final) {
+SteadyStates transition_boundaries(const SteadyStateResult& start, const Profile& start_bequests,
+                                   const SteadyStateSolution& final) {
   SteadyStates ss;
-  ss.ss_old = initial.rec;
+  ss.ss_old = start;
   ss.ss_new = final.rec;
-  ss.s_old_ss.assign(initial.rec.sv);
+  ss.s_old_ss.assign(start.sv);
   ss.s_last_ss.assign(final.rec.sv);
   ss.tC_ss = final.tC;
   ss.tau_l_ss = final.tau_l;
-  ss.bequest_left_old.assign(initial.bequest_left);
+  ss.bequest_left_old.assign(start_bequests);
   ss.bequest_left_new.assign(final.bequest_left);
-  return ss;
-}
-
-SteadyStates funded_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed) {
-  SteadyStates ss;
-  ss.ss_old = h.ss_old;
-  ss.ss_new = reformed.rec;
-  ss.tC_ss = reformed.tC;
-  ss.tau_l_ss = reformed.tau_l;
-  ss.bequest_left_old.assign(h.bequest_left_old);
-  ss.bequest_left_new.assign(reformed.bequest_left);
-  return ss;
-}
-
-SteadyStates switch_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed) {
-  SteadyStates ss;
-  ss.ss_old = h.ss_old;
-  ss.ss_new = reformed.rec;
-  ss.s_payg_last.assign(h.s_payg_last);
-  ss.tC_ss = reformed.tC;
-  ss.tau_l_ss = reformed.tau_l;
-  ss.g_ref = h.g_ref;
-  ss.upsilon_ref = h.upsilon_ref;
-  ss.bequest_left_old.assign(reformed.bequest_left);
-  ss.bequest_left_new.assign(h.bequest_left_1999);
   return ss;
 }
 
@@ -73,7 +49,7 @@ SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const Solve
       h.ss_old = initial.rec;
       h.bequest_left_old.assign(initial.bequest_left);
       h.s_payg_last.assign(final.rec.sv);
-      return payg_boundaries(initial, final);
+      return transition_boundaries(initial.rec, initial.bequest_left, final);
     }
     case Scenario::Reform1999: {
       const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
@@ -81,7 +57,7 @@ SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const Solve
       h.g_ref = reformed.g;
       h.upsilon_ref = reformed.upsilon;
       h.bequest_left_1999.assign(reformed.bequest_left);
-      return funded_boundaries(h, reformed);
+      return transition_boundaries(h.ss_old, h.bequest_left_old, reformed);
     }
     case Scenario::Reform2011:
     case Scenario::Reform2013: break;
@@ -89,7 +65,14 @@ SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const Solve
   // The 2011 and 2013 reforms keep the 1999 government consumption and lump-sum tax.
   const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref});
   told(m.scenario, "reformed steady state", reformed.summary, false);
-  return switch_boundaries(h, reformed);
+  // The starting bequest table takes this reform's steady-state bequests up to period
+  // 301 (the stored path then replaces periods 2..301) and the 1999 reform's after.
+  SteadyStates ss = transition_boundaries(h.ss_old, reformed.bequest_left, reformed);
+  ss.bequest_left_new.assign(h.bequest_left_1999);
+  ss.s_payg_last.assign(h.s_payg_last);
+  ss.g_ref = h.g_ref;
+  ss.upsilon_ref = h.upsilon_ref;
+  return ss;
 }
 
 SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace& ws, ScenarioHandoff& h,

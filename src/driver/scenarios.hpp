@@ -32,14 +32,10 @@ struct ScenarioHandoff {
   Path funds;                  // pension funds' assets of the last switch transition (2013 starts from 2011's)
 };
 
-// What each transition starts from, as the driver forms it from the steady-state
-// solutions and the handoff (the tests and benchmarks form it the same way).
-SteadyStates payg_boundaries(const SteadyStateSolution& initial, const SteadyStateSolution& final);
-SteadyStates funded_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed);
-// The 2011 and 2013 transitions: the starting bequest table takes this reform's
-// steady-state bequests up to period 301 (the stored path then replaces periods
-// 2..301) and the 1999 reform's after.
-SteadyStates switch_boundaries(const ScenarioHandoff& h, const SteadyStateSolution& reformed);
+// What a transition starts from: the state start (period 1 and the starting guess) with
+// its bequests, and the final steady state (periods 302..381) with its tax rates.
+SteadyStates transition_boundaries(const SteadyStateResult& start, const Profile& start_bequests,
+                                   const SteadyStateSolution& final);
 
 // Told when a solver ends: the scenario, the solver's name, its summary, and whether
 // it is a transition (whose cap is a warning) or a steady state.

@@ -13,24 +13,20 @@ ScenarioConfig scenario_config(Scenario s) {
       c.reformed = true;
       break;
     case Scenario::Reform2011:
-      c.name = "2011 reform";
-      c.file_prefix = "2011_";
-      c.contributions = ContributionRule::Law2011;
+    case Scenario::Reform2013: {
+      const bool law2013 = s == Scenario::Reform2013;
+      c.name = law2013 ? "2013 reform" : "2011 reform";
+      c.file_prefix = law2013 ? "2013_" : "2011_";
+      c.contributions = law2013 ? ContributionRule::Law2013 : ContributionRule::Law2011;
       c.reformed = true;
       c.from_1999_path = true;
       c.subaccount_valorised = true;
+      // The 2013 law keeps half of the funded contribution in pillar I, moves the funds'
+      // bonds there and leaves the funds with capital only.
+      c.subaccount_share = law2013 ? 0.5 : 0.0;
+      c.move_bonds = c.funds_hold_capital = law2013;
       break;
-    case Scenario::Reform2013:
-      c.name = "2013 reform";
-      c.file_prefix = "2013_";
-      c.contributions = ContributionRule::Law2013;
-      c.reformed = true;
-      c.from_1999_path = true;
-      c.subaccount_valorised = true;
-      c.subaccount_share = 0.5;
-      c.move_bonds = true;
-      c.funds_hold_capital = true;
-      break;
+    }
   }
   return c;
 }

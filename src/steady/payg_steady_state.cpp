@@ -33,46 +33,26 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
   Profile& bequest_left = sol.bequest_left;
 
   // Working storage of this solve, allocated here and reused by every iteration.
-  Profile X, inv_X, recv, pinc, omegaN, dN;
-  expenditure_factors(sn.pi, jbar, p.beta, p.delta, p.phi, X);
-  inverse_factors(X, inv_X);
+  SteadyBasics basics(m, sn);
+  Profile recv, pinc;
 
-  const double* omega = m.demo.omega.data();
-  const double* N = sn.N.data();
-  double* l = rec.l.data();
-  double* w_net = rec.w_net.data();
-  double* sv = rec.sv.data();
-  double* c = rec.c.data();
-  double* b1 = rec.b1.data();
-  double* bq = bequest_left.data();
-  double* on = omegaN.data();
-  double* dn = dN.data();
-
-  double Npop = 0.0;
-  for (int i = 0; i < J; ++i) Npop += N[i];
+  const auto [omega, N, l, w_net, sv, c, b1, bq] = solution_rows(m, sn, sol);
+  const double* on = basics.omegaN.data();
+  const double* dn = basics.dN.data();
+  const double Npop = basics.Npop;
   double Nbase = 0.0;  // population of the ten ages before jbar
   for (int i = jbar - 11; i < jbar - 1; ++i) Nbase += N[i];
-  for (int i = 0; i < J; ++i) {
-    on[i] = omega[i] * N[i];
-    dn[i] = i + 1 < J ? N[i] - N[i + 1] : N[i];  // those who die after age j
-  }
   // Pension growth per year of age: g = ((gamma - 1)*pens_index + 1)/gamma.
   const double g = ((gamma - 1.0) * p.pens_index + 1.0) / gamma;
 
   // Initial guesses.
   double k = 13.3, risky_share = 0.8, CM = 0.0;
   double tC = p.tC;
-  double C = 0.6 * std::pow(13.3, alpha) / (1.0 + tC);
-  for (int i = 0; i < J; ++i) l[i] = i + 1 < jbar ? 0.33 : 0.0;
+  double C = starting_guesses(k, alpha, tC, jbar, rec.l);
   recv.fill(0.0);
   bequest_left.fill(0.0);
   rec.b2.fill(0.0);
-
-  PlanScalars hh;
-  hh.gamma = gamma;
-  hh.jbar = jbar;
-  hh.phi = p.phi;
-  hh.c_min = p.c_min;
+  PlanScalars& hh = basics.hh;
 
   double r_bar = 0, r_b = 0, R = 0, w = 0, tax_share = 0, err = 0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
@@ -129,7 +109,7 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
     hh.R = R;
     hh.upsilon = upsilon;
     hh.L = L;
-    CM = plan_household_ss(hh, rec.w_net, pinc, recv, inv_X, sn.N, rec.c, rec.l, rec.sv);
+    CM = plan_household_ss(hh, rec.w_net, pinc, recv, basics.inv_X, sn.N, rec.c, rec.l, rec.sv);
     // 13. Aggregates with the new hours.
     double L1 = 0.0, Csum = 0.0, S = 0.0;
     for (int i = 0; i < J; ++i) {
@@ -147,23 +127,11 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
     risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
   }
 
-  require_finite(m, solver, "capital", k);
-  require_finite(m, solver, "return", R);
-  require_finite(m, solver, "return on capital", r_bar);
-  require_finite(m, solver, "wage", w);
-  require_finite(m, solver, "consumption tax rate", tC);
-  if (lump_sum_closes) require_finite(m, solver, "lump-sum tax share", tax_share);
-
-  rec.k = k;
-  rec.r_ss = R;
-  rec.r_bar = r_bar;
-  rec.r_equity = r_bar;
-  rec.r_bond = r_b;
-  rec.w = w;
-  if (lump_sum_closes) rec.tax_share = tax_share;
-  sol.tC = tC;
-  sol.tau_l = tau_l;
-  sol.summary = steady_summary(m.run.steady, err, t0);
+  if (lump_sum_closes) {
+    require_finite(m, solver, "lump-sum tax share", tax_share);
+    rec.tax_share = tax_share;
+  }
+  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, err, t0, sol);
   return sol;
 }
 

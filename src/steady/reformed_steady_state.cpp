@@ -52,35 +52,21 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
   Profile& bequest_left = sol.bequest_left;
 
   // Working storage of this solve, allocated here and reused by every iteration.
-  Profile X, inv_X, recv, pinc, life_exp, omegaN, dN, surv, b1a, pillarI_a;
-  expenditure_factors(sn.pi, jbar, p.beta, p.delta, p.phi, X);
-  inverse_factors(X, inv_X);
+  SteadyBasics basics(m, sn);
+  Profile recv, pinc, life_exp, surv, b1a, pillarI_a;
   life_expectancy_ss(sn.pi, life_exp);
 
-  const double* omega = m.demo.omega.data();
-  const double* N = sn.N.data();
-  double* l = rec.l.data();
-  double* w_net = rec.w_net.data();
-  double* sv = rec.sv.data();
-  double* c = rec.c.data();
-  double* b1 = rec.b1.data();
+  const auto [omega, N, l, w_net, sv, c, b1, bq] = solution_rows(m, sn, sol);
   double* b2 = rec.b2.data();
   double* PI = rec.pillarI.data();
   double* PII = rec.pillarII.data();
   double* PIa = pillarI_a.data();
   double* b1a_ = b1a.data();
-  double* bq = bequest_left.data();
-  double* on = omegaN.data();
-  double* dn = dN.data();
+  const double* on = basics.omegaN.data();
+  const double* dn = basics.dN.data();
   double* sr = surv.data();
-
-  double Npop = 0.0;
-  for (int i = 0; i < J; ++i) Npop += N[i];
-  for (int i = 0; i < J; ++i) {
-    on[i] = omega[i] * N[i];
-    dn[i] = i + 1 < J ? N[i] - N[i + 1] : N[i];  // those who die after age j
-    sr[i] = i > 0 ? N[i - 1] / N[i] : 0.0;      // notional balances of the dead shared among survivors
-  }
+  const double Npop = basics.Npop;
+  for (int i = 0; i < J; ++i) sr[i] = i > 0 ? N[i - 1] / N[i] : 0.0;  // balances of the dead shared among survivors
   const double g = ((gamma - 1.0) * p.pens_index + 1.0) / gamma;
   const double r_notional = gamma - 1.0, r_notional_a = gamma - 1.0;
   const double fI = (1.0 + r_notional) / gamma, fIa = (1.0 + r_notional_a) / gamma;
@@ -90,15 +76,9 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
   // Initial guesses.
   double k = 7.01, risky_share = 0.8, CM = 0.0;
   double tC = p.tC;
-  double C = 0.6 * std::pow(7.01, alpha) / (1.0 + tC);
-  for (int i = 0; i < J; ++i) l[i] = i + 1 < jbar ? 0.33 : 0.0;
+  double C = starting_guesses(k, alpha, tC, jbar, rec.l);
   recv.fill(0.0);
-
-  PlanScalars hh;
-  hh.gamma = gamma;
-  hh.jbar = jbar;
-  hh.phi = p.phi;
-  hh.c_min = p.c_min;
+  PlanScalars& hh = basics.hh;
 
   double r_bar = 0, r_b = 0, R = 0, w = 0, G = 0, upsilon = 0, err = 0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
@@ -182,7 +162,7 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
     hh.R = R;
     hh.upsilon = upsilon;
     hh.L = L;
-    CM = plan_household_ss(hh, rec.w_net, pinc, recv, inv_X, sn.N, rec.c, rec.l, rec.sv);
+    CM = plan_household_ss(hh, rec.w_net, pinc, recv, basics.inv_X, sn.N, rec.c, rec.l, rec.sv);
     // 14. Aggregates with the new hours.
     double L1 = 0.0, Csum = 0.0, S = 0.0, A = 0.0;
     for (int i = 0; i < J; ++i) {
@@ -203,24 +183,10 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
     risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
   }
 
-  require_finite(m, solver, "capital", k);
-  require_finite(m, solver, "return", R);
-  require_finite(m, solver, "return on capital", r_bar);
-  require_finite(m, solver, "wage", w);
-  require_finite(m, solver, "consumption tax rate", tC);
   require_finite(m, solver, "lump-sum tax", upsilon);
-
-  rec.k = k;
-  rec.r_ss = R;
-  rec.r_bar = r_bar;
-  rec.r_equity = r_bar;
-  rec.r_bond = r_b;
-  rec.w = w;
-  sol.tC = tC;
-  sol.tau_l = tau_l;
+  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, err, t0, sol);
   sol.g = G;
   sol.upsilon = upsilon;
-  sol.summary = steady_summary(m.run.steady, err, t0);
   return sol;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "model/error.hpp"
+#include "household/household_ss.hpp"
 #include "model/state.hpp"
 #include "steady/steady_state.hpp"
 
@@ -31,6 +32,52 @@ inline SnapshotView select_snapshot(const Model& m, Snapshot snapshot, const cha
   return s;
 }
 
+// What both steady states derive from their snapshot before they iterate.
+struct SteadyBasics {
+  Profile X, inv_X;   // expenditure factors and 1/X
+  Profile omegaN;     // ω·N
+  Profile dN;         // those who die after age j: N(j) − N(j+1), and N(80)
+  double Npop = 0.0;  // population
+  PlanScalars hh;     // the household plan's scalars (its prices are set every iteration)
+
+  SteadyBasics(const Model& m, const SnapshotView& sn) {
+    const Parameters& p = m.par;
+    expenditure_factors(sn.pi, sn.jbar, p.beta, p.delta, p.phi, X);
+    inverse_factors(X, inv_X);
+    const double* omega = m.demo.omega.data();
+    const double* N = sn.N.data();
+    for (int i = 0; i < J; ++i) Npop += N[i];
+    for (int i = 0; i < J; ++i) {
+      omegaN.data()[i] = omega[i] * N[i];
+      dN.data()[i] = i + 1 < J ? N[i] - N[i + 1] : N[i];
+    }
+    hh.gamma = sn.gamma;
+    hh.jbar = sn.jbar;
+    hh.phi = p.phi;
+    hh.c_min = p.c_min;
+  }
+};
+
+// The rows both solvers work on: ω and N (read), and hours, net wages, savings,
+// consumption, the pillar-I benefit and the bequests of the solution (written).
+struct SolutionRows {
+  const double* omega;
+  const double* N;
+  double *l, *w_net, *sv, *c, *b1, *bq;
+};
+inline SolutionRows solution_rows(const Model& m, const SnapshotView& sn, SteadyStateSolution& sol) {
+  SteadyStateResult& r = sol.rec;
+  return {m.demo.omega.data(), sn.N.data(), r.l.data(),  r.w_net.data(),
+          r.sv.data(),         r.c.data(),  r.b1.data(), sol.bequest_left.data()};
+}
+
+// Starting guesses of both: hours 0.33 for workers, 0 for retirees; the consumption
+// base 0.6·k0^α/(1 + tC) of the starting capital k0.
+inline double starting_guesses(double k0, double alpha, double tC, int jbar, Profile& l) {
+  for (int i = 0; i < J; ++i) l.data()[i] = i + 1 < jbar ? 0.33 : 0.0;
+  return 0.6 * std::pow(k0, alpha) / (1.0 + tC);
+}
+
 inline void require_finite(const Model& m, const char* solver, const char* what, double v) {
   if (!std::isfinite(v))
     throw RunError(fmt::format("{}: {}: {} is not finite ({})", m.scenario.name, solver, what, v));
@@ -52,6 +99,28 @@ inline SolveSummary steady_summary(const SteadyStateOptions& o, double err, std:
   s.converged = err < o.tolerance;
   s.seconds = seconds_since(t0);
   return s;
+}
+
+// The end of both solvers: capital, returns, wage and tax rate must be finite; they go
+// into the record and the solution with the summary.
+inline void finish_solution(const Model& m, const char* solver, double k, double R, double r_bar, double r_b,
+                            double w, double tC, double err, std::chrono::steady_clock::time_point t0,
+                            SteadyStateSolution& sol) {
+  require_finite(m, solver, "capital", k);
+  require_finite(m, solver, "return", R);
+  require_finite(m, solver, "return on capital", r_bar);
+  require_finite(m, solver, "wage", w);
+  require_finite(m, solver, "consumption tax rate", tC);
+  SteadyStateResult& rec = sol.rec;
+  rec.k = k;
+  rec.r_ss = R;
+  rec.r_bar = r_bar;
+  rec.r_equity = r_bar;
+  rec.r_bond = r_b;
+  rec.w = w;
+  sol.tC = tC;
+  sol.tau_l = m.par.tau_l;
+  sol.summary = steady_summary(m.run.steady, err, t0);
 }
 
 }  // namespace olg::steady_detail

@@ -1,5 +1,11 @@
 #include "transition/iteration.hpp"
 
+#include "household/household_path.hpp"
+#include "transition/household_aggregates.hpp"
+#include "transition/pension_benefits.hpp"
+#include "transition/period_sums.hpp"
+
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,6 +21,52 @@ void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
 void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
   fill_periods(tab, first, 1, kLastSolved);
   fill_periods(tab, last, kLastSolved + 1, T);
+}
+
+void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+  // Period 1 from ss_old, 302..381 from ss_new, 2..301 a flat guess at period 1.
+  for (int t = 1; t <= T; ++t) ps.k_path(t) = t <= kLastSolved ? ss.ss_old.k : ss.ss_new.k;
+  fill_boundaries(args.l, ss.ss_old.l, ss.ss_new.l);
+  fill_boundaries(args.c, ss.ss_old.c, ss.ss_new.c);
+  fill_boundaries(ps.sv, ss.ss_old.sv, ss.ss_new.sv);
+  fill_boundaries(ps.b1_path, ss.ss_old.b1, ss.ss_new.b1);
+  population_totals(m.demo, ps);
+  expenditure_factors_path(household_params(m.par), m.demo.pi, m.demo.jbar, ps.X);
+  inverse_factors_path(ps.X, ps.inv_X);
+}
+
+void start_accounts(const SteadyStates& ss, PathState& ps) {
+  fill_boundaries(ps.b2, ss.ss_old.b2, ss.ss_new.b2);
+  fill_boundaries(ps.pillarI, ss.ss_old.pillarI, ss.ss_new.pillarI);
+  fill_boundaries(ps.pillarII, ss.ss_old.pillarII, ss.ss_new.pillarII);
+  for (Table* tab : {&ps.b2, &ps.pillarI, &ps.pillarII}) {
+    double* v = tab->period(1);
+    for (int j = 0; j < J; ++j) v[j] = 0.0;
+  }
+  fill_boundaries(ps.bequest_left, ss.bequest_left_old, ss.bequest_left_new);
+}
+
+void start_tax_paths(const Parameters& p, const SteadyStates& ss, PathState& ps) {
+  ps.tC_path.assign(p.tC_path);
+  ps.tau_l_path.assign(p.tau_l_path);
+  for (int t = kLastSolved + 1; t <= T; ++t) {
+    ps.tC_path(t) = ss.tC_ss;
+    ps.tau_l_path(t) = ss.tau_l_ss;
+  }
+}
+
+void start_funded_incomes(const Model& m, PathState& ps) {
+  contribution_factors(m.split, m.demo, ps);
+  ps.s_bar_is_sv = same_values(ps.s_bar, ps.sv);
+  funded_net_pensions(ps);
+}
+
+void start_output_and_debt(const Parameters& p, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    ps.debt_path(t) = p.debt_y * ps.y_path(t);
+    ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+  }
 }
 
 bool same_values(const Table& a, const Table& b) {
@@ -38,39 +90,37 @@ void clear_path_state(PathState& ps) {
   ps.bond_share_pre = 0.0;
 }
 
-void contribution_factors(const ContributionSplit& s, const Demography& d, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double* tI = s.tau_I.period(t);
-    const double* tIa = s.tau_Ia.period(t);
-    const double* tII = s.tau_II.period(t);
-    const double* om = d.omega_path.period(t);
-    double* ws = ps.wage_share.period(t);
-    double* a = ps.tau_I_om.period(t);
-    double* b = ps.tau_Ia_om.period(t);
-    double* c = ps.tau_II_om.period(t);
-    for (int j = 0; j < J; ++j) {
-      ws[j] = 1.0 - tI[j] - tIa[j] - tII[j];
-      a[j] = tI[j] * om[j];
-      b[j] = tIa[j] * om[j];
-      c[j] = tII[j] * om[j];
-    }
+namespace {
+
+// One period's wage share 1 − τ_I − τ_Ia − τ_II and τ_x·ω.
+void factors_row(const double* __restrict tI, const double* __restrict tIa, const double* __restrict tII,
+                 const double* __restrict om, double* __restrict ws, double* __restrict a, double* __restrict b,
+                 double* __restrict c) {
+  for (int j = 0; j < J; ++j) {
+    ws[j] = 1.0 - tI[j] - tIa[j] - tII[j];
+    a[j] = tI[j] * om[j];
+    b[j] = tIa[j] * om[j];
+    c[j] = tII[j] * om[j];
   }
 }
 
+}  // namespace
+
+void contribution_factors(const ContributionSplit& s, const Demography& d, PathState& ps) {
+  for (int t = 1; t <= T; ++t)
+    factors_row(s.tau_I.period(t), s.tau_Ia.period(t), s.tau_II.period(t), d.omega_path.period(t),
+                ps.wage_share.period(t), ps.tau_I_om.period(t), ps.tau_Ia_om.period(t), ps.tau_II_om.period(t));
+}
+
 void payg_contribution_factors(double tau, const Demography& d, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
-    const double* om = d.omega_path.period(t);
-    double* ws = ps.wage_share.period(t);
-    double* a = ps.tau_I_om.period(t);
-    double* b = ps.tau_Ia_om.period(t);
-    double* c = ps.tau_II_om.period(t);
-    for (int j = 0; j < J; ++j) {
-      ws[j] = 1.0 - tau;
-      a[j] = tau * om[j];
-      b[j] = 0.0;
-      c[j] = 0.0;
-    }
+  double all[J], none[J];
+  for (int j = 0; j < J; ++j) {
+    all[j] = tau;
+    none[j] = 0.0;
   }
+  for (int t = 1; t <= T; ++t)
+    factors_row(all, none, none, d.omega_path.period(t), ps.wage_share.period(t), ps.tau_I_om.period(t),
+                ps.tau_Ia_om.period(t), ps.tau_II_om.period(t));
 }
 
 void update_capital(const Parameters& p, const Demography& d, const CapitalUpdate& u, PathState& ps) {
@@ -83,6 +133,52 @@ void update_capital(const Parameters& p, const Demography& d, const CapitalUpdat
                       fresh * d.gamma(t + 1) * ps.Lgrowth(t + 1) * ps.k_path(t + 1) / (*u.share_base)(t);
     ps.k_path(t) = damp * ps.k_path(t) + fresh * k_sup;
   }
+}
+
+void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step) {
+  const Parameters& p = m.par;
+  const Demography& d = m.demo;
+  Table& l = args.l;
+  Table& c = args.c;
+  const HouseholdParams hp = household_params(p);
+  const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
+  HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? nullptr : &ps.s_bar, ps.HW};
+  Path& assets = step.funds ? ps.a_tot : ps.a_per_L;
+  const Table* funds = step.funds ? &ps.pillarII : nullptr;
+
+  // Sums over ages, four periods side by side (RowSummer): the consumption-tax base and
+  // the assets of each period.
+  RowSummer<2> sums;
+  auto store = [&](int t, const double* s) { store_consumption_and_assets(t, s[0], s[1], step.cons_damp, assets, ps); };
+  // What follows the plan of period t (or stands for it where nothing is planned).
+  auto after = [&](int t) {
+    consumption_and_asset_terms(t, d, c, ps.sv, funds, sums.row(0), sums.row(1));
+    sums.done(t, store);
+    if (step.bequests) {
+      payg_bequests_left_at(t, d, ps);  // needs sv(t)
+      receive_bequests_at(t, d, ps);    // the plan of t has read recv(t)
+    }
+  };
+
+  ps.CM.fill(0.0);
+  household_wealth(step.t0, hh_in, ps.HW);
+  for (int t = 1; t < step.t0; ++t) after(t);
+  for (int t = step.t0; t <= kLastSolved; ++t) {
+    ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);
+    damp_hours(t, p.damp_hh, ps.l_new, l);
+    after(t);
+  }
+  for (int t = kLastSolved + 1; t <= T; ++t) {
+    consumption_and_asset_terms(t, d, c, ps.sv, funds, sums.row(0), sums.row(1));
+    sums.done(t, store);
+  }
+  sums.flush(store);
+  if (step.bequests) {
+    for (int t = kLastSolved + 1; t < T; ++t) payg_bequests_left_at(t, d, ps);
+    for (int t = kLastSolved + 1; t <= T; ++t) receive_bequests_at(t, d, ps);
+  }
+  update_capital(p, d, {step.t0, assets, step.share_base}, ps);
 }
 
 double capital_gap_sum(const PathState& ps) {

@@ -22,6 +22,22 @@ void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last);
 // Starting table: periods 1..301 (period 1 and the flat guess) from first, 302..381 from last.
 void fill_boundaries(Table& tab, const Profile& first, const Profile& last);
 
+// Starting values of every transition: capital, hours, consumption, savings and the
+// defined benefit from the steady states (fill_boundaries), population totals, and the
+// expenditure factors X with 1/X.
+void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args);
+// The account balances, the funded benefit and the bequests of the funded transitions
+// from the steady states; period 1 holds no balance and no funded benefit.
+void start_accounts(const SteadyStates& ss, PathState& ps);
+// Tax paths: the parameters' rates, the final steady state's from period 302.
+void start_tax_paths(const Parameters& p, const SteadyStates& ss, PathState& ps);
+// The funded transitions' contribution factors (the split and ω stay while a transition
+// runs), s_bar_is_sv, and the net pensions of the starting benefits (each iteration forms
+// them again only once its own benefits are known).
+void start_funded_incomes(const Model& m, PathState& ps);
+// y = k^α, D = debt_y·y, debt_share = D/y of the starting capital.
+void start_output_and_debt(const Parameters& p, PathState& ps);
+
 // True when two tables hold the same values, bit for bit.
 bool same_values(const Table& a, const Table& b);
 
@@ -42,6 +58,25 @@ struct CapitalUpdate {
 // k := damp·k + (1−damp)·k_sup, damp = damp_hh
 void update_capital(const Parameters& p, const Demography& d, const CapitalUpdate& u, PathState& ps);
 
+// What differs between the solvers in their household steps.
+struct HouseholdStep {
+  int t0;                           // first period planned (2, or the reform period)
+  double cons_damp;                 // weight of the old consumption-tax base (0: not damped)
+  bool funds;                       // assets include the funds' balances (a_tot), else household savings (a_per_L)
+  bool bequests;                    // bequests left and received are formed along (the baseline's)
+  const Path* share_base = nullptr; // denominator of the portfolio share's target; null: the share is not updated
+};
+
+// The household steps of an iteration and the capital that follows: households from
+// period t0 on, period by period (household_wealth, then plan_household_period), each
+// period followed while its rows are in cache by its consumption-tax base and assets,
+// its damped hours and (with bequests) its bequests left and received; then capital
+// and the portfolio share (update_capital from t0).  The periods before t0 keep their
+// plans.  The same values as plan_household_path, consumption_base, household_assets
+// or total_assets, payg_bequests_left, receive_bequests_path, the hours of every
+// period and update_capital one after the other.
+void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step);
+
 // err = Σ_{t=1..381} err_t(t)
 double capital_gap_sum(const PathState& ps);
 
@@ -50,10 +85,17 @@ double capital_gap_sum(const PathState& ps);
 // below tol (converged; on_converged runs first, e.g. the baseline's leaving line).
 // progress.iteration counts the iterations.  A non-finite sum ends the run at once,
 // naming the scenario, solver and iteration.
+// A whole transition: start(), the iteration loop (iterate_transition), the tax path
+// handed to the caller and s_bar brought up to date, then write(); the summary's seconds
+// count all of it.
+template <class Start, class Step, class OnConverged, class Write>
+SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, PathState& ps,
+                            TransitionArgs& args, Start&& start, Step&& step, OnConverged&& on_converged,
+                            Write&& write);
+
 template <class Step, class OnConverged>
 SolveSummary iterate_transition(const Model& m, RunProgress& progress, const char* solver, Step&& step,
                                 OnConverged&& on_converged) {
-  const auto start = std::chrono::steady_clock::now();
   SolveSummary summary;
   summary.tolerance = m.par.tol;
   double err = 0.0;
@@ -70,7 +112,21 @@ SolveSummary iterate_transition(const Model& m, RunProgress& progress, const cha
       break;
     }
   }
-  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return summary;
+}
+
+template <class Start, class Step, class OnConverged, class Write>
+SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, PathState& ps,
+                            TransitionArgs& args, Start&& start, Step&& step, OnConverged&& on_converged,
+                            Write&& write) {
+  const auto t0 = std::chrono::steady_clock::now();
+  start();
+  progress.e0 = 0.0;
+  SolveSummary summary = iterate_transition(m, progress, solver, step, on_converged);
+  args.tC_out.assign(ps.tC_path);
+  if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
+  write();
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return summary;
 }
 

@@ -12,7 +12,6 @@
 #include "model/error.hpp"
 #include "model/text_io.hpp"
 #include "transition/firm.hpp"
-#include "transition/funded_transition.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
@@ -64,19 +63,10 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
   // 1. Life expectancy.
   compute_life_expectancy(d.pi, ps.life_exp);
   // 2. Period 1 from ss_old, 302..381 from ss_new, 2..301 a flat guess at period 1;
-  // the planning savings start from the last pay-as-you-go steady state everywhere.
-  for (int t = 1; t <= T; ++t) ps.k_path(t) = t <= kLastSolved ? ss.ss_old.k : ss.ss_new.k;
-  fill_boundaries(l, ss.ss_old.l, ss.ss_new.l);
-  fill_boundaries(c, ss.ss_old.c, ss.ss_new.c);
-  fill_boundaries(ps.sv, ss.ss_old.sv, ss.ss_new.sv);
-  fill_boundaries(ps.b1_path, ss.ss_old.b1, ss.ss_new.b1);
-  fill_boundaries(ps.b2, ss.ss_old.b2, ss.ss_new.b2);
-  fill_boundaries(ps.pillarI, ss.ss_old.pillarI, ss.ss_new.pillarI);
-  fill_boundaries(ps.pillarII, ss.ss_old.pillarII, ss.ss_new.pillarII);
-  fill_boundaries(ps.bequest_left, ss.bequest_left_old, ss.bequest_left_new);
-  for (int j = 1; j <= J; ++j) {  // period 1 holds no account balances
-    ps.b2(j, 1) = ps.pillarI(j, 1) = ps.pillarII(j, 1) = 0.0;
-  }
+  // population and expenditure factors; the planning savings start from the last
+  // pay-as-you-go steady state everywhere.
+  start_from_steady_states(m, ss, ps, args);
+  start_accounts(ss, ps);
   fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
   // 3. The 1999 path of periods 2..301 from its result files.
   ps.tau_l_path.assign(p.tau_l_path);
@@ -88,14 +78,9 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
     ps.g_path(t) = ss.g_ref;
   }
   // 5. Aggregates of the starting path; period 1's lump-sum tax and government consumption.
-  population_totals(d, ps);
   labour_aggregates(d, l, ps);
   total_assets(d, ps);
-  for (int t = 1; t <= T; ++t) {
-    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
-    ps.debt_path(t) = p.debt_y * ps.y_path(t);
-    ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
-  }
+  start_output_and_debt(p, ps);
   ps.upsilon_path(1) = ss.ss_old.tax_share * ps.y_path(1) * ps.L_path(1) / ps.pop_total(1);
   ps.g_path(1) = p.gy * ps.y_path(1);
   // 6. Consumption tax: the final steady state's rate, then the stored 1999 path of
@@ -108,27 +93,20 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
       if (t <= kLastSolved) ps.tC_path(t) = v;
     }
   }
-  // 7. Expenditure factors, the undamped consumption base, no top-ups yet.  Bequests,
-  // shares and returns are recomputed by every iteration before they are read.
-  expenditure_factors_path(household_params(p), d.pi, d.jbar, ps.X);
-  inverse_factors_path(ps.X, ps.inv_X);
+  // 7. The undamped consumption base, no top-ups yet.  Bequests, shares and returns are
+  // recomputed by every iteration before they are read.
   consumption_base(d, c, ps.tC_path, /*damp=*/0.0, ps);
-  // Per-transition constants of the contribution split; planning and private savings
-  // start equal or not.
-  contribution_factors(m.split, d, ps);
-  ps.s_bar_is_sv = same_values(ps.s_bar, ps.sv);
-  // 8. Net pensions of the starting benefits (each iteration forms them again only
-  // once its own benefits are known, step 13).
-  funded_net_pensions(ps);
+  // Contribution factors, s_bar_is_sv, the starting net pensions.
+  start_funded_incomes(m, ps);
 }
 
 double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                               RunProgress& progress, double prev_err) {
+  const int tr = reform_period(m);
+  const ScenarioConfig& sc = m.scenario;
   const Parameters& p = m.par;
   const Demography& d = m.demo;
-  const ScenarioConfig& sc = m.scenario;
   const Table& l = args.l;
-  const int tr = reform_period(m);
   PensionAccountRules rules;
   rules.t_first = tr;
   rules.ofe_factor = &m.split.ofe_factor;
@@ -181,7 +159,7 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 15. Households from the reform period on, with 16. the damped consumption base and
   //     the assets of households and funds, and 17. hours and capital of periods tr..301
   //     (the share is recomputed, not updated).
-  funded_households_and_capital(m, ps, args, tr, /*cons_damp=*/p.damp_hh, /*share_update=*/false);
+  households_and_capital(m, ps, args, {tr, /*cons_damp=*/p.damp_hh, /*funds=*/true, /*bequests=*/false, nullptr});
   // 18. Output, convergence, replacement rates.
   output_and_share_clamp(p, ps, /*clamp=*/false);
   const double err = capital_gap_sum(ps);
@@ -193,19 +171,11 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
 
 SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const Path& funds_start,
                                             PathState& ps, TransitionArgs& args, RunProgress& progress) {
-  const auto start = std::chrono::steady_clock::now();
-  switch_transition_start(m, ss, funds_start, ps, args);
-  progress.e0 = 0.0;
-
-  SolveSummary summary = iterate_transition(
-      m, progress, "reform-switch transition",
-      [&](double prev) { return switch_transition_step(m, ss, ps, args, progress, prev); }, [] {});
-
-  args.tC_out.assign(ps.tC_path);
-  if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
-  write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps);
-  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return summary;
+  return run_transition(
+      m, progress, "reform-switch transition", ps, args,
+      [&] { switch_transition_start(m, ss, funds_start, ps, args); },
+      [&](double prev) { return switch_transition_step(m, ss, ps, args, progress, prev); }, [] {},
+      [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); });
 }
 
 }  // namespace olg
