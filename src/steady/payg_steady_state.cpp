@@ -127,11 +127,11 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
     risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
   }
 
+  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, err, t0, sol);
   if (lump_sum_closes) {
     require_finite(m, solver, "lump-sum tax share", tax_share);
     rec.tax_share = tax_share;
   }
-  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, err, t0, sol);
   return sol;
 }
 

@@ -183,8 +183,8 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
     risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
   }
 
-  require_finite(m, solver, "lump-sum tax", upsilon);
   finish_solution(m, solver, k, R, r_bar, r_b, w, tC, err, t0, sol);
+  require_finite(m, solver, "lump-sum tax", upsilon);
   sol.g = G;
   sol.upsilon = upsilon;
   return sol;
