@@ -61,7 +61,14 @@ class Runner {
   }
   void transition(const char* solver, const SolveSummary& s) {
     report(solver, s);
-    if (!s.converged) {
+    if (s.stalled) {
+      std::fprintf(stderr,
+                   "warning: %s: the %s stalled: its error has not gone below its lowest value %.6e for %ld "
+                   "iterations (%ld iterations, error %.6e); its result files hold the last iterate\n",
+                   m_.run.scenario_name.c_str(), solver, s.best_error, m_.run.stall_iterations, s.iterations,
+                   s.final_error);
+      capped_ = true;
+    } else if (!s.converged) {
       std::fprintf(stderr,
                    "warning: %s: the %s stopped at the iteration cap (%ld iterations, error %.6e) without "
                    "converging; its result files hold the last iterate\n",

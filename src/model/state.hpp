@@ -24,10 +24,12 @@ struct RunSettings {
   std::string fin_tag = "      ";     // 6 characters
 
   // Not model settings: where the input and result files live, the scenario name
-  // used in messages, and the iteration cap of the transitions.
+  // used in messages, the iteration cap of the transitions, and how many iterations
+  // a transition may go without a new lowest error before it counts as stalled.
   std::string workdir = ".";
   std::string scenario_name = "start-up";
   long max_iterations = 10'000'000;
+  long stall_iterations = 20'000;
 
   // Full path of a scenario result file: prefix + tags + base name in the working folder.
   std::string result_file(const std::string& prefix, const std::string& base) const;
@@ -114,6 +116,8 @@ struct SolveSummary {
   double final_error = 0;
   bool converged = false;
   double seconds = 0;
+  bool stalled = false;   // stopped because the error had not reached a new low for stall_iterations
+  double best_error = 0;  // the lowest error reached
 };
 
 // Zero every scalar and profile of one steady-state record.

@@ -7,6 +7,7 @@
 // Notation: γ = gamma, Lg = Lgrowth, D = debt_path, y = y_path, k = k_path.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -167,10 +168,14 @@ void replacement_rates(const Demography& d, const Table& l, PathState& ps);
 // running step(previous error sum) and returning the new one, until the sum falls
 // below tol (converged; on_converged runs first, e.g. the baseline's leaving line).
 // A non-finite sum ends the run at once, naming the scenario, solver and iteration.
+// A sum that has not gone below its lowest value for stall_iterations iterations
+// ends the loop as stalled (not converged, like the cap).
 template <class Step, class OnConverged>
 SolveSummary iterate_transition(Model& m, const char* solver, Step&& step, OnConverged&& on_converged) {
   SolveSummary summary;
   double err = 0.0;
+  double best = HUGE_VAL;
+  long best_iter = 0;
   for (m.iter = 1; m.iter <= m.run.max_iterations; ++m.iter) {
     summary.iterations = m.iter;
     err = step(err);
@@ -183,7 +188,15 @@ SolveSummary iterate_transition(Model& m, const char* solver, Step&& step, OnCon
       summary.converged = true;
       break;
     }
+    if (err < best) {
+      best = err;
+      best_iter = m.iter;
+    } else if (m.iter - best_iter >= m.run.stall_iterations) {
+      summary.stalled = true;
+      break;
+    }
   }
+  summary.best_error = std::min(best, err);
   return summary;
 }
 
