@@ -8,7 +8,9 @@
 
 #include "driver/report.hpp"
 #include "model/error.hpp"
+#include "model/input_check.hpp"
 #include "model/parameters.hpp"
+#include "model/run_files.hpp"
 #include "model/text_io.hpp"
 #include "steady/steady_state.hpp"
 #include "transition/transitions.hpp"
@@ -42,11 +44,13 @@ void apply(Model& m, const Scenario& s) {
 }
 
 // Integer value of command-line argument k (1-based), read like a list-directed
-// integer from its first 32 characters.
+// integer; an argument is at most 32 characters long.
 int argument_value(const std::vector<std::string>& args, int k) {
-  const std::string text = args[k - 1].substr(0, 32);
+  const std::string& text = args[k - 1];
+  if (text.size() > 32)
+    throw RunError(fmt::format("argument {}: longer than 32 characters: {}", k, quoted(text, 48)));
   auto v = parse_int(text);
-  if (!v) throw RunError(fmt::format("argument {}: not an integer: \"{}\"", k, text));
+  if (!v) throw RunError(fmt::format("argument {}: not an integer: {}", k, quoted(text)));
   return *v;
 }
 
@@ -119,6 +123,10 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
     }
     m.run.ss_rule_new = 1;
 
+    // The folder is this run's, and every input is read and checked, before any computation.
+    claim_run_folder(m.run, env_flag("OLG_KEEP_FILES"));
+    check_inputs(m.run);
+
     // Step 1: baseline without the 1999 reform.
     console_line(text::step_baseline);
     apply(m, kBaseline);
@@ -158,6 +166,7 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
                         solve_reform_switch_transition(m, ws.reform_switch, ws.args_second));
     }
     write_comparison_report(m);
+    release_run_folder();
   }
 
   console_line(text::press_enter);
@@ -165,6 +174,7 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
   if (std::fgets(line, sizeof line, stdin) == nullptr) {
     // No console (standard input closed): nothing to wait for.
   }
+  if (n > 3) return 2;
   return runner.capped() ? 1 : 0;
 }
 

@@ -18,8 +18,9 @@ struct Workspace {
 
 // Runs the four scenarios for the given command-line arguments (without the
 // program name) and waits for ENTER.  Returns the exit status: 0 when every
-// transition converged, 1 when one stopped at its iteration cap.  Throws RunError
-// on bad arguments, bad input files and numeric failure.
+// transition converged, 1 when one stopped at its iteration cap or stalled, 2 for
+// more than three arguments.  Throws RunError on bad arguments, bad input files,
+// numeric failure and a non-finite value in the table.
 int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args);
 
 // True when the environment variable `name` is set to 1.
