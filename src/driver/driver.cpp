@@ -8,7 +8,6 @@
 
 #include "driver/report.hpp"
 #include "model/error.hpp"
-#include "model/input_check.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
 #include "model/text_io.hpp"
@@ -48,9 +47,9 @@ void apply(Model& m, const Scenario& s) {
 int argument_value(const std::vector<std::string>& args, int k) {
   const std::string& text = args[k - 1];
   if (text.size() > 32)
-    throw RunError(fmt::format("argument {}: longer than 32 characters: {}", k, quoted(text, 48)));
+    throw RunError(fmt::format("argument {}: longer than 32 characters: {}", k, quote_escaped(text, 48)));
   auto v = parse_int(text);
-  if (!v) throw RunError(fmt::format("argument {}: not an integer: {}", k, quoted(text)));
+  if (!v) throw RunError(fmt::format("argument {}: not an integer: {}", k, quote_escaped(text)));
   return *v;
 }
 
@@ -123,9 +122,8 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
     }
     m.run.ss_rule_new = 1;
 
-    // The folder is this run's, and every input is read and checked, before any computation.
+    // The folder is this run's before any computation (main has checked the inputs).
     claim_run_folder(m.run, env_flag("OLG_KEEP_FILES"));
-    check_inputs(m.run);
 
     // Step 1: baseline without the 1999 reform.
     console_line(text::step_baseline);

@@ -12,6 +12,7 @@
 
 #include "driver/driver.hpp"
 #include "model/error.hpp"
+#include "model/input_check.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     model = std::make_unique<olg::Model>();
     auto workspace = std::make_unique<olg::Workspace>();
     olg::zero_results(*model);
+    olg::check_inputs(model->run);  // every input file, before anything reads it for the model
     olg::set_parameters(*model);  // start-up set: param_type 0, contribution case 0
     std::vector<std::string> args(argv + 1, argv + argc);
     return olg::run_comparison(*model, *workspace, args);

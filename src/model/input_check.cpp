@@ -63,7 +63,7 @@ void check_file(const RunSettings& run, const InputFile& f) {
     }
     if (has_more_values(in.current_line()) && crowded++ == 0) {
       first_crowded = in.line();
-      first_text = quoted(in.current_line());
+      first_text = quote_escaped(in.current_line());
     }
   }
   if (crowded > 0)

@@ -54,7 +54,7 @@ bool has_more_values(std::string_view line) {
   return k < line.size() && line[k] != '/';
 }
 
-std::string quoted(std::string_view text, std::size_t max) {
+std::string quote_escaped(std::string_view text, std::size_t max) {
   std::string q = "\"";
   for (std::size_t k = 0; k < text.size() && k < max; ++k) {
     const auto ch = static_cast<unsigned char>(text[k]);
@@ -158,7 +158,7 @@ long NumberReader::skip_rest() {
 double NumberReader::next_real() {
   std::string_view l = next_line();
   auto v = parse_real(l);
-  if (!v) throw IoError(path_, line_, fmt::format("not a number: {}", quoted(first_token(l))));
+  if (!v) throw IoError(path_, line_, fmt::format("not a number: {}", quote_escaped(first_token(l))));
   return *v;
 }
 
@@ -171,7 +171,7 @@ double NumberReader::next_finite() {
 int NumberReader::next_int() {
   std::string_view l = next_line();
   auto v = parse_int(l);
-  if (!v) throw IoError(path_, line_, fmt::format("not an integer: {}", quoted(first_token(l))));
+  if (!v) throw IoError(path_, line_, fmt::format("not an integer: {}", quote_escaped(first_token(l))));
   return *v;
 }
 

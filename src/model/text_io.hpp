@@ -30,7 +30,7 @@ std::optional<int> parse_int(std::string_view line);
 bool has_more_values(std::string_view line);
 // Text in double quotes for a message, every byte outside printable ASCII escaped
 // (\xHH), cut after `max` bytes with "...".
-std::string quoted(std::string_view text, std::size_t max = 40);
+std::string quote_escaped(std::string_view text, std::size_t max = 40);
 
 // Sequential reader of a one-number-per-line file.  Errors name the file and line.
 class NumberReader {
