@@ -26,7 +26,7 @@ class IoError : public RunError {
 };
 
 // A value too wide for the fixed field of a file the run reads back: written as
-// asterisks it could not be read again, so the write stops the run.  The driver adds
+// asterisks it could not be read again, so the write stops the run.  main() adds
 // the scenario to the message.
 class ValueTooWide : public IoError {
  public:
