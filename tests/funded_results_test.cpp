@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/error.hpp"
 #include "model/text_io.hpp"
 #include "support/fixture.hpp"
 #include "transition/result_files.hpp"
@@ -96,18 +98,37 @@ TEST(FundedResults, SeventeenFilesOfFixedShape) {
   }
 }
 
-TEST(FundedResults, OverflowAndReplacingAnOldFile) {
+TEST(FundedResults, ValueTooWideStopsTheWriteAndAnOldFileStays) {
   Written w;
   {
     LineWriter old(w.file("g_trans_ff.txt"));
     for (int k = 0; k < 500; ++k) old.line("stale");
     old.close();
   }
-  w.ps->tC_path(5) = 1000.0;     // does not fit with 16 decimals
-  w.ps->k_path(5) = 1000.0;      // fits with 10
+  const std::string stale = testing::read_file(w.file("g_trans_ff.txt"));
+  // 1000 does not fit 20 characters with 16 decimals: written as asterisks the
+  // file could not be read back, so the write stops, naming the file and line.
+  w.ps->tC_path(5) = 1000.0;
+  try {
+    write_funded_results(w.m->run, "1999_", *w.ps, *w.args);
+    FAIL() << "expected an error";
+  } catch (const ValueTooWide& e) {
+    EXPECT_EQ(e.file(), w.file("tC_trans_ff.txt"));
+    EXPECT_EQ(e.line(), 5);
+    EXPECT_NE(std::string(e.what()).find("the value 1000 does not fit its field of 20 characters with 16 decimals"),
+              std::string::npos)
+        << e.what();
+  }
+  // No file was replaced or left half written.
+  EXPECT_EQ(testing::read_file(w.file("g_trans_ff.txt")), stale);
+  for (const auto& e : std::filesystem::directory_iterator(w.dir.path()))
+    EXPECT_EQ(e.path().filename().string(), "1999_0.9_taxC__g_trans_ff.txt");
+
+  // 1000 fits with 10 decimals; a complete write replaces the old file.
+  w.ps->tC_path(5) = 0.11;
+  w.ps->k_path(5) = 1000.0;
   write_funded_results(w.m->run, "1999_", *w.ps, *w.args);
   EXPECT_EQ(lines_of(w.file("g_trans_ff.txt")).size(), 381u);
-  EXPECT_EQ(lines_of(w.file("tC_trans_ff.txt"))[4], std::string(20, '*'));
   EXPECT_EQ(lines_of(w.file("kapital_trans_ff.txt"))[4], "     1000.0000000000");
 }
 

@@ -177,19 +177,45 @@ TEST_F(Report, IdenticalOutputGivesOnesAndASecondRunReplacesTheTable) {
   EXPECT_EQ(folder(dir.path()), expected);
 }
 
-TEST_F(Report, NonFiniteValuesAndZeroDenominatorsArePrintedAsSuch) {
+TEST_F(Report, NonFiniteValueIsPrintedAndFailsTheRunNamingWhereItIs) {
   // A cohort whose last working age chose zero hours has an infinite replacement
-  // rate; a zero baseline rate makes the 1999 ratio infinite.  Neither stops the report.
+  // rate; a zero baseline rate makes the 1999 ratio infinite.  The table is written
+  // in full for the user to look at, and the first such value fails the run.
   Series s = simple_series();
   s.repl[0] = [](int t) { return t == 2 ? 0.0 : 0.5; };
   s.repl[1] = [](int t) { return t == 3 ? HUGE_VAL : 0.5; };
   write_run(m->run, s);
-  write_comparison_report(m->run);
+  try {
+    write_comparison_report(m->run);
+    FAIL() << "expected an error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              csv() + ": line 212: block 3 (replacement rate relative to the reference), year 2000, column \"1999 "
+                      "reform\": the value is infinite; the table is written but cannot be used");
+  }
   const auto L = lines_of(csv());
   ASSERT_EQ(L.size(), 312u);
   EXPECT_EQ(L[211], row(2000, {HUGE_VAL, s.repl[2](2) / 0.5, s.repl[3](2) / 0.5}));
   EXPECT_EQ(L[211].substr(12, 21), ";            Infinity");
   EXPECT_EQ(L[212], row(2001, {HUGE_VAL, 0.0, 0.0}));
+  // The intermediate files are gone as after a good run.
+  std::set<std::string> expected = inputs;
+  expected.insert("results.csv");
+  EXPECT_EQ(folder(dir.path()), expected);
+
+  // The deficit block is named with its four columns.
+  s = simple_series();
+  s.deficit[3] = [](int t) { return t == 50 ? NAN : 0.1; };
+  write_run(m->run, s);
+  try {
+    write_comparison_report(m->run);
+    FAIL() << "expected an error";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find(": line 156: block 2 (pillar-I deficit as a share of output), year 2048, "
+                                         "column \"2013 reform\": the value is NaN"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST_F(Report, KeepFilesLeavesEveryResultFile) {
@@ -203,20 +229,25 @@ TEST_F(Report, KeepFilesLeavesEveryResultFile) {
   EXPECT_EQ(lines_of(csv()).size(), 312u);
 }
 
-TEST_F(Report, MissingOrShortFileIsNamedAndTheBlocksBeforeItStay) {
+TEST_F(Report, MissingOrShortFileIsNamedAndTheEarlierTableStays) {
   const struct {
     const char* prefix;
     const char* base;
     int lines;  // -1: missing
-    std::size_t kept_lines;
   } cases[] = {
-      {"1999_", "y_trans_payg.txt", -1, 0},               // block 1, first file
-      {"2013_", "subsidy_trans_ff.txt", -1, 104},         // block 2
-      {"2011_", "replacement_trans_ff.txt", 101, 208},    // block 3, one value short
-      {"1999_", "subsidy_trans_payg.txt", 101, 104},
+      {"1999_", "y_trans_payg.txt", -1},             // block 1, first file
+      {"2013_", "subsidy_trans_ff.txt", -1},         // block 2
+      {"2011_", "replacement_trans_ff.txt", 101},    // block 3, one value short
+      {"1999_", "subsidy_trans_payg.txt", 101},
   };
+  const std::string earlier = "the table of an earlier run\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
+    {
+      LineWriter w(csv());
+      w.line("the table of an earlier run");
+      w.close();
+    }
     write_run(m->run, simple_series());
     const std::string bad = m->run.result_file(c.prefix, c.base);
     if (c.lines < 0) fs::remove(bad);
@@ -228,12 +259,14 @@ TEST_F(Report, MissingOrShortFileIsNamedAndTheBlocksBeforeItStay) {
       EXPECT_EQ(e.file(), bad);
       EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
     }
-    EXPECT_EQ(lines_of(csv()).size(), c.kept_lines);
+    EXPECT_EQ(testing::read_file(csv()), earlier);
+    EXPECT_FALSE(fs::exists(csv() + ".tmp"));
     // Exactly 102 values are enough.
     if (c.lines >= 0) {
       write_run(m->run, simple_series());
       write_series(bad, [](int) { return 1.0; }, 102);
       EXPECT_NO_THROW(write_comparison_report(m->run));
+      EXPECT_EQ(lines_of(csv()).size(), 312u);
     }
   }
 }

@@ -1,9 +1,17 @@
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "model/dimensions.hpp"
+#include "model/error.hpp"
 #include "model/text_io.hpp"
 #include "support/fixture.hpp"
 
@@ -99,6 +107,62 @@ TEST(TextIo, TableRoundTripKeepsAgeFastestOrder) {
     const int j = (k - 1) % J + 1, t = (k - 1) / J + 1;
     ASSERT_EQ(in.next_real(), tab(j, t)) << "line " << k;
   }
+}
+
+TEST(TextIo, MoreThanOneValueOnALineAndQuotedBytes) {
+  const struct {
+    const char* line;
+    bool more;
+  } cases[] = {
+      {"1.04", false},   {"  1.04  \t", false}, {"1.04,", false},     {"1.04 , ", false},
+      {"1.04/ note", false}, {"1.04 /", false}, {"1,04", true},       {"1.0 2.0", true},
+      {"1.0,,", true},   {"1.0 x", true},       {"1.0\r", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_more_values(c.line), c.more) << c.line;
+  EXPECT_EQ(quote_escaped(std::string("a\0\"\\\xEF\x7F", 6)), "\"a\\x00\\\"\\\\\\xEF\\x7F\"");
+  EXPECT_EQ(quote_escaped(std::string(50, '9'), 40), "\"" + std::string(40, '9') + "\"...");
+}
+
+// A write that fails keeps the old file and leaves no temporary one, and its error
+// names the file and the system's reason.
+TEST(TextIo, FailedWriteNamesTheReasonAndKeepsTheOldFile) {
+  // A full disk: /dev/full takes no byte.  A device is written directly.
+  {
+    LineWriter w("/dev/full");
+    try {
+      for (int k = 0; k < 1000; ++k) w.value(k, 10);  // the buffer fills, or close() finds out
+      w.close();
+      FAIL() << "expected an error";
+    } catch (const IoError& e) {
+      EXPECT_EQ(std::string(e.what()), "/dev/full: write failed (No space left on device)");
+    }
+  }
+  // A file past the size limit of the process (in a child, as the limit cannot be
+  // lifted again): the earlier file stands and the temporary file is gone.
+  testing::TempDir dir;
+  const std::string path = dir.file("results.csv");
+  { std::ofstream(path) << "earlier\n"; }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 3;
+    try {
+      LineWriter w(path, Output::kept);
+      for (int k = 0; k < 1000; ++k) w.value(k, 10);
+      w.close();
+    } catch (const IoError& e) {
+      status = std::string(e.what()) == path + ": write failed (File too large)" ? 0 : 4;
+    }
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's status " << status;
+  EXPECT_EQ(testing::read_file(path), "earlier\n");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST(TextIo, PolishBytes) {

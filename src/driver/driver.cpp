@@ -8,6 +8,7 @@
 
 #include "driver/report.hpp"
 #include "model/error.hpp"
+#include "model/run_files.hpp"
 #include "model/text_io.hpp"
 
 namespace olg {
@@ -20,25 +21,35 @@ bool env_flag(const char* name) {
 namespace {
 
 // Integer value of command-line argument k (1-based), read like a list-directed
-// integer from its first 32 characters.
+// integer; an argument is at most 32 characters long.
 int argument_value(const std::vector<std::string>& args, int k) {
-  const std::string text = args[k - 1].substr(0, 32);
+  const std::string& text = args[k - 1];
+  if (text.size() > 32)
+    throw RunError(fmt::format("argument {}: longer than 32 characters: {}", k, quote_escaped(text, 48)));
   auto v = parse_int(text);
-  if (!v) throw RunError(fmt::format("argument {}: not an integer: \"{}\"", k, text));
+  if (!v) throw RunError(fmt::format("argument {}: not an integer: {}", k, quote_escaped(text)));
   return *v;
 }
 
 // What the classic run says of its solvers: a trace line each with OLG_TRACE=1, and a
-// warning for a transition that stopped at its cap.
+// warning for a transition that stopped at its cap or stalled.
 class SolverLog {
  public:
-  SolverLog() : trace_(env_flag("OLG_TRACE")) {}
+  explicit SolverLog(long stall_iterations) : trace_(env_flag("OLG_TRACE")), stall_iterations_(stall_iterations) {}
 
   void operator()(const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
     if (trace_)
       std::fprintf(stderr, "trace: %.*s: %s: %ld iterations, error %.6e, %.3f s\n", static_cast<int>(sc.name.size()),
                    sc.name.data(), solver, s.iterations, s.final_error, s.seconds);
-    if (transition && !s.converged) {
+    if (!transition) return;
+    if (s.stalled) {
+      std::fprintf(stderr,
+                   "warning: %.*s: the %s stalled: its error has not gone below its lowest value %.6e for %ld "
+                   "iterations (%ld iterations, error %.6e); its result files hold the last iterate\n",
+                   static_cast<int>(sc.name.size()), sc.name.data(), solver, s.best_error, stall_iterations_,
+                   s.iterations, s.final_error);
+      capped_ = true;
+    } else if (!s.converged) {
       std::fprintf(stderr,
                    "warning: %.*s: the %s stopped at the iteration cap (%ld iterations, error %.6e) without "
                    "converging; its result files hold the last iterate\n",
@@ -50,6 +61,7 @@ class SolverLog {
 
  private:
   bool trace_;
+  long stall_iterations_;
   bool capped_ = false;
 };
 
@@ -58,7 +70,7 @@ class SolverLog {
 int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args) {
   std::fputs("\n", stdout);
   const int n = static_cast<int>(args.size());
-  SolverLog log;
+  SolverLog log(m.run.transition.stall_iterations);
 
   if (n > 3) {
     console_line(text::too_many_args);
@@ -73,10 +85,14 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
     m.run.household = value[2] == 0 ? HouseholdType::Patient : HouseholdType::Impatient;
     m.run.financing = value[3] == 0 ? Financing::PublicDebt : Financing::ConsumptionTax;
 
+    // The folder is this run's before any computation (main has checked the inputs).
+    claim_run_folder(m.run, env_flag("OLG_KEEP_FILES"));
+
     RunProgress progress;
     run_scenarios(m, ws, progress, [&log](const ScenarioConfig& sc, const char* solver, const SolveSummary& s,
                                           bool transition) { log(sc, solver, s, transition); });
     write_comparison_report(m.run);
+    release_run_folder();
   }
 
   console_line(text::press_enter);
@@ -84,6 +100,7 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
   if (std::fgets(line, sizeof line, stdin) == nullptr) {
     // No console (standard input closed): nothing to wait for.
   }
+  if (n > 3) return 2;
   return log.capped() ? 1 : 0;
 }
 

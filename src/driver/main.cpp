@@ -1,4 +1,5 @@
-// Program entry: flush-to-zero arithmetic, the model with its input files, the driver.
+// Program entry: flush-to-zero arithmetic, the model with its checked input files, the
+// driver, and the one line on standard error when the run fails.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,25 +11,35 @@
 #endif
 
 #include "driver/driver.hpp"
+#include "model/error.hpp"
+#include "model/input_check.hpp"
 #include "model/parameters.hpp"
+#include "model/run_files.hpp"
 
 int main(int argc, char** argv) {
 #if defined(__SSE__) || defined(__x86_64__)
   _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);  // denormal results flush to zero for the whole run
 #endif
+  // A failure removes what the run wrote and names the table's fate in its one line.
+  auto fail = [](const std::string& what) {
+    std::fflush(stdout);
+    const std::string note = olg::abandon_run();
+    std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
+    return 1;
+  };
+  std::unique_ptr<olg::Model> model;
   try {
-    auto model = std::make_unique<olg::Model>();
+    model = std::make_unique<olg::Model>();
     auto workspace = std::make_unique<olg::Workspace>();
+    olg::check_inputs(model->run);              // every input file, checked against its range
     olg::read_inputs(model->run, model->demo);  // the ten input files, once
     std::vector<std::string> args(argv + 1, argv + argc);
     return olg::run_comparison(*model, *workspace, args);
+  } catch (const olg::ValueTooWide& e) {
+    return fail(std::string(model->scenario.name) + ": " + e.what());  // the scenario whose file it is
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "olg_pensions: %s\n", e.what());
-    return 1;
+    return fail(e.what());
   } catch (...) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "olg_pensions: unexpected failure\n");
-    return 1;
+    return fail("unexpected failure");
   }
 }

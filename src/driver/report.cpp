@@ -1,6 +1,7 @@
 #include "driver/report.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "driver/driver.hpp"
+#include "model/error.hpp"
+#include "model/run_files.hpp"
 #include "model/text_io.hpp"
 
 namespace olg {
@@ -36,10 +39,17 @@ void delete_file(const std::string& path) {
   if (ec) throw IoError(path, 0, fmt::format("cannot delete ({})", ec.message()));
 }
 
+// The first value of the table that is not finite: where it is, for the error line.
+struct FirstNonFinite {
+  std::string where;  // empty: none so far
+  const char* block = "";
+  const char* const* columns = nullptr;
+};
+
 // Year right-aligned in 12 characters, then ";" and a 20-character field with 10
 // decimals per value; no separator after the last value.
 template <std::size_t N>
-void data_line(LineWriter& out, int year, const std::array<double, N>& values) {
+void data_line(LineWriter& out, int year, const std::array<double, N>& values, FirstNonFinite& bad) {
   char buf[12 + N * 21 + 1];
   std::snprintf(buf, sizeof buf, "%12d", year);
   char* p = buf + 12;
@@ -49,6 +59,10 @@ void data_line(LineWriter& out, int year, const std::array<double, N>& values) {
     p += 20;
   }
   out.line(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+  for (std::size_t k = 0; k < N && bad.where.empty(); ++k)
+    if (!std::isfinite(values[k]))
+      bad.where = fmt::format("line {}: {}, year {}, column \"{}\": the value is {}", out.lines(), bad.block, year,
+                              bad.columns[k], std::isnan(values[k]) ? "NaN" : "infinite");
 }
 
 void heading(LineWriter& out, std::string_view title, std::string_view columns) {
@@ -64,6 +78,9 @@ void heading(LineWriter& out, std::string_view title, std::string_view columns) 
 void write_comparison_report(const RunSettings& run) {
   const bool keep = env_flag("OLG_KEEP_FILES");
   Series B{}, R99{}, R11{}, R13{};
+  static constexpr const char* kReforms[] = {"1999 reform", "2011 reform", "2013 reform"};
+  static constexpr const char* kAll[] = {"no 1999 reform", "1999 reform", "2011 reform", "2013 reform"};
+  FirstNonFinite bad;
 
   // The four files of one series: baseline, 1999, 2011 and 2013 reforms.
   auto names = [&run](const char* stem) {
@@ -86,14 +103,17 @@ void write_comparison_report(const RunSettings& run) {
   // reforms relative to the 1999 reform.
   auto relative_rows = [&](LineWriter& out) {
     for (int t = 1; t <= kYears; ++t)
-      data_line(out, kFirstYear + t - 1, std::array<double, 3>{R99[t] / B[t], R11[t] / R99[t], R13[t] / R99[t]});
+      data_line(out, kFirstYear + t - 1, std::array<double, 3>{R99[t] / B[t], R11[t] / R99[t], R13[t] / R99[t]},
+                bad);
   };
 
-  // Created before the first block is read, so that after a failure the table
-  // holds exactly the blocks written so far (none, for a failure in block 1).
-  LineWriter out(run.input_file("results.csv"));
+  // Written under a temporary name that replaces results.csv only when the table is
+  // complete: after a failure the earlier table stands.
+  LineWriter out(run.input_file("results.csv"), Output::kept);
 
   // Block 1: output.
+  bad.block = "block 1 (output relative to the reference)";
+  bad.columns = kReforms;
   const auto y_files = names("y");
   read_four(y_files);
   heading(out, text::report_gdp, text::report_cols3);
@@ -105,17 +125,23 @@ void write_comparison_report(const RunSettings& run) {
   const auto deficit_files = names("subsidy");
   read_four(deficit_files);
   heading(out, text::report_deficit, text::report_cols4);
-  data_line(out, kFirstYear, std::array<double, 4>{B[1], B[1], B[1], B[1]});
-  for (int t = 2; t <= kYears; ++t) data_line(out, 1998 + t, std::array<double, 4>{B[t], R99[t], R11[t], R13[t]});
+  bad.block = "block 2 (pillar-I deficit as a share of output)";
+  bad.columns = kAll;
+  data_line(out, kFirstYear, std::array<double, 4>{B[1], B[1], B[1], B[1]}, bad);
+  for (int t = 2; t <= kYears; ++t)
+    data_line(out, 1998 + t, std::array<double, 4>{B[t], R99[t], R11[t], R13[t]}, bad);
   remove_four(deficit_files);
 
   // Block 3: replacement rate of the first pension.
   const auto repl_files = names("replacement");
   read_four(repl_files);
   heading(out, text::report_replacement, text::report_cols3);
+  bad.block = "block 3 (replacement rate relative to the reference)";
+  bad.columns = kReforms;
   relative_rows(out);
   remove_four(repl_files);
   out.close();
+  note_table_written();
 
   // Clean-up of the 1999 files that no later step reads.
   if (keep) return;
@@ -127,6 +153,11 @@ void write_comparison_report(const RunSettings& run) {
       "upsilon_trans_ff.txt", "y_trans_ff.txt",        "y_trans_payg.txt",
   };
   for (const char* base : kCleanUp) delete_file(run.result_file("1999_", base));
+
+  // The table is written for the user to look at, but a value that is not a number
+  // makes it unusable: the run fails.
+  if (!bad.where.empty())
+    throw IoError(out.path(), 0, bad.where + "; the table is written but cannot be used");
 }
 
 }  // namespace olg

@@ -84,6 +84,9 @@ struct SteadyStateOptions {
 struct TransitionOptions {
   // A transition that has not converged after this many iterations stops with a warning.
   long max_iterations = 10'000'000;
+  // A transition whose error has not gone below its lowest value for this many
+  // iterations stops as stalled, with a warning, like one that reached the cap.
+  long stall_iterations = 20'000;
 };
 
 }  // namespace olg

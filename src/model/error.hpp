@@ -25,4 +25,12 @@ class IoError : public RunError {
   long line_;
 };
 
+// A value too wide for the fixed field of a file the run reads back: written as
+// asterisks it could not be read again, so the write stops the run.  main() adds
+// the scenario to the message.
+class ValueTooWide : public IoError {
+ public:
+  using IoError::IoError;
+};
+
 }  // namespace olg

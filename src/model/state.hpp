@@ -121,6 +121,8 @@ struct SolveSummary {
   double tolerance = 0;  // what final_error had to fall below
   bool converged = false;
   double seconds = 0;
+  bool stalled = false;   // stopped because the error had not reached a new low for stall_iterations
+  double best_error = 0;  // the lowest error reached
 };
 
 // Zero every scalar and profile of one steady-state record.

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/compile.h>
 #include <fmt/format.h>
+
+#include "model/run_files.hpp"
 
 namespace olg {
 
@@ -35,6 +40,36 @@ bool is_blank(std::string_view line) {
 }
 
 }  // namespace
+
+bool has_more_values(std::string_view line) {
+  std::size_t k = static_cast<std::size_t>(first_token(line).data() - line.data()) + first_token(line).size();
+  auto skip_blanks = [&] {
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '\r')) ++k;
+  };
+  skip_blanks();
+  if (k < line.size() && line[k] == ',') {
+    ++k;
+    skip_blanks();
+  }
+  return k < line.size() && line[k] != '/';
+}
+
+std::string quote_escaped(std::string_view text, std::size_t max) {
+  std::string q = "\"";
+  for (std::size_t k = 0; k < text.size() && k < max; ++k) {
+    const auto ch = static_cast<unsigned char>(text[k]);
+    if (ch == '"' || ch == '\\') {
+      q += '\\';
+      q += static_cast<char>(ch);
+    } else if (ch >= 0x20 && ch < 0x7F) {
+      q += static_cast<char>(ch);
+    } else {
+      q += fmt::format("\\x{:02X}", ch);
+    }
+  }
+  q += text.size() > max ? "\"..." : "\"";
+  return q;
+}
 
 std::optional<double> parse_real(std::string_view line) {
   std::string_view tok = first_token(line);
@@ -80,28 +115,50 @@ NumberReader::NumberReader(const std::string& path) : path_(path) {
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text_.append(chunk, n);
   const bool failed = std::ferror(f) != 0;
+  const int err = errno;
   std::fclose(f);
-  if (failed) throw IoError(path, 0, "cannot be read");
+  if (failed) throw IoError(path, 0, fmt::format("cannot be read ({})", std::strerror(err)));
+  if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // UTF-8 byte-order mark
 }
 
 NumberReader::~NumberReader() = default;
 
-std::string_view NumberReader::next_line() {
-  for (;;) {
-    if (pos_ >= text_.size()) throw IoError(path_, line_ + 1, "unexpected end of file (too few values)");
-    const std::size_t nl = text_.find('\n', pos_);
-    const std::size_t end = nl == std::string::npos ? text_.size() : nl;
-    const std::string_view line(text_.data() + pos_, end - pos_);
-    pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+bool NumberReader::advance() {
+  while (pos_ < text_.size()) {
+    // The line ends at the first LF, or at a CR before it (CR LF, or a lone CR).
+    if (next_lf_ == std::string::npos || next_lf_ < pos_) {
+      next_lf_ = text_.find('\n', pos_);
+      if (next_lf_ == std::string::npos) next_lf_ = text_.size();
+    }
+    const char* begin = text_.data() + pos_;
+    const void* cr = std::memchr(begin, '\r', next_lf_ - pos_);
+    const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text_.data()) : next_lf_;
+    const std::string_view line(begin, end - pos_);
+    pos_ = (cr && end + 1 != next_lf_) ? end + 1 : next_lf_ + 1;
     ++line_;
-    if (!is_blank(line)) return line;
+    if (!is_blank(line)) {
+      current_ = line;
+      return true;
+    }
   }
+  return false;
+}
+
+std::string_view NumberReader::next_line() {
+  if (!advance()) throw IoError(path_, line_ + 1, "unexpected end of file (too few values)");
+  return current_;
+}
+
+long NumberReader::skip_rest() {
+  long n = 0;
+  while (advance()) ++n;
+  return n;
 }
 
 double NumberReader::next_real() {
   std::string_view l = next_line();
   auto v = parse_real(l);
-  if (!v) throw IoError(path_, line_, fmt::format("not a number: \"{}\"", first_token(l)));
+  if (!v) throw IoError(path_, line_, fmt::format("not a number: {}", quote_escaped(first_token(l))));
   return *v;
 }
 
@@ -114,7 +171,7 @@ double NumberReader::next_finite() {
 int NumberReader::next_int() {
   std::string_view l = next_line();
   auto v = parse_int(l);
-  if (!v) throw IoError(path_, line_, fmt::format("not an integer: \"{}\"", first_token(l)));
+  if (!v) throw IoError(path_, line_, fmt::format("not an integer: {}", quote_escaped(first_token(l))));
   return *v;
 }
 
@@ -122,7 +179,7 @@ void NumberReader::skip(long lines) {
   for (long i = 0; i < lines; ++i) next_line();
 }
 
-void format_fixed20(double value, int decimals, char* out) {
+bool format_fixed20(double value, int decimals, char* out) {
   char buf[512];
   std::size_t n;
   if (std::isnan(value)) {
@@ -135,9 +192,10 @@ void format_fixed20(double value, int decimals, char* out) {
   }
   if (n > 20) {
     std::memset(out, '*', 20);
-  } else {
-    std::memcpy(out, buf, 20);
+    return false;
   }
+  std::memcpy(out, buf, 20);
+  return true;
 }
 
 std::string fixed20(double value, int decimals) {
@@ -146,36 +204,81 @@ std::string fixed20(double value, int decimals) {
   return s;
 }
 
-LineWriter::LineWriter(const std::string& path) : path_(path) {
-  f_ = std::fopen(path.c_str(), "wb");
-  if (!f_) throw IoError(path, 0, fmt::format("cannot open for writing ({})", std::strerror(errno)));
+namespace {
+std::string failed(const char* what, int err) { return fmt::format("{} ({})", what, std::strerror(err)); }
+}  // namespace
+
+LineWriter::LineWriter(const std::string& path, Output kind) : path_(path), kind_(kind) {
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw IoError(path, 0, "cannot be written: it is a folder");
+  if (exists && !S_ISREG(st.st_mode)) {
+    f_ = std::fopen(path.c_str(), "wb");  // a device or a pipe: nothing to replace
+  } else {
+    tmp_ = path + ".tmp";
+    note_temporary_file(tmp_);  // before it exists, so that a stop signal cannot miss it
+    f_ = std::fopen(tmp_.c_str(), "wb");
+  }
+  if (!f_) {
+    const int err = errno;
+    if (!tmp_.empty()) forget_file(tmp_);
+    throw IoError(path, 0, failed("cannot open for writing", err));
+  }
 }
 
-LineWriter::~LineWriter() {
+LineWriter::~LineWriter() { discard(); }
+
+void LineWriter::discard() {
   if (f_) std::fclose(f_);
+  f_ = nullptr;
+  if (!tmp_.empty()) {
+    ::unlink(tmp_.c_str());
+    forget_file(tmp_);
+    tmp_.clear();
+  }
 }
 
 void LineWriter::value(double v, int decimals) {
   char buf[21];
-  format_fixed20(v, decimals, buf);
+  if (!format_fixed20(v, decimals, buf))
+    throw ValueTooWide(path_, lines_ + 1,
+                       fmt::format("the value {} does not fit its field of 20 characters with {} decimals", v,
+                                   decimals));
   buf[20] = '\n';
-  if (std::fwrite(buf, 1, 21, f_) != 21) throw IoError(path_, 0, "write failed");
+  if (std::fwrite(buf, 1, 21, f_) != 21) throw IoError(path_, 0, failed("write failed", errno));
   ++lines_;
   if (!std::isfinite(v) && nonfinite_++ == 0) first_nonfinite_ = lines_;
 }
 
 void LineWriter::line(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), f_) != text.size() || std::fputc('\n', f_) == EOF)
-    throw IoError(path_, 0, "write failed");
+    throw IoError(path_, 0, failed("write failed", errno));
   ++lines_;
 }
 
 void LineWriter::close() {
   if (!f_) return;
-  bool bad = std::fflush(f_) != 0 || std::ferror(f_) != 0;
-  bad = (std::fclose(f_) != 0) || bad;
+  int err = 0;
+  if (std::fflush(f_) != 0 || std::ferror(f_) != 0) err = errno ? errno : EIO;
+  // The kept table is on disk before it replaces the old one.
+  if (err == 0 && kind_ == Output::kept && !tmp_.empty() && ::fsync(fileno(f_)) != 0) err = errno;
+  if (std::fclose(f_) != 0 && err == 0) err = errno;
   f_ = nullptr;
-  if (bad) throw IoError(path_, 0, "write failed");
+  if (err != 0) {
+    discard();
+    throw IoError(path_, 0, failed("write failed", err));
+  }
+  if (!tmp_.empty()) {
+    // Registered before the rename, so that a stop signal in between cannot miss it.
+    if (kind_ == Output::intermediate) note_intermediate_file(path_);
+    if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+      err = errno;
+      discard();
+      throw IoError(path_, 0, failed("cannot replace the file", err));
+    }
+    forget_file(tmp_);
+    tmp_.clear();
+  }
   if (nonfinite_ > 0)
     std::fprintf(stderr, "warning: %s: %ld value%s not finite (first on line %ld), written as NaN or Infinity\n",
                  path_.c_str(), nonfinite_, nonfinite_ == 1 ? " is" : "s are", first_nonfinite_);

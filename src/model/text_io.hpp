@@ -3,9 +3,13 @@
 // Input: one number per line, read tolerantly: any decimal or exponent notation
 // (1.5, -2e-3, 1.0D+00), leading blanks, the value ended by a blank, a comma, a
 // slash or the end of the line; only the first value of a line is used.  Blank
-// lines are skipped.
+// lines are skipped.  A line ends with LF, CR LF or a lone CR; a leading UTF-8
+// byte-order mark is skipped.
 // Output: fixed-point fields 20 characters wide with 10 or 16 decimals, all
-// asterisks when the value does not fit; console lines start with one blank.
+// asterisks when the value does not fit; console lines start with one blank.  A
+// result file is written under a temporary name and renamed over its own name when
+// complete, so a reader never sees half a file and a failed write leaves the earlier
+// file as it was.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +25,12 @@ namespace olg {
 std::optional<double> parse_real(std::string_view line);
 // The first value of a line as a 32-bit integer; nullopt when it is not one.
 std::optional<int> parse_int(std::string_view line);
+// True when a line holds something after its first value other than one comma or a
+// closing slash ("1,04": a decimal comma, read as 1).
+bool has_more_values(std::string_view line);
+// Text in double quotes for a message, every byte outside printable ASCII escaped
+// (\xHH), cut after `max` bytes with "...".
+std::string quote_escaped(std::string_view text, std::size_t max = 40);
 
 // Sequential reader of a one-number-per-line file.  Errors name the file and line.
 class NumberReader {
@@ -34,40 +44,60 @@ class NumberReader {
   double next_finite();  // as next_real, and rejects NaN and infinities
   int next_int();
   void skip(long lines);  // skip values (lines holding a value)
+  long skip_rest();       // skips to the end; returns the number of non-blank lines skipped
   const std::string& path() const { return path_; }
   long line() const { return line_; }
+  std::string_view current_line() const { return current_; }  // the line of the last value read
 
  private:
+  bool advance();                // to the next non-blank line; false at the end of the file
   std::string_view next_line();  // next non-blank line; throws at end of file
   std::string path_;
   std::string text_;      // the whole file
   std::size_t pos_ = 0;   // start of the next line in text_
+  std::size_t next_lf_ = std::string::npos;  // the first LF at or after pos_ (npos: not looked for yet)
+  std::string_view current_;
   long line_ = 0;
 };
 
 // Fixed-point field of width 20 with `decimals` digits after the point, right
-// aligned; 20 asterisks when the value does not fit; NaN and infinities in their
-// usual text form.  Writes exactly 20 characters to out (no terminator).
-void format_fixed20(double value, int decimals, char* out);
+// aligned; 20 asterisks when the value does not fit (then it returns false); NaN and
+// infinities in their usual text form.  Writes exactly 20 characters to out (no
+// terminator).
+bool format_fixed20(double value, int decimals, char* out);
 std::string fixed20(double value, int decimals);
 
-// Sequential writer of one-value-per-line result files.  Errors name the file.
+// What a written file is to the run.
+enum class Output {
+  intermediate,  // a scenario's result file: removed again when the run fails (unless OLG_KEEP_FILES=1)
+  kept,          // the table the user keeps: never removed by the run, on disk before it replaces the old one
+};
+
+// Sequential writer of one-value-per-line result files.  Errors name the file and
+// carry the system's reason.  The lines go to PATH.tmp, which close() renames over
+// PATH; a writer destroyed before close() (an error, a stop) removes it, leaving an
+// earlier PATH as it was.  A path that names a device or pipe is written directly.
 // A non-finite value is written in its text form (NaN, Infinity) like any other,
-// and close() then warns on standard error, naming the file and the first line.
+// and close() then warns on standard error, naming the file and the first line; a
+// finite value too wide for its field throws ValueTooWide.
 class LineWriter {
  public:
-  explicit LineWriter(const std::string& path);
+  explicit LineWriter(const std::string& path, Output kind = Output::intermediate);
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
   void value(double v, int decimals);  // one 20-character field and a newline
   void line(std::string_view text);    // text and a newline
-  void close();                        // flushes; throws IoError on a write failure
+  void close();                        // flushes and renames; throws IoError on a write failure
   const std::string& path() const { return path_; }
+  long lines() const { return lines_; }  // lines written so far
 
  private:
+  void discard();  // closes and removes the temporary file
   std::string path_;
+  std::string tmp_;  // the temporary file (empty: written directly)
+  Output kind_;
   std::FILE* f_ = nullptr;
   long lines_ = 0;
   long nonfinite_ = 0, first_nonfinite_ = 0;

@@ -4,6 +4,7 @@
 // Notation: γ = gamma, Lg = Lgrowth, D = debt_path, k = k_path.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -84,7 +85,9 @@ double capital_gap_sum(const PathState& ps);
 // running step(previous error sum) and returning the new one, until the sum falls
 // below tol (converged; on_converged runs first, e.g. the baseline's leaving line).
 // progress.iteration counts the iterations.  A non-finite sum ends the run at once,
-// naming the scenario, solver and iteration.
+// naming the scenario, solver and iteration.  A sum that has not gone below its lowest
+// value for stall_iterations iterations ends the loop as stalled (not converged, like
+// the cap).
 // A whole transition: start(), the iteration loop (iterate_transition), the tax path
 // handed to the caller and s_bar brought up to date, then write(); the summary's seconds
 // count all of it.
@@ -99,6 +102,8 @@ SolveSummary iterate_transition(const Model& m, RunProgress& progress, const cha
   SolveSummary summary;
   summary.tolerance = m.par.tol;
   double err = 0.0;
+  double best = HUGE_VAL;
+  long best_iteration = 0;
   for (progress.iteration = 1; progress.iteration <= m.run.transition.max_iterations; ++progress.iteration) {
     summary.iterations = progress.iteration;
     err = step(err);
@@ -111,7 +116,15 @@ SolveSummary iterate_transition(const Model& m, RunProgress& progress, const cha
       summary.converged = true;
       break;
     }
+    if (err < best) {
+      best = err;
+      best_iteration = progress.iteration;
+    } else if (progress.iteration - best_iteration >= m.run.transition.stall_iterations) {
+      summary.stalled = true;
+      break;
+    }
   }
+  summary.best_error = std::min(best, err);
   return summary;
 }
 

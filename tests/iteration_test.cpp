@@ -1,10 +1,13 @@
-// The solvers run an iteration's household steps as one loop over periods, each period's
-// sums, bequests and hours formed while its rows are in cache.  On a small irregular
-// economy this gives bit for bit the tables of the plain steps, one whole table after
-// the other.
+// The iteration machinery of the transitions.  The solvers run an iteration's household
+// steps as one loop over periods, each period's sums, bequests and hours formed while
+// its rows are in cache: on a small irregular economy this gives bit for bit the
+// tables of the plain steps, one whole table after the other.  The loop around the
+// iterations converges, stalls or reaches its cap.
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +139,45 @@ TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
     update_capital(m.par, d, {f.t0, q.a_tot, f.share_update ? &q.a_tot : nullptr}, q);
 
     expect_same(ps, r.ws->args_first, q, *r.plain_args);
+  }
+}
+
+// The shared iteration loop: the exit test, the cap, and the stop of a transition
+// whose error has not reached a new low for stall_iterations iterations.
+TEST(IterationLoop, ConvergesStallsOrReachesTheCap) {
+  auto m = std::make_unique<Model>();
+  m->par.tol = 0.05;
+  m->run.transition.max_iterations = 40;
+  m->run.transition.stall_iterations = 5;
+  RunProgress progress;
+  const struct {
+    const char* what;
+    std::vector<double> errors;  // the error of iteration k is errors[k - 1], the last one repeating
+    long iterations;
+    bool converged, stalled;
+    double best;
+  } cases[] = {
+      {"falls below tol", {1.0, 0.5, 0.2, 0.04}, 4, true, false, 0.04},
+      {"no new low after iteration 2", {1.0, 0.5, 0.6, 0.7, 0.6, 0.5, 0.9}, 7, false, true, 0.5},
+      {"a new low late starts the count again", {1.0, 0.9, 0.95, 0.95, 0.95, 0.95, 0.8, 0.95}, 12, false, true, 0.8},
+      {"flat from the start", {0.3}, 6, false, true, 0.3},
+      {"a new low every fourth iteration: the cap",
+       {1.0, 1.1, 1.1, 1.1, 0.99, 1.1, 1.1, 1.1, 0.98, 1.1, 1.1, 1.1, 0.97, 1.1, 1.1, 1.1, 0.96, 1.1, 1.1, 1.1, 0.95,
+        1.1, 1.1, 1.1, 0.94, 1.1, 1.1, 1.1, 0.93, 1.1, 1.1, 1.1, 0.92, 1.1, 1.1, 1.1, 0.91, 1.1, 1.1, 1.1, 0.9},
+       40, false, false, 0.91},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int converged_calls = 0;
+    const SolveSummary s = iterate_transition(
+        *m, progress, "test transition",
+        [&](double) { return c.errors[std::min<std::size_t>(progress.iteration, c.errors.size()) - 1]; },
+        [&] { ++converged_calls; });
+    EXPECT_EQ(s.iterations, c.iterations);
+    EXPECT_EQ(s.converged, c.converged);
+    EXPECT_EQ(s.stalled, c.stalled);
+    EXPECT_EQ(s.best_error, c.best);
+    EXPECT_EQ(converged_calls, c.converged ? 1 : 0);
   }
 }
 

@@ -1,0 +1,227 @@
+#include "model/run_files.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "model/error.hpp"
+
+namespace olg {
+
+namespace {
+
+// The register: fixed slots that the signal handler reads while the run may be in
+// the middle of changing them.  A slot's path is written only while the slot is
+// free, and its kind is set after the path, so the handler sees whole paths only.
+enum Kind : int { kFree = 0, kTemporary = 1, kIntermediate = 2 };
+constexpr int kSlots = 128;  // a run has at most 26 intermediate and 17 open files
+constexpr std::size_t kMaxPath = 4096;
+struct Slot {
+  std::atomic<int> kind{kFree};
+  char path[kMaxPath];
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+Slot g_slots[kSlots];
+std::atomic<bool> g_claimed{false};
+std::atomic<bool> g_keep{false};
+std::atomic<bool> g_table_written{false};
+char g_lock_path[kMaxPath];
+int g_lock_fd = -1;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kNumStop = sizeof kStopSignals / sizeof kStopSignals[0];
+struct sigaction g_previous[kNumStop];
+bool g_handled[kNumStop];
+struct sigaction g_previous_xfsz;
+
+void copy_path(char* out, const std::string& path) {
+  if (path.size() >= kMaxPath) throw RunError(fmt::format("{}: path too long", path));
+  std::memcpy(out, path.c_str(), path.size() + 1);
+}
+
+// Removes the registered files (temporary ones always, intermediate ones unless kept).
+// In the signal handler (report = false) only async-signal-safe calls are made.
+void remove_registered(bool report) {
+  const bool keep = g_keep.load();
+  for (Slot& s : g_slots) {
+    const int kind = s.kind.load();
+    if (kind == kFree || (kind == kIntermediate && keep)) continue;
+    if (::unlink(s.path) != 0 && errno != ENOENT && report)
+      std::fprintf(stderr, "warning: %s: cannot remove (%s)\n", s.path, std::strerror(errno));
+    s.kind.store(kFree);
+  }
+}
+
+void write_stderr(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  if (::write(STDERR_FILENO, text, n) < 0) {
+    // Nothing more can be done about a closed standard error.
+  }
+}
+
+extern "C" void on_stop_signal(int sig) {
+  remove_registered(false);
+  if (g_lock_path[0] != '\0') ::unlink(g_lock_path);
+  write_stderr(sig == SIGINT ? "olg_pensions: stopped by SIGINT"
+               : sig == SIGTERM ? "olg_pensions: stopped by SIGTERM"
+                                : "olg_pensions: stopped by SIGHUP");
+  write_stderr(g_table_written.load() ? "\n" : "; results.csv was not updated\n");
+  ::_exit(128 + sig);
+}
+
+void install_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigfillset(&sa.sa_mask);  // one clean-up at a time
+  for (int k = 0; k < kNumStop; ++k) {
+    ::sigaction(kStopSignals[k], nullptr, &g_previous[k]);
+    // A signal ignored when the program started (a background job, nohup) stays ignored.
+    g_handled[k] = g_previous[k].sa_handler != SIG_IGN;
+    if (g_handled[k]) ::sigaction(kStopSignals[k], &sa, nullptr);
+  }
+  // Past a file-size limit a write fails with its reason instead of killing the run.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &g_previous_xfsz);
+}
+
+void restore_handlers() {
+  for (int k = 0; k < kNumStop; ++k)
+    if (g_handled[k]) ::sigaction(kStopSignals[k], &g_previous[k], nullptr);
+  ::sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
+}
+
+// "process N" from the lock file of the run that holds it.
+std::string holder_of(int fd) {
+  char buf[32] = {};
+  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+  return pid > 0 ? fmt::format("process {}", pid) : "a process";
+}
+
+// flock on the lock file.  A run removes its lock file before it lets go of the lock,
+// so a lock obtained on a file that is no longer the one in the folder is let go and
+// taken again on the new file.
+int take_lock(const std::string& lock) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw RunError(fmt::format("{}: cannot create the lock file ({})", lock, std::strerror(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      const std::string holder = holder_of(fd);
+      ::close(fd);
+      if (err == EWOULDBLOCK)
+        throw RunError(fmt::format("{}: another run ({}) is working in this folder; wait for it to finish or "
+                                   "run in another folder",
+                                   lock, holder));
+      throw RunError(fmt::format("{}: cannot lock ({})", lock, std::strerror(err)));
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      const std::string pid = fmt::format("{}\n", ::getpid());
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // The process id is only for the message of a second run.
+      }
+      return fd;
+    }
+    ::close(fd);
+  }
+  throw RunError(fmt::format("{}: cannot lock (the file keeps being replaced)", lock));
+}
+
+void put(Kind kind, const std::string& path) {
+  if (!g_claimed.load()) return;
+  for (Slot& s : g_slots)
+    if (s.kind.load() != kFree && std::strcmp(s.path, path.c_str()) == 0) {
+      s.kind.store(kind);
+      return;
+    }
+  for (Slot& s : g_slots)
+    if (s.kind.load() == kFree) {
+      copy_path(s.path, path);
+      s.kind.store(kind);
+      return;
+    }
+  throw RunError(fmt::format("{}: too many files open in one run", path));
+}
+
+}  // namespace
+
+void claim_run_folder(const RunSettings& run, bool keep_files) {
+  namespace fs = std::filesystem;
+  // 1. The folder and the table, before anything is computed.
+  const std::string dir = run.workdir.empty() ? "." : run.workdir;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    const int err = errno;
+    std::error_code ec;
+    throw RunError(fmt::format("{}: the working folder is not writable ({})", fs::absolute(dir, ec).string(),
+                               std::strerror(err)));
+  }
+  const std::string table = run.input_file("results.csv");
+  struct stat st;
+  if (::stat(table.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw RunError(fmt::format("{}: is a folder, so the table cannot be written", table));
+    if (S_ISREG(st.st_mode) && ::access(table.c_str(), W_OK) != 0)
+      throw RunError(fmt::format("{}: cannot be replaced ({})", table, std::strerror(errno)));
+  }
+  // 2. The lock.
+  const std::string lock = run.input_file(kLockFileName);
+  char lock_path[kMaxPath];
+  copy_path(lock_path, lock);
+  const int fd = take_lock(lock);
+  // 3. The register and the handlers.
+  for (Slot& s : g_slots) s.kind.store(kFree);
+  std::memcpy(g_lock_path, lock_path, sizeof lock_path);
+  g_lock_fd = fd;
+  g_keep.store(keep_files);
+  g_table_written.store(false);
+  g_claimed.store(true);
+  install_handlers();
+}
+
+void note_temporary_file(const std::string& path) { put(kTemporary, path); }
+
+void note_intermediate_file(const std::string& path) { put(kIntermediate, path); }
+
+void forget_file(const std::string& path) {
+  if (!g_claimed.load()) return;
+  for (Slot& s : g_slots)
+    if (s.kind.load() != kFree && std::strcmp(s.path, path.c_str()) == 0) s.kind.store(kFree);
+}
+
+void note_table_written() { g_table_written.store(true); }
+
+void release_run_folder() {
+  if (!g_claimed.load()) return;
+  for (Slot& s : g_slots) s.kind.store(kFree);
+  restore_handlers();
+  g_claimed.store(false);
+  // The file goes before the lock, so that a run waiting for it takes a new one.
+  ::unlink(g_lock_path);
+  g_lock_path[0] = '\0';
+  ::close(g_lock_fd);
+  g_lock_fd = -1;
+}
+
+std::string abandon_run() {
+  if (g_claimed.load()) {
+    remove_registered(true);
+    release_run_folder();
+  }
+  return g_table_written.load() ? "" : "; results.csv was not updated";
+}
+
+}  // namespace olg
