@@ -31,16 +31,16 @@ struct ScenarioPaths {
   Path capital;                    // k, per effective labour unit
   Path effective_labour;           // L = Σ_j ω·N·l
   Path wage;                       // w, per effective labour unit
-  Path interest_rate;              // r, net of depreciation
+  Path interest_rate;              // r, return on capital net of depreciation, per year
   Path consumption_tax_rate;       // tC
   Path labour_tax_rate;            // τ_l
   Path lump_sum_tax;               // υ, per person
   Path government_consumption;     // g, per effective labour unit
   Path public_debt_to_output;      // D/y
-  Path pillar1_deficit_to_output;  // (pensions − contributions of pillar I)/y
+  Path pillar1_deficit_to_output;  // (pensions − contributions of pillar I)/y, as in results.csv block 2
   Path pillar2_assets_to_output;   // pension-fund assets/y, 0 without a funded pillar
   Path replacement_rate;           // first net pension / last net labour income
-  Path first_retirement_age;       // age in years at which the first pension is drawn
+  Path first_retirement_age;       // age in years at which the first pension is drawn, 19 + jbar(t)
 };
 
 // The columns of aggregates.csv after "scenario,year", in order.
