@@ -101,10 +101,16 @@ void write_comparison_report(const RunSettings& run) {
   };
   // Blocks 1 and 3: the 1999 reform relative to the baseline, the 2011 and 2013
   // reforms relative to the 1999 reform.
-  auto relative_rows = [&](LineWriter& out) {
+  auto relative_block = [&](LineWriter& out, const char* stem, std::string_view title, const char* block) {
+    const auto files = names(stem);
+    read_four(files);
+    heading(out, title, text::report_cols3);
+    bad.block = block;
+    bad.columns = kReforms;
     for (int t = 1; t <= kYears; ++t)
       data_line(out, kFirstYear + t - 1, std::array<double, 3>{R99[t] / B[t], R11[t] / R99[t], R13[t] / R99[t]},
                 bad);
+    remove_four(files);
   };
 
   // Written under a temporary name that replaces results.csv only when the table is
@@ -112,13 +118,7 @@ void write_comparison_report(const RunSettings& run) {
   LineWriter out(run.input_file("results.csv"), Output::kept);
 
   // Block 1: output.
-  bad.block = "block 1 (output relative to the reference)";
-  bad.columns = kReforms;
-  const auto y_files = names("y");
-  read_four(y_files);
-  heading(out, text::report_gdp, text::report_cols3);
-  relative_rows(out);
-  remove_four(y_files);
+  relative_block(out, "y", text::report_gdp, "block 1 (output relative to the reference)");
 
   // Block 2: pillar-I deficit as a share of output, as stored; the 1999 row
   // repeats the baseline's first value.
@@ -133,13 +133,8 @@ void write_comparison_report(const RunSettings& run) {
   remove_four(deficit_files);
 
   // Block 3: replacement rate of the first pension.
-  const auto repl_files = names("replacement");
-  read_four(repl_files);
-  heading(out, text::report_replacement, text::report_cols3);
-  bad.block = "block 3 (replacement rate relative to the reference)";
-  bad.columns = kReforms;
-  relative_rows(out);
-  remove_four(repl_files);
+  relative_block(out, "replacement", text::report_replacement,
+                 "block 3 (replacement rate relative to the reference)");
   out.close();
   note_table_written();
 

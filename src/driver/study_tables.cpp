@@ -136,20 +136,27 @@ std::string welfare_csv(std::span<const WelfareColumn> columns, TableNote* note_
   return out;
 }
 
-TableNote write_aggregates_csv(const std::string& path, std::span<const ScenarioPaths> scenarios) {
-  TableNote note;
-  const std::string text = aggregates_csv(scenarios, &note);
+namespace {
+
+// A table's text to its file, then the warning about its non-finite values.
+TableNote write_table(const std::string& path, const std::string& text, TableNote note) {
   write_file_replacing(path, text);
   warn_nonfinite(path, note);
   return note;
 }
 
+}  // namespace
+
+TableNote write_aggregates_csv(const std::string& path, std::span<const ScenarioPaths> scenarios) {
+  TableNote note;
+  const std::string text = aggregates_csv(scenarios, &note);
+  return write_table(path, text, std::move(note));
+}
+
 TableNote write_welfare_csv(const std::string& path, std::span<const WelfareColumn> columns) {
   TableNote note;
   const std::string text = welfare_csv(columns, &note);
-  write_file_replacing(path, text);
-  warn_nonfinite(path, note);
-  return note;
+  return write_table(path, text, std::move(note));
 }
 
 void write_file_replacing(const std::string& path, std::string_view content) {
