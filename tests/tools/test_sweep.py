@@ -317,6 +317,18 @@ class Slurm(unittest.TestCase):
                              name)
 
 
+    def test_the_example_in_readme(self):
+        f = Folder(self)
+        example = os.path.join(ROOT, "examples", "sweeps", "debt_ceiling.toml")
+        r = f.tool("slurm", example, "--out", "cluster")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("#SBATCH --array=1-12\n", read(os.path.join(f.dir, "cluster", "sweep.sbatch")))
+        with open(os.path.join(f.dir, "cluster", "points", "12", "args.json")) as a:
+            self.assertEqual(json.load(a)["argv"][1:], [
+                "--financing", "debt", "--data", os.path.join(ROOT, "data"), "--household", "impatient",
+                "--set", "fiscal.debt_cap=0.65", "--out", os.path.join(f.dir, "cluster", "points", "12")])
+
+
 class ShellMetacharacters(unittest.TestCase):
     def test_values_reach_the_program_whole_and_run_nothing(self):
         f = Folder(self, "")
