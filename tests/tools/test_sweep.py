@@ -68,9 +68,9 @@ def read_csv(path):
 class Folder:
     """A temporary folder holding a sweep file, a base configuration and the stand-in's log."""
 
-    def __init__(self, case, sweep_text=GRID):
+    def __init__(self, cleanup, sweep_text=GRID):
         self.dir = tempfile.mkdtemp(prefix="sweep_test_")
-        case.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        cleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.log = os.path.join(self.dir, "log")
         os.mkdir(self.log)
         with open(os.path.join(self.dir, "base.toml"), "w") as f:
@@ -110,14 +110,9 @@ class Grid(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.case = unittest.TestCase()
-        cls.f = Folder(cls.case)
+        cls.f = Folder(cls.addClassCleanup)
         cls.out = os.path.join(cls.f.dir, "out")
         cls.result = cls.f.tool("run", "sweep.toml", "--out", "out", "--jobs", "2")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.case.doCleanups()
 
     def test_four_points_merged(self):
         r = self.result
@@ -232,7 +227,7 @@ class Grid(unittest.TestCase):
 
 class Resume(unittest.TestCase):
     def test_failed_points_alone_run_again(self):
-        f = Folder(self)
+        f = Folder(self.addCleanup)
         r = f.tool("run", "sweep.toml", "--out", "out", FAKE_STUDY_FAIL="0.65")
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("2 of 4 points failed (points 3,4)", r.stderr)
@@ -250,8 +245,18 @@ class Resume(unittest.TestCase):
         self.assertEqual(len(read_csv(os.path.join(out, "sweep_aggregates.csv"))), 1 + 4 * 4 * 381)
         self.assertEqual(len(read_csv(os.path.join(out, "sweep_failures.csv"))), 1)
 
+    def test_through_an_sshloginfile(self):
+        # ":" is this machine in GNU parallel's list of machines; the command is the one ssh would get.
+        f = Folder(self.addCleanup)
+        f.write("machines.txt", ":\n")
+        r = f.tool("run", "sweep.toml", "--out", "out dir", "--sshloginfile", "machines.txt")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("on the machines of machines.txt", r.stdout)
+        self.assertEqual(f.called_points(), [1, 2, 3, 4])
+        self.assertEqual(finished_in(os.path.join(f.dir, "out dir", "joblog")), {1, 2, 3, 4})
+
     def test_interrupted_sweep_completes_what_is_missing(self):
-        f = Folder(self, "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]\n")
+        f = Folder(self.addCleanup, "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]\n")
         out = os.path.join(f.dir, "out")
         proc = subprocess.Popen([sys.executable, SWEEP, "run", "sweep.toml", "--out", "out", "--jobs", "1"],
                                 cwd=f.dir, env=f.env(FAKE_STUDY_SLEEP="0.5"), stdin=subprocess.DEVNULL,
@@ -291,7 +296,7 @@ def finished_in(joblog):
 
 class Slurm(unittest.TestCase):
     def test_task_k_runs_point_k(self):
-        f = Folder(self)
+        f = Folder(self.addCleanup)
         r = f.tool("slurm", "sweep.toml", "--out", "cluster")
         self.assertEqual(r.returncode, 0, r.stderr)
         script = os.path.join(f.dir, "cluster", "sweep.sbatch")
@@ -318,7 +323,7 @@ class Slurm(unittest.TestCase):
 
 
     def test_the_example_in_readme(self):
-        f = Folder(self)
+        f = Folder(self.addCleanup)
         example = os.path.join(ROOT, "examples", "sweeps", "debt_ceiling.toml")
         r = f.tool("slurm", example, "--out", "cluster")
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -331,7 +336,7 @@ class Slurm(unittest.TestCase):
 
 class ShellMetacharacters(unittest.TestCase):
     def test_values_reach_the_program_whole_and_run_nothing(self):
-        f = Folder(self, "")
+        f = Folder(self.addCleanup, "")
         canary = os.path.join(f.dir, "pwned")
         hostile = ["0.5; touch {c}", "$(touch {c})", "`touch {c}`", "x' ; touch {c} ; '", "\"; touch {c}; \"",
                    "0.5\ntouch {c}", "{{}} {{1}} {{#}} && touch {c}", "0.5 | tee {c}"]
@@ -390,7 +395,7 @@ class BadInput(unittest.TestCase):
             "a missing base file": ("base = \"nothere.toml\"\n" + axis, "no file"),
             "a missing data folder": ("[[axis]]\nkey = \"data\"\nvalues = [\"nothere\"]\n", "no folder"),
         }
-        f = Folder(self)
+        f = Folder(self.addCleanup)
         for name, (text, needle) in cases.items():
             with self.subTest(name):
                 f.write("bad.toml", text)
@@ -404,7 +409,7 @@ class BadInput(unittest.TestCase):
         self.assertEqual(f.calls(), [])
 
     def test_a_folder_holding_another_sweep_and_a_missing_program(self):
-        f = Folder(self)
+        f = Folder(self.addCleanup)
         self.assertEqual(f.tool("slurm", "sweep.toml", "--out", "out").returncode, 0)
         f.write("other.toml", GRID.replace("0.65", "0.75"))
         r = f.tool("run", "other.toml", "--out", "out")
@@ -437,7 +442,6 @@ class EndToEnd(unittest.TestCase):
         agg = read_csv(os.path.join(out, "sweep_aggregates.csv"))
         wel = read_csv(os.path.join(out, "sweep_welfare.csv"))
         self.assertEqual(",".join(agg[0][:2 + len(AGG_HEADER.split(","))]), "point,fiscal.debt_cap," + AGG_HEADER)
-        self.assertEqual(agg[0][:2], ["point", "fiscal.debt_cap"])
         self.assertEqual(wel[0][:2 + 4], ["point", "fiscal.debt_cap"] + WEL_HEADER.split(","))
         for pid in ("1", "2"):
             rows = [row for row in agg[1:] if row[0] == pid]
