@@ -245,6 +245,13 @@ class Resume(unittest.TestCase):
         self.assertEqual(len(read_csv(os.path.join(out, "sweep_aggregates.csv"))), 1 + 4 * 4 * 381)
         self.assertEqual(len(read_csv(os.path.join(out, "sweep_failures.csv"))), 1)
 
+        # A point folder removed by hand: the job log forgets it, and only that point runs again.
+        shutil.rmtree(os.path.join(out, "points", "2"))
+        r = f.tool("run", "sweep.toml", "--out", "out")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(f.called_points(), [1, 2, 2, 3, 3, 4, 4])
+        self.assertEqual(len(read_csv(os.path.join(out, "sweep_aggregates.csv"))), 1 + 4 * 4 * 381)
+
     def test_through_an_sshloginfile(self):
         # ":" is this machine in GNU parallel's list of machines; the command is the one ssh would get.
         f = Folder(self.addCleanup)
