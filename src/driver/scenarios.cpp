@@ -99,6 +99,18 @@ SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace&
   return summary;
 }
 
+const PathState& scenario_state(const Workspace& ws, Scenario s) {
+  switch (s) {
+    case Scenario::Baseline: return ws.payg;
+    case Scenario::Reform1999: return ws.funded;
+    default: return ws.reform_switch;
+  }
+}
+
+const TransitionArgs& scenario_args(const Workspace& ws, Scenario s) {
+  return s == Scenario::Baseline || s == Scenario::Reform1999 ? ws.args_first : ws.args_second;
+}
+
 const char* transition_name(Scenario s) {
   switch (s) {
     case Scenario::Baseline: return "baseline transition";

@@ -54,6 +54,10 @@ SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const Solve
 SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace& ws, ScenarioHandoff& h,
                               RunProgress& progress);
 
+// The workspace and arrays a scenario's transition leaves its paths in.
+const PathState& scenario_state(const Workspace& ws, Scenario s);
+const TransitionArgs& scenario_args(const Workspace& ws, Scenario s);
+
 // The name of a scenario's transition solver in messages.
 const char* transition_name(Scenario s);
 

@@ -21,6 +21,7 @@ struct RunSettings {
   InputFiles inputs;          // names of the ten input files
   ModelValues values;         // every built-in value
   std::vector<ReformSpec> reforms;  // reforms of the user's own
+  std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
   SteadyStateOptions steady;
   TransitionOptions transition;
   // The classic console: step lines, the baseline's leaving line and the progress bar
