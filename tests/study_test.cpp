@@ -109,11 +109,7 @@ TEST(Study, ManifestSaysWhatProducedTheFolder) {
   EXPECT_EQ(j["welfare"].size(), 3u);
   // The digest itself: the standard test vector.
   testing::TempDir dir;
-  {
-    std::FILE* f = std::fopen(dir.file("abc").c_str(), "wb");
-    std::fputs("abc", f);
-    std::fclose(f);
-  }
+  testing::write_text(dir.file("abc"), "abc");
   EXPECT_EQ(sha256_of_file(dir.file("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -124,11 +120,7 @@ TEST(Study, PrintedConfigurationReadsBackToTheSameRun) {
                                                   "--print-config");
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_NE(printed.out.find("debt_cap = 0.6 "), std::string::npos);
-  {
-    std::FILE* f = std::fopen(dir.file("study.toml").c_str(), "wb");
-    std::fputs(printed.out.c_str(), f);
-    std::fclose(f);
-  }
+  testing::write_text(dir.file("study.toml"), printed.out);
   auto again = testing::run_program(dir.path(), "--config study.toml --print-config");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, printed.out);
@@ -191,11 +183,7 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.args);
     testing::TempDir dir;
     testing::write_inputs(dir.path());
-    if (*c.file) {
-      std::FILE* f = std::fopen(dir.file("study.toml").c_str(), "wb");
-      std::fputs(c.file, f);
-      std::fclose(f);
-    }
+    if (*c.file) testing::write_text(dir.file("study.toml"), c.file);
     const auto r = testing::run_program(dir.path(), std::string(c.args) + " --out out");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
