@@ -1,11 +1,11 @@
 # Thin wrappers over CMake and CTest.
-#   make run   build in Release and run the four scenarios on the default data in run/
+#   make run   build in Release and run the study of the four scenarios on the default data into run/
 #   make test  build and run every test (a checked build and an ASan+UBSan build)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= 0 0 0
 CMAKE_FLAGS ?=
 
-.PHONY: all deps release run run-all test test-checked test-sanitize bench clean
+.PHONY: all deps release run run-classic run-all test test-checked test-sanitize bench clean
 
 all: release
 
@@ -17,11 +17,18 @@ release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DOLG_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-release -j $(JOBS)
 
+# A study run on the default data into run/ (STUDY adds options, e.g. STUDY="--config examples/impatient_tax.toml").
 run: release
-	rm -rf run && mkdir -p run && cp data/_data_*.txt run/
-	cd run && ../build-release/olg_pensions $(ARGS) </dev/null
-	@echo "results: run/results.csv"
+	rm -rf run
+	build-release/olg_pensions --data data --out run $(STUDY) </dev/null
 	@tools/after_run.sh run
+
+# The classic program in run-classic/ (a copy of the default data), ARGS its integer arguments.
+run-classic: release
+	rm -rf run-classic && mkdir -p run-classic && cp data/_data_*.txt run-classic/
+	cd run-classic && ../build-release/olg_pensions $(ARGS) </dev/null
+	@echo "results: run-classic/results.csv"
+	@tools/after_run.sh run-classic
 
 test: deps
 	$(MAKE) test-checked test-sanitize
@@ -40,7 +47,7 @@ bench: release
 	cmake --build build-release -j $(JOBS) --target olg_bench
 
 clean:
-	rm -rf build-release build-test build-san run
+	rm -rf build-release build-test build-san run run-classic
 
 # Every household type with every financing rule, two at a time, in run/hhH_finF,
 # with their charts and run/deficit_1999_variants.png (OLG_PROGRAM overrides the program).

@@ -26,6 +26,8 @@ struct Budget {
     p.alpha = 0.31;
     p.debt_y = 0.45;
     p.debt_cap = 0.55;
+    p.debt_freeze_end = 94;
+    p.debt_decay = 30.0f;
     p.tau_k_path.fill(0.19);
     ps->tau_l_path.fill(0.11);
     d.gamma.fill(1.02);

@@ -30,6 +30,12 @@ testing::FixtureRules irregular() {
   return r;
 }
 
+// The household block's inputs from the state q, with hours l.
+HouseholdPathInputs inputs(const Demography& d, const PathState& q, const Table& l) {
+  return {q.R_gross, d.gamma, d.tech_level, q.upsilon_path, q.wnet_path, q.pinc_path,
+          q.recv,    d.N,     q.L_path,    d.jbar,         l,            q.inv_X};
+}
+
 bool same_path(const Path& a, const Path& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * T) == 0; }
 
 // Every table and path the household steps write, compared bit for bit.
@@ -92,8 +98,7 @@ TEST(IterationPipeline, BaselineHouseholdStepsEqualThePlainSteps) {
   const Demography& d = m.demo;
   PathState& q = *r.plain;
   Table& l = r.plain_args->l;
-  const HouseholdPathInputs in{q.R_gross, d.gamma, d.tech_level, q.upsilon_path, q.wnet_path, q.pinc_path,
-                               q.recv,    d.N,     q.L_path,    d.jbar,         l,            q.inv_X};
+  const HouseholdPathInputs in = inputs(d, q, l);
   HouseholdPathOutputs out{r.plain_args->c, q.l_new, q.sv, nullptr, q.HW};
   plan_household_path(2, household_params(m.par), in, out, q.CM);
   consumption_base(d, r.plain_args->c, q.tC_path, m.par.damp_hh, q);
@@ -129,8 +134,7 @@ TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
     const Demography& d = m.demo;
     PathState& q = *r.plain;
     Table& l = r.plain_args->l;
-    const HouseholdPathInputs in{q.R_gross, d.gamma, d.tech_level, q.upsilon_path, q.wnet_path, q.pinc_path,
-                                 q.recv,    d.N,     q.L_path,    d.jbar,         l,            q.inv_X};
+    const HouseholdPathInputs in = inputs(d, q, l);
     HouseholdPathOutputs out{r.plain_args->c, q.l_new, q.sv, &q.s_bar, q.HW};
     plan_household_path(f.t0, household_params(m.par), in, out, q.CM);
     consumption_base(d, r.plain_args->c, q.tC_path, f.cons_damp, q);

@@ -32,6 +32,7 @@ struct Accounts {
     m.par.damp_hh = 0.6;
     m.par.theta_old = 0.19;
     m.par.contrib_rate = 0.05;
+    m.par.init_cap_rate = 0.1953;
     for (int j = 1; j <= J; ++j) m.demo.init_cap(j) = j <= 30 ? 0.1 * j : 0.0;
     for (int t = 1; t <= T; ++t) {
       m.demo.jbar(t) = fixture_jbar(t);

@@ -143,10 +143,8 @@ TEST(SteadyState, SolversRunTheFixedIterationCountAndReturnTheirResults) {
 TEST(SteadyState, SummarySaysWhenTheErrorMissesItsTolerance) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());
-  Model m;
-  m.run.workdir = dir.path();
-  read_inputs(m.run, m.demo);
-  prepare_scenario(m, Scenario::Baseline);
+  const auto model = testing::model_on(dir.path());
+  Model& m = *model;
   m.run.steady.iterations = 5;  // far too few
   const SteadyStateSolution sol =
       solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
@@ -360,10 +358,8 @@ TEST(SteadyState, WithoutIndexationTheBenefitFallsByOneOverGammaPerYear) {
 TEST(SteadyState, NonFiniteResultsAreReportedWithScenarioAndSolver) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());
-  Model m;
-  m.run.workdir = dir.path();
-  read_inputs(m.run, m.demo);
-  prepare_scenario(m, Scenario::Baseline);
+  const auto model = testing::model_on(dir.path());
+  Model& m = *model;
   m.par.alpha = std::nan("");
   try {
     solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});

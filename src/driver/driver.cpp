@@ -89,8 +89,10 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
     claim_run_folder(m.run, env_flag("OLG_KEEP_FILES"));
 
     RunProgress progress;
-    run_scenarios(m, ws, progress, [&log](const ScenarioConfig& sc, const char* solver, const SolveSummary& s,
-                                          bool transition) { log(sc, solver, s, transition); });
+    run_scenarios(m, ws, progress, classic_scenarios(),
+                  [&log](const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
+                    log(sc, solver, s, transition);
+                  });
     write_comparison_report(m.run);
     release_run_folder();
   }

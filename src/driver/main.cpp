@@ -11,6 +11,7 @@
 #endif
 
 #include "driver/driver.hpp"
+#include "driver/study.hpp"
 #include "model/error.hpp"
 #include "model/input_check.hpp"
 #include "model/parameters.hpp"
@@ -27,13 +28,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
     return 1;
   };
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // Options (a first argument that starts with "--") make a study run; up to three
+  // integers the classic run.
+  if (!args.empty() && args[0].rfind("--", 0) == 0) {
+    try {
+      return olg::run_study(args);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
   std::unique_ptr<olg::Model> model;
   try {
     model = std::make_unique<olg::Model>();
     auto workspace = std::make_unique<olg::Workspace>();
     olg::check_inputs(model->run);              // every input file, checked against its range
     olg::read_inputs(model->run, model->demo);  // the ten input files, once
-    std::vector<std::string> args(argv + 1, argv + argc);
     return olg::run_comparison(*model, *workspace, args);
   } catch (const olg::ValueTooWide& e) {
     return fail(std::string(model->scenario.name) + ": " + e.what());  // the scenario whose file it is

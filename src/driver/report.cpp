@@ -115,7 +115,7 @@ void write_comparison_report(const RunSettings& run) {
 
   // Written under a temporary name that replaces results.csv only when the table is
   // complete: after a failure the earlier table stands.
-  LineWriter out(run.input_file("results.csv"), Output::kept);
+  LineWriter out(run.output_file("results.csv"), Output::kept);
 
   // Block 1: output.
   relative_block(out, "y", text::report_gdp, "block 1 (output relative to the reference)");

@@ -15,7 +15,8 @@ std::string_view step_line(Scenario s) {
     case Scenario::Baseline: return text::step_baseline;
     case Scenario::Reform1999: return text::step_1999;
     case Scenario::Reform2011: return text::step_2011;
-    case Scenario::Reform2013: break;
+    case Scenario::Reform2013:
+    case Scenario::OwnReform: break;
   }
   return text::step_2013;
 }
@@ -60,9 +61,10 @@ SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const Solve
       return transition_boundaries(h.ss_old, h.bequest_left_old, reformed);
     }
     case Scenario::Reform2011:
-    case Scenario::Reform2013: break;
+    case Scenario::Reform2013:
+    case Scenario::OwnReform: break;
   }
-  // The 2011 and 2013 reforms keep the 1999 government consumption and lump-sum tax.
+  // The 2011 and 2013 reforms (and those of the user's own) keep the 1999 government consumption and lump-sum tax.
   const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, h.g_ref, h.upsilon_ref});
   told(m.scenario, "reformed steady state", reformed.summary, false);
   // The starting bequest table takes this reform's steady-state bequests up to period
@@ -79,9 +81,17 @@ SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace&
                               RunProgress& progress) {
   switch (m.scenario.scenario) {
     case Scenario::Baseline: return solve_payg_transition(m, ss, ws.payg, ws.args_first, progress);
-    case Scenario::Reform1999: return solve_funded_transition(m, ss, ws.funded, ws.args_first, progress);
+    case Scenario::Reform1999: {
+      const SolveSummary summary = solve_funded_transition(m, ss, ws.funded, ws.args_first, progress);
+      h.funds_1999.assign(ws.funded.agg_pillarII);
+      return summary;
+    }
     case Scenario::Reform2011:
     case Scenario::Reform2013: break;
+    case Scenario::OwnReform:
+      // A reform of the user's own starts from the 1999 path's own funds, whatever was
+      // solved before it.
+      return solve_reform_switch_transition(m, ss, h.funds_1999, ws.reform_switch, ws.args_second, progress);
   }
   const SolveSummary summary =
       solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress);
@@ -89,23 +99,45 @@ SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace&
   return summary;
 }
 
+const PathState& scenario_state(const Workspace& ws, Scenario s) {
+  switch (s) {
+    case Scenario::Baseline: return ws.payg;
+    case Scenario::Reform1999: return ws.funded;
+    default: return ws.reform_switch;
+  }
+}
+
+const TransitionArgs& scenario_args(const Workspace& ws, Scenario s) {
+  return s == Scenario::Baseline || s == Scenario::Reform1999 ? ws.args_first : ws.args_second;
+}
+
 const char* transition_name(Scenario s) {
   switch (s) {
     case Scenario::Baseline: return "baseline transition";
     case Scenario::Reform1999: return "funded transition";
     case Scenario::Reform2011:
-    case Scenario::Reform2013: break;
+    case Scenario::Reform2013:
+    case Scenario::OwnReform: break;
   }
   return "reform-switch transition";
 }
 
-void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const SolverListener& told) {
+std::vector<ScenarioConfig> classic_scenarios() {
+  std::vector<ScenarioConfig> list;
+  for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
+    list.push_back(scenario_config(s));
+  return list;
+}
+
+void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const std::vector<ScenarioConfig>& scenarios,
+                   const SolverListener& told, const ScenarioListener& done) {
   ScenarioHandoff h;
-  for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013}) {
-    console_line(step_line(s));
-    prepare_scenario(m, s);
+  for (const ScenarioConfig& sc : scenarios) {
+    if (m.run.classic_console) console_line(step_line(sc.scenario));
+    prepare_scenario(m, sc);
     const SteadyStates ss = solve_steady_states(m, h, told);
-    told(m.scenario, transition_name(s), solve_transition(m, ss, ws, h, progress), true);
+    told(m.scenario, transition_name(sc.scenario), solve_transition(m, ss, ws, h, progress), true);
+    if (done) done(m, ws);
   }
 }
 

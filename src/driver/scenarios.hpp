@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "model/state.hpp"
 #include "steady/steady_state.hpp"
@@ -30,6 +31,7 @@ struct ScenarioHandoff {
   double upsilon_ref = 0;      // lump-sum tax of the 1999 reformed steady state (kept by 2011, 2013)
   Profile bequest_left_1999;   // bequests of the 1999 reformed steady state: the switch's periods 302..381
   Path funds;                  // pension funds' assets of the last switch transition (2013 starts from 2011's)
+  Path funds_1999;             // pension funds' assets of the 1999 transition (reforms of the user's own start there)
 };
 
 // What a transition starts from: the state start (period 1 and the starting guess) with
@@ -52,11 +54,24 @@ SteadyStates solve_steady_states(const Model& m, ScenarioHandoff& h, const Solve
 SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace& ws, ScenarioHandoff& h,
                               RunProgress& progress);
 
+// The workspace and arrays a scenario's transition leaves its paths in.
+const PathState& scenario_state(const Workspace& ws, Scenario s);
+const TransitionArgs& scenario_args(const Workspace& ws, Scenario s);
+
 // The name of a scenario's transition solver in messages.
 const char* transition_name(Scenario s);
 
-// Runs the four scenarios in order for m.run (m.demo read already), printing the step
-// line of each, and leaves their result files in the working folder.
-void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const SolverListener& told);
+// Told when a scenario's transition has ended, with its paths still in the workspace.
+using ScenarioListener = std::function<void(const Model&, const Workspace&)>;
+
+// The classic run's scenarios: the baseline, the 1999, 2011 and 2013 reforms.
+std::vector<ScenarioConfig> classic_scenarios();
+
+// Runs the scenarios in the order given for m.run (m.demo read already), printing the
+// classic step line of each when m.run.classic_console, and leaves their result files in
+// the working folder.  The baseline comes first and the 1999 reform before any reform
+// that starts from its path.  done (optional) is told after each scenario.
+void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const std::vector<ScenarioConfig>& scenarios,
+                   const SolverListener& told, const ScenarioListener& done = {});
 
 }  // namespace olg

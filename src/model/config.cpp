@@ -7,6 +7,7 @@ ScenarioConfig scenario_config(Scenario s) {
   c.scenario = s;
   switch (s) {
     case Scenario::Baseline:
+    case Scenario::OwnReform:  // reform_config builds these
       break;
     case Scenario::Reform1999:
       c.name = "1999 reform";
@@ -29,6 +30,34 @@ ScenarioConfig scenario_config(Scenario s) {
     }
   }
   return c;
+}
+
+ScenarioConfig reform_config(const ReformSpec& r) {
+  ScenarioConfig c;
+  c.scenario = Scenario::OwnReform;
+  c.name = r.name;
+  c.file_prefix = r.prefix();
+  c.contributions = ContributionRule::OwnPath;
+  c.reformed = true;
+  c.from_1999_path = true;
+  c.subaccount_valorised = true;
+  c.subaccount_share = r.subaccount_share;
+  c.move_bonds = r.move_bonds;
+  c.funds_hold_capital = r.funds_hold_capital;
+  c.reform_period = r.year - 1998;
+  c.funded_contribution = &r.contribution;
+  return c;
+}
+
+std::string table_name(const ScenarioConfig& sc) {
+  switch (sc.scenario) {
+    case Scenario::Baseline: return "baseline";
+    case Scenario::Reform1999: return "reform_1999";
+    case Scenario::Reform2011: return "reform_2011";
+    case Scenario::Reform2013: return "reform_2013";
+    case Scenario::OwnReform: break;
+  }
+  return std::string(sc.name);
 }
 
 std::string_view household_tag(HouseholdType h) { return h == HouseholdType::Patient ? "1.0_" : "0.9_"; }

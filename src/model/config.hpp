@@ -6,6 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "model/dimensions.hpp"
 
 namespace olg {
 
@@ -27,6 +30,7 @@ enum class Scenario {
   Reform1999,  // notional accounts plus funded accounts
   Reform2011,  // a smaller funded contribution from 2012
   Reform2013,  // 2013 contribution path, half of it kept by pillar I, the funds' bonds moved to pillar I
+  OwnReform,   // a reform of the user's own (ReformSpec), solved like the 2011 and 2013 reforms
 };
 
 // How the statutory contribution is split between pillar I, its sub-account and the funds.
@@ -34,13 +38,14 @@ enum class ContributionRule {
   Law1999,  // 12.22 % to pillar I, 7.3 % to the funds (baseline and 1999 reform)
   Law2011,  // the funds' share follows the 2011 path, the rest of 7.3 % goes to the sub-account
   Law2013,  // the 2013 path, with 2 % of the wage more to the sub-account from 2015
+  OwnPath,  // a reform's own funded contribution path, with the 2011 law's formulas
 };
 
 // One scenario: what it solves and the rules that set it apart.
 struct ScenarioConfig {
   Scenario scenario = Scenario::Baseline;
   std::string_view name = "baseline";      // in messages
-  std::string_view file_prefix = "1999_";  // of its result files
+  std::string file_prefix = "1999_";       // of its result files
   ContributionRule contributions = ContributionRule::Law1999;
   // Two-pillar final steady state and transition (else the pay-as-you-go ones).
   bool reformed = false;
@@ -55,10 +60,102 @@ struct ScenarioConfig {
   bool move_bonds = false;
   // From the reform period the funds hold capital only and credit its return.
   bool funds_hold_capital = false;
+  // First period of the new rules of a reform that starts from the 1999 path (0: the
+  // built-in reform year of ModelValues).
+  int reform_period = 0;
+  // The funded contribution path of a reform of the user's own (OwnPath).
+  const Path* funded_contribution = nullptr;
+};
+
+// A reform of the user's own, solved like the 2011 and 2013 reforms from the 1999 path.
+struct ReformSpec {
+  std::string name;                 // letters, digits, '_' and '-'; names its files and columns
+  int year = 2026;                  // first year of the new rules, 2001..2299
+  std::string funded_contribution;  // file of 381 values: the funded contribution (share of the gross wage)
+  double subaccount_share = 0.0;    // share of the funded contribution kept by the pillar-I sub-account
+  bool move_bonds = false;          // the funds' bonds go to pillar I in the reform year
+  bool funds_hold_capital = false;  // the funds then hold capital only and credit its return
+  Path contribution;                // the file's values, read when the configuration is checked
+  std::string prefix() const { return name + "_"; }
+};
+
+// A household type's preferences and pension parameters.
+struct HouseholdValues {
+  double beta;          // present-bias factor
+  double depr;          // depreciation rate of capital
+  double delta;         // yearly discount factor
+  double phi;           // weight of consumption in utility (1 − phi on leisure)
+  double theta_old;     // replacement rate of the old defined benefit
+  double theta_new;     // replacement rate of the defined benefit of new pensioners
+  double contrib_rate;  // pension contribution (share of the gross wage) in the model
+};
+
+// The government's fixed values.
+struct FiscalValues {
+  double tau_l = 0.11;        // labour-income tax rate
+  double tau_k = 0.19;        // capital-income tax rate
+  double tC = 0.11;           // consumption-tax rate (starting value where the budget rule moves it)
+  double gy = 0.2;            // government consumption / output
+  double debt_y = 0.45;       // public debt / output in the steady states
+  double debt_prem = 0.0;     // bond premium per unit of debt/output above debt_y
+  double debt_cap = 0.55;     // debt ceiling: above it the debt ratio is frozen (debt financing)
+  double bond_ratio = 0.33;   // bond return / return on capital
+  int debt_freeze_year = 2092;  // last year the debt rule may freeze the debt ratio
+  int debt_decay_years = 30;    // after it, the ratio returns to debt_y with this e-folding time
+};
+
+// The contribution law: the statutory rate and its shares.
+struct ContributionValues {
+  double statutory = 0.1952;    // the law's whole contribution (share of the gross wage)
+  double pillar1 = 0.1222;      // of it to pillar I under the 1999 law
+  double funded = 0.073;        // of it to the funds under the 1999 law
+  double law2013_total = 0.2152;  // the 2013 law's whole contribution from 2015
+  double law2013_extra = 0.02;    // of it to the sub-account on top, from 2015
+  double initial_capital = 0.1953;  // rate the initial pillar-I capital is counted at
+};
+
+// Damping and tolerances of the solvers.
+struct SolverValues {
+  double damp = 0.95;     // weight of the old value in the steady states' update
+  double damp_hh = 0.6;   // weight of the old value in the transitions' update
+  double c_min = 1e-5;    // consumption floor, topped up by the government
+  double tol = 0.05;      // a transition stops when its summed capital gap falls below this
+};
+
+// Every built-in value of the model.  The defaults are the classic calibration.
+struct ModelValues {
+  double alpha = 0.31;  // capital share of output
+  FiscalValues fiscal;
+  HouseholdValues patient{1.0, 0.055, 0.9895, 0.53, 0.19, 0.19, 0.05};
+  HouseholdValues impatient{0.9, 0.055, 1.01, 0.565, 0.1525, 0.1525, 0.061};
+  double pens_index = 1.0;  // share of wage growth in the indexation of running pensions
+  ContributionValues contributions;
+  SolverValues solver;
+  int reform_year = 2012;  // first year of the rules of the 2011 and 2013 reforms
+};
+
+// The names of the ten input files (in the data folder unless a path is absolute).
+struct InputFiles {
+  std::string omega = "_data_omega_tavrin.txt";
+  std::string omega_flat = "_data_omega_jeden.txt";
+  std::string ofe = "_data_OFE.txt";
+  std::string init_cap = "_data_init_cap.txt";
+  std::string gamma = "_data_gamma.txt";
+  std::string jbar = "_data_jbar.txt";
+  std::string t2switch = "_data_t2switch.txt";
+  std::string t2switch_2013 = "_data_t2switch_13_3.txt";
+  std::string pi = "_data_pi_vec.txt";
+  std::string N = "_data_N_vec.txt";
 };
 
 // The built-in scenarios.
 ScenarioConfig scenario_config(Scenario s);
+// A reform of the user's own.
+ScenarioConfig reform_config(const ReformSpec& r);
+
+// The name of a scenario in the study's tables: baseline, reform_1999, reform_2011,
+// reform_2013, or the reform's own name.
+std::string table_name(const ScenarioConfig& sc);
 
 // File-name tags of the classic result files.
 std::string_view household_tag(HouseholdType h);  // "1.0_", "0.9_"

@@ -16,23 +16,23 @@ namespace {
 enum class Range { finite, non_negative, positive, survival, rate, retirement_age };
 
 struct InputFile {
-  const char* name;
+  std::string InputFiles::*name;
   int values;
   Range range;
   const char* quantity;
 };
 
-constexpr InputFile kInputs[] = {
-    {"_data_omega_tavrin.txt", J, Range::non_negative, "productivity"},
-    {"_data_omega_jeden.txt", J, Range::non_negative, "productivity"},
-    {"_data_OFE.txt", J, Range::finite, "funded-pillar membership"},
-    {"_data_init_cap.txt", J, Range::non_negative, "initial pillar-I capital"},
-    {"_data_gamma.txt", T, Range::positive, "technology growth factor"},
-    {"_data_jbar.txt", T, Range::retirement_age, "retirement age index"},
-    {"_data_t2switch.txt", T, Range::rate, "pillar-II contribution rate"},
-    {"_data_t2switch_13_3.txt", T, Range::rate, "pillar-II contribution rate"},
-    {"_data_pi_vec.txt", J * T, Range::survival, "survival probability"},
-    {"_data_N_vec.txt", J * T, Range::positive, "population"},
+const InputFile kInputs[] = {
+    {&InputFiles::omega, J, Range::non_negative, "productivity"},
+    {&InputFiles::omega_flat, J, Range::non_negative, "productivity"},
+    {&InputFiles::ofe, J, Range::finite, "funded-pillar membership"},
+    {&InputFiles::init_cap, J, Range::non_negative, "initial pillar-I capital"},
+    {&InputFiles::gamma, T, Range::positive, "technology growth factor"},
+    {&InputFiles::jbar, T, Range::retirement_age, "retirement age index"},
+    {&InputFiles::t2switch, T, Range::rate, "pillar-II contribution rate"},
+    {&InputFiles::t2switch_2013, T, Range::rate, "pillar-II contribution rate"},
+    {&InputFiles::pi, J * T, Range::survival, "survival probability"},
+    {&InputFiles::N, J * T, Range::positive, "population"},
 };
 
 // The admissible range in words; empty when v lies in it.
@@ -47,7 +47,7 @@ const char* outside(Range range, double v) {
 }
 
 void check_file(const RunSettings& run, const InputFile& f) {
-  NumberReader in(run.input_file(f.name));
+  NumberReader in(run.input_file(run.inputs.*f.name));
   long crowded = 0, first_crowded = 0;  // lines holding more than one value
   std::string first_text;
   for (int k = 1; k <= f.values; ++k) {

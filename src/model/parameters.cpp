@@ -8,18 +8,6 @@ namespace olg {
 
 namespace {
 
-struct TypeValues {
-  double beta, depr, delta, phi, theta, contrib_rate;
-};
-
-TypeValues type_values(HouseholdType h) {
-  switch (h) {
-    case HouseholdType::Impatient: return {0.9, 0.055, 1.01, 0.565, 0.1525, 0.061};
-    case HouseholdType::Patient: break;
-  }
-  return {1.0, 0.055, 0.9895, 0.53, 0.19, 0.05};
-}
-
 // Reads one value that must be finite and positive (population, survival).
 double next_positive(NumberReader& in) {
   double v = in.next_finite();
@@ -30,16 +18,17 @@ double next_positive(NumberReader& in) {
 }  // namespace
 
 void read_inputs(const RunSettings& run, Demography& d) {
-  NumberReader omega(run.input_file("_data_omega_tavrin.txt"));
-  NumberReader omega_flat(run.input_file("_data_omega_jeden.txt"));
-  NumberReader t2(run.input_file("_data_t2switch.txt"));
-  NumberReader t2_2013(run.input_file("_data_t2switch_13_3.txt"));
-  NumberReader gamma(run.input_file("_data_gamma.txt"));
-  NumberReader ofe(run.input_file("_data_OFE.txt"));
-  NumberReader nvec(run.input_file("_data_N_vec.txt"));
-  NumberReader pivec(run.input_file("_data_pi_vec.txt"));
-  NumberReader jbar(run.input_file("_data_jbar.txt"));
-  NumberReader init_cap(run.input_file("_data_init_cap.txt"));
+  const InputFiles& f = run.inputs;
+  NumberReader omega(run.input_file(f.omega));
+  NumberReader omega_flat(run.input_file(f.omega_flat));
+  NumberReader t2(run.input_file(f.t2switch));
+  NumberReader t2_2013(run.input_file(f.t2switch_2013));
+  NumberReader gamma(run.input_file(f.gamma));
+  NumberReader ofe(run.input_file(f.ofe));
+  NumberReader nvec(run.input_file(f.N));
+  NumberReader pivec(run.input_file(f.pi));
+  NumberReader jbar(run.input_file(f.jbar));
+  NumberReader init_cap(run.input_file(f.init_cap));
 
   for (int j = 1; j <= J; ++j) {
     d.omega(j) = omega.next_finite();
@@ -101,86 +90,102 @@ void derive_demography(Demography& d) {
   }
 }
 
-void scenario_parameters(HouseholdType household, const ScenarioConfig& sc, const Demography& d, Parameters& p,
+void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const Demography& d, Parameters& p,
                          ContributionSplit& s) {
-  // 1. Fixed values.
-  p.alpha = 0.31;
-  p.tau_l = 0.11;
-  p.tau_k = 0.19;
-  p.tC = 0.11;
-  p.tau_l_path.fill(0.11);
-  p.tau_k_path.fill(0.19);
-  p.tC_path.fill(0.11);
-  p.gy = 0.2;
-  p.gy_path.fill(0.2);
-  p.bond_ratio.fill(0.33);
-  p.debt_y = 0.45;
-  p.debt_prem = 0.0;
-  p.debt_cap = 0.55;
-  p.pens_index = 1.0;
-  p.damp = 0.95;
-  p.damp_hh = 0.6;
-  p.c_min = 1e-5;
-  p.tol = 0.05;
-  p.t_reform = 14;
+  const ModelValues& v = run.values;
+  // 1. Fixed values; the paths follow their scalars.
+  p.alpha = v.alpha;
+  p.tau_l = v.fiscal.tau_l;
+  p.tau_k = v.fiscal.tau_k;
+  p.tC = v.fiscal.tC;
+  p.tau_l_path.fill(p.tau_l);
+  p.tau_k_path.fill(p.tau_k);
+  p.tC_path.fill(p.tC);
+  p.gy = v.fiscal.gy;
+  p.gy_path.fill(p.gy);
+  p.bond_ratio.fill(v.fiscal.bond_ratio);
+  p.debt_y = v.fiscal.debt_y;
+  p.debt_prem = v.fiscal.debt_prem;
+  p.debt_cap = v.fiscal.debt_cap;
+  p.debt_freeze_end = v.fiscal.debt_freeze_year - 1998;
+  p.debt_decay = static_cast<float>(v.fiscal.debt_decay_years);
+  p.pens_index = v.pens_index;
+  p.damp = v.solver.damp;
+  p.damp_hh = v.solver.damp_hh;
+  p.c_min = v.solver.c_min;
+  p.tol = v.solver.tol;
+  p.t_reform = sc.reform_period > 0 ? sc.reform_period : v.reform_year - 1998;
+  p.init_cap_rate = v.contributions.initial_capital;
   p.contrib_weight.fill(1.0f);
 
   // 2. Household type.
-  const TypeValues tv = type_values(household);
-  p.beta = tv.beta;
-  p.depr = tv.depr;
-  p.delta = tv.delta;
-  p.phi = tv.phi;
-  p.theta_old = p.theta_new = tv.theta;
-  p.contrib_rate = tv.contrib_rate;
+  const HouseholdValues& h = run.household == HouseholdType::Patient ? v.patient : v.impatient;
+  p.beta = h.beta;
+  p.depr = h.depr;
+  p.delta = h.delta;
+  p.phi = h.phi;
+  p.theta_old = h.theta_old;
+  p.theta_new = h.theta_new;
+  p.contrib_rate = h.contrib_rate;
 
-  // 3. Contribution split.
+  // 3. Contribution split.  The law's rate enters two formulas in single precision.
+  const ContributionValues& law = v.contributions;
+  const double statutory = law.statutory;
+  const double statutory_f = static_cast<double>(static_cast<float>(law.statutory));
+  const double share_I = law.pillar1 / statutory, share_II = law.funded / statutory;
   const double c = p.contrib_rate;
   switch (sc.contributions) {
     case ContributionRule::Law2011:
-      s.tau_I.fill(kShareI * c);
+    case ContributionRule::OwnPath: {
+      const Path& funded = sc.contributions == ContributionRule::OwnPath ? *sc.funded_contribution : d.t2switch;
+      s.tau_I.fill(share_I * c);
       for (int t = 1; t <= T; ++t)
         for (int j = 1; j <= J; ++j) {
-          s.tau_II(j, t) = d.t2switch(t) / kStatutoryF * c;
+          s.tau_II(j, t) = funded(t) / statutory_f * c;
           s.tau_Ia(j, t) = static_cast<double>(p.contrib_weight(j, t)) * c - s.tau_I(j, t) - s.tau_II(j, t);
         }
-      s.tau_I_ss = kShareI * c;
-      s.tau_II_ss = d.t2switch(302) / 0.1952 * c;
-      s.tau_Ia_ss = (0.073 - d.t2switch(381)) / 0.1952 * c;
+      s.tau_I_ss = share_I * c;
+      s.tau_II_ss = funded(kLastSolved + 1) / statutory * c;
+      s.tau_Ia_ss = (law.funded - funded(T)) / statutory * c;
       break;
-    case ContributionRule::Law2013:
-      s.tau_I.fill(kShareI * c);
+    }
+    case ContributionRule::Law2013: {
+      const double share_2013 = law.law2013_total / statutory, extra_2013 = law.law2013_extra / statutory;
+      s.tau_I.fill(share_I * c);
       for (int t = 1; t <= T; ++t)
         for (int j = 1; j <= J; ++j) {
           const double t2 = d.t2switch_2013(t);
-          s.tau_II(j, t) = t <= 16 ? t2 / 0.1952 * c : t2 / kStatutoryF * (kShare2013 * c);
+          s.tau_II(j, t) = t <= 16 ? t2 / statutory * c : t2 / statutory_f * (share_2013 * c);
           s.tau_Ia(j, t) = static_cast<double>(p.contrib_weight(j, t)) * c - s.tau_I(j, t) - s.tau_II(j, t);
-          if (t >= 17) s.tau_Ia(j, t) += kExtra2013 * c;
+          if (t >= 17) s.tau_Ia(j, t) += extra_2013 * c;
         }
-      s.tau_I_ss = s.tau_I(1, 302);
-      s.tau_II_ss = s.tau_II(1, 302);
-      s.tau_Ia_ss = s.tau_Ia(1, 302);
+      s.tau_I_ss = s.tau_I(1, kLastSolved + 1);
+      s.tau_II_ss = s.tau_II(1, kLastSolved + 1);
+      s.tau_Ia_ss = s.tau_Ia(1, kLastSolved + 1);
       break;
+    }
     case ContributionRule::Law1999:
-      s.tau_I.fill(kShareI * c);
-      s.tau_II.fill(kShareII * c);
+      s.tau_I.fill(share_I * c);
+      s.tau_II.fill(share_II * c);
       s.tau_Ia.fill(0.0);
-      s.tau_I_ss = kShareI * c;
-      s.tau_II_ss = kShareII * c;
+      s.tau_I_ss = share_I * c;
+      s.tau_II_ss = share_II * c;
       s.tau_Ia_ss = 0.0;
       break;
   }
 
   // 4. Pillar-II participation factor: the share of the funded contribution that
-  // reaches the funds after period 13.
+  // reaches the funds from the reform period on.
   const double e = 1.0 - sc.subaccount_share;
-  for (int t = 1; t <= T; ++t) s.ofe_factor(t) = t <= 13 ? 1.0 : e;
-  s.ofe_factor_ss = s.ofe_factor(302);
+  for (int t = 1; t <= T; ++t) s.ofe_factor(t) = t < p.t_reform ? 1.0 : e;
+  s.ofe_factor_ss = s.ofe_factor(kLastSolved + 1);
 }
 
-void prepare_scenario(Model& m, Scenario s) {
-  m.scenario = scenario_config(s);
-  scenario_parameters(m.run.household, m.scenario, m.demo, m.par, m.split);
+void prepare_scenario(Model& m, const ScenarioConfig& sc) {
+  m.scenario = sc;
+  scenario_parameters(m.run, m.scenario, m.demo, m.par, m.split);
 }
+
+void prepare_scenario(Model& m, Scenario s) { prepare_scenario(m, scenario_config(s)); }
 
 }  // namespace olg

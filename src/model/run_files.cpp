@@ -163,14 +163,14 @@ void put(Kind kind, const std::string& path) {
 void claim_run_folder(const RunSettings& run, bool keep_files) {
   namespace fs = std::filesystem;
   // 1. The folder and the table, before anything is computed.
-  const std::string dir = run.workdir.empty() ? "." : run.workdir;
+  const std::string dir = !run.out_dir.empty() ? run.out_dir : run.workdir.empty() ? "." : run.workdir;
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     const int err = errno;
     std::error_code ec;
     throw RunError(fmt::format("{}: the working folder is not writable ({})", fs::absolute(dir, ec).string(),
                                std::strerror(err)));
   }
-  const std::string table = run.input_file("results.csv");
+  const std::string table = run.output_file("results.csv");
   struct stat st;
   if (::stat(table.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw RunError(fmt::format("{}: is a folder, so the table cannot be written", table));
@@ -178,7 +178,7 @@ void claim_run_folder(const RunSettings& run, bool keep_files) {
       throw RunError(fmt::format("{}: cannot be replaced ({})", table, std::strerror(errno)));
   }
   // 2. The lock.
-  const std::string lock = run.input_file(kLockFileName);
+  const std::string lock = run.output_file(kLockFileName);
   char lock_path[kMaxPath];
   copy_path(lock_path, lock);
   const int fd = take_lock(lock);

@@ -2,17 +2,30 @@
 
 namespace olg {
 
+namespace {
+
+// dir/name, or name alone in the current folder or when it is an absolute path.
+std::string in_folder(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == "." || (!name.empty() && name[0] == '/')) return name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
 std::string RunSettings::result_file(std::string_view prefix, std::string_view base) const {
   std::string name(prefix);
   name += household_tag(household);
   name += financing_tag(financing);
   name += base;
-  return input_file(name);
+  return in_folder(workdir, name);
 }
 
 std::string RunSettings::input_file(const std::string& name) const {
-  if (workdir.empty() || workdir == ".") return name;
-  return workdir + "/" + name;
+  return in_folder(data_dir.empty() ? workdir : data_dir, name);
+}
+
+std::string RunSettings::output_file(const std::string& name) const {
+  return in_folder(out_dir.empty() ? workdir : out_dir, name);
 }
 
 void zero_record(SteadyStateResult& r) {

@@ -15,13 +15,25 @@ namespace olg {
 struct RunSettings {
   HouseholdType household = HouseholdType::Patient;
   Financing financing = Financing::PublicDebt;
-  std::string workdir = ".";  // the input files and the result files
+  std::string workdir = ".";  // the scenarios' result files (and the inputs and outputs unless set apart)
+  std::string data_dir;       // the input files; empty: workdir
+  std::string out_dir;        // results.csv, the tables a user keeps and the folder lock; empty: workdir
+  InputFiles inputs;          // names of the ten input files
+  ModelValues values;         // every built-in value
+  std::vector<ReformSpec> reforms;  // reforms of the user's own
+  std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
   SteadyStateOptions steady;
   TransitionOptions transition;
+  // The classic console: step lines, the baseline's leaving line and the progress bar
+  // (a study run prints its own English lines instead).
+  bool classic_console = true;
 
   // Full path of a scenario result file: prefix + tags + base name in the working folder.
   std::string result_file(std::string_view prefix, std::string_view base) const;
+  // An input file (a name in the data folder, or an absolute path).
   std::string input_file(const std::string& name) const;
+  // A file the user keeps, in the output folder.
+  std::string output_file(const std::string& name) const;
 };
 
 // Parameters of one scenario (scenario_parameters).
@@ -31,7 +43,10 @@ struct Parameters {
   double tau_l = 0, tau_k = 0, tC = 0, gy = 0;
   double debt_y = 0, debt_prem = 0, debt_cap = 0, pens_index = 0;
   double damp = 0, damp_hh = 0, c_min = 0, tol = 0;
-  int t_reform = 0;  // first period of the 2011 and 2013 rules
+  int t_reform = 0;          // first period of the rules of a reform that starts from the 1999 path
+  int debt_freeze_end = 0;   // last period the debt rule may freeze the debt ratio
+  float debt_decay = 0;      // e-folding time of the debt ratio after it, in years (single precision)
+  double init_cap_rate = 0;  // the rate the initial pillar-I capital is counted at
   Path tau_l_path, tau_k_path, tC_path, gy_path, bond_ratio;
   TableF contrib_weight;  // single precision by design
 };

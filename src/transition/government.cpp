@@ -70,9 +70,10 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
   }
 
   // Public debt first.
+  const int freeze_end = p.debt_freeze_end;
   ps.debt_path(1) = p.debt_y * ps.y_path(1);
   settle_asset_demand(1);
-  for (int t = 2; t <= kDebtFreezeEnd; ++t) {
+  for (int t = 2; t <= freeze_end; ++t) {
     if (ps.debt_share_path(t - 1) >= p.debt_cap) {
       ps.debt_share_path(t) = ps.debt_share_path(t - 1);
       ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
@@ -84,9 +85,9 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
     }
     settle_asset_demand(t);
   }
-  for (int t = kDebtFreezeEnd + 1; t <= kLastSolved; ++t) {
-    const double lambda = static_cast<double>(std::exp(static_cast<float>(-(t - kDebtFreezeEnd)) / 30.0f));
-    ps.debt_share_path(t) = lambda * ps.debt_share_path(kDebtFreezeEnd) + (1.0 - lambda) * p.debt_y;
+  for (int t = freeze_end + 1; t <= kLastSolved; ++t) {
+    const double lambda = static_cast<double>(std::exp(static_cast<float>(-(t - freeze_end)) / p.debt_decay));
+    ps.debt_share_path(t) = lambda * ps.debt_share_path(freeze_end) + (1.0 - lambda) * p.debt_y;
     ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
     solve_tC(t);
     settle_asset_demand(t);

@@ -9,9 +9,6 @@
 
 namespace olg {
 
-// Last period the debt rule may freeze the debt ratio.
-inline constexpr int kDebtFreezeEnd = 94;
-
 // r_bond = bond_ratio·r, plus (D/y − debt_y)·debt_prem when debt_premium (D, y as they stand)
 void bond_returns(const Parameters& p, PathState& ps, bool debt_premium);
 
@@ -40,9 +37,10 @@ struct FinancingTerms {
 //   tC·cons_base + υ·pop/L + τ_k·r_port·asset_demand(t−1)/G + τ_l·(w − sum_contrib + sum_b) + D(t)
 //     = CM + g + subsidy + (1 + r_bond)·D(t−1)/G.
 // Consumption tax: D = debt_y·y and tC solves it, t = 1..381.  Public debt: D(1) = debt_y·y(1) with tC(1)
-// kept; t = 2..94 freeze the debt ratio once the previous one reached debt_cap (tC solves) or else D solves
-// with the standing tC(t), which then takes tC(t−1); t = 95..301 the ratio decays, λ = exp(−(t−94)/30) in
-// single precision, ratio = λ·ratio(94) + (1−λ)·debt_y (tC solves); t ≥ 302 D = debt_y·y (tC solves).  Every
+// kept; t = 2..F (F = debt_freeze_end, 94) freeze the debt ratio once the previous one reached debt_cap (tC
+// solves) or else D solves with the standing tC(t), which then takes tC(t−1); t = F+1..301 the ratio decays,
+// λ = exp(−(t−F)/debt_decay) in single precision (30 years), ratio = λ·ratio(F) + (1−λ)·debt_y (tC solves);
+// t ≥ 302 D = debt_y·y (tC solves).  Every
 // D the debt rule settles replaces asset_demand(t) (asset_demand_at with the forward range 2..301).
 // The tax path is ps.tC_path.
 void finance_budget(Financing rule, const Parameters& p, const Demography& d, PathState& ps,

@@ -99,7 +99,9 @@ SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathS
                                    RunProgress& progress) {
   return run_transition(
       m, progress, "baseline transition", ps, args, [&] { payg_transition_start(m, ss, ps, args); },
-      [&](double) { return payg_transition_step(m, ss, ps, args); }, [] { console_line(text::leaving_loop); },
+      [&](double) { return payg_transition_step(m, ss, ps, args); }, [&] {
+        if (m.run.classic_console) console_line(text::leaving_loop);
+      },
       [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_payg.txt", ps); });
 }
 

@@ -126,7 +126,7 @@ void valorisation(const Demography& d, bool subaccount_valorised, const PensionA
   }
 }
 
-// Period 1: initial capital of the notional accounts, init_cap·(contrib_rate/0.1953)·W1, with
+// Period 1: initial capital of the notional accounts, init_cap·(contrib_rate/init_cap_rate)·W1, with
 // W1 the average net labour income per worker of period 1.
 void initial_capital(const Demography& d, const Parameters& p, const Table& l, const PathState& ps, double* pI) {
   const int jb = d.jbar(1);
@@ -136,7 +136,7 @@ void initial_capital(const Demography& d, const Parameters& p, const Table& l, c
     workers += d.N(j, 1);
   }
   const double W1 = income / workers;
-  for (int j = 1; j <= J; ++j) pI[j - 1] = d.init_cap(j) * (p.contrib_rate / 0.1953) * W1;
+  for (int j = 1; j <= J; ++j) pI[j - 1] = d.init_cap(j) * (p.contrib_rate / p.init_cap_rate) * W1;
 }
 
 // In the switch period the bond part of every worker's funded account, valued before

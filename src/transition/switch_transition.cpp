@@ -117,7 +117,7 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   rules.net_pensions = true;
 
   // 1. Progress bar, from the error sum of the previous iteration.
-  progress_at_iteration(progress, prev_err, p.tol, kBarCap);
+  if (m.run.classic_console) progress_at_iteration(progress, prev_err, p.tol, kBarCap);
   // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as

@@ -1,5 +1,7 @@
 #include "support/fixture.hpp"
 
+#include "model/parameters.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +78,21 @@ ProgramResult run_program(const std::string& dir, const std::string& args, const
   fs::remove(out);
   fs::remove(err);
   return r;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+std::unique_ptr<Model> model_on(const std::string& dir, Scenario s) {
+  auto m = std::make_unique<Model>();
+  m->run.workdir = dir;
+  read_inputs(m->run, m->demo);
+  prepare_scenario(*m, s);
+  return m;
 }
 
 }  // namespace olg::testing

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "model/state.hpp"
@@ -58,5 +59,11 @@ ProgramResult run_program(const std::string& dir, const std::string& args, const
 
 // Whole file as bytes; lines of a file.
 std::string read_file(const std::string& path);
+
+// Writes text as the whole content of a file.
+void write_text(const std::string& path, const std::string& text);
+
+// A model on the input files in dir (read), prepared for scenario s.
+std::unique_ptr<Model> model_on(const std::string& dir, Scenario s = Scenario::Baseline);
 
 }  // namespace olg::testing

@@ -1,0 +1,61 @@
+#include "driver/manifest.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "driver/study_tables.hpp"
+#include "model/error.hpp"
+
+namespace olg {
+
+std::string sha256_of_file(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) throw IoError(path, 0, fmt::format("cannot be read ({})", std::strerror(errno)));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    throw RunError(path + ": the SHA-256 digest cannot be started");
+  unsigned char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) EVP_DigestUpdate(ctx.get(), buf, n);
+  if (std::ferror(f.get())) throw IoError(path, 0, fmt::format("cannot be read ({})", std::strerror(errno)));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+nlohmann::json file_record(const std::string& path) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (ec) throw IoError(path, 0, fmt::format("cannot be read ({})", ec.message()));
+  return {{"file", path}, {"bytes", bytes}, {"sha256", sha256_of_file(path)}};
+}
+
+nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
+  return {{"solver", solver},         {"iterations", s.iterations}, {"final_error", s.final_error},
+          {"tolerance", s.tolerance}, {"converged", s.converged},   {"stalled", s.stalled},
+          {"seconds", s.seconds}};
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void write_manifest(const std::string& path, const nlohmann::json& manifest) {
+  write_file_replacing(path, manifest.dump(2) + "\n");
+}
+
+}  // namespace olg

@@ -1,0 +1,316 @@
+#include "driver/study_config.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "model/config_keys.hpp"
+#include "model/text_io.hpp"
+
+namespace olg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a value came from, for messages: "file:line:column" or "--set a=b".
+std::string place(const std::string& file, const toml::source_region& r) {
+  return fmt::format("{}:{}:{}", file, r.begin.line, r.begin.column);
+}
+
+// The configuration value of a TOML node; nullopt for a table, a date or a mixed array.
+std::optional<KeyValue> value_of(const toml::node& n) {
+  if (auto v = n.as_floating_point()) return KeyValue(v->get());
+  if (auto v = n.as_integer()) return KeyValue(static_cast<long long>(v->get()));
+  if (auto v = n.as_boolean()) return KeyValue(v->get());
+  if (auto v = n.as_string()) return KeyValue(v->get());
+  if (auto a = n.as_array()) {
+    std::vector<std::string> items;
+    for (const toml::node& e : *a) {
+      auto s = e.as_string();
+      if (!s) return std::nullopt;
+      items.push_back(s->get());
+    }
+    return KeyValue(items);
+  }
+  return std::nullopt;
+}
+
+// Sets key `name` from value v, or throws naming `where`.
+void assign(std::vector<ConfigKey>& keys, const std::string& name, const std::optional<KeyValue>& v,
+            const std::string& where) {
+  auto it = std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == name; });
+  if (it == keys.end()) {
+    const std::string near = nearest_key(keys, name);
+    throw ConfigError(fmt::format("{}: unknown key \"{}\"{}", where, name,
+                                  near.empty() ? "" : fmt::format(" (did you mean \"{}\"?)", near)));
+  }
+  const std::string problem = v ? check_value(*it, *v) : "must be a single value";
+  if (!problem.empty()) throw ConfigError(fmt::format("{}: {} {}", where, name, problem));
+  it->set(*v);
+}
+
+// The keys of a [[reform]] table.
+void read_reform(const toml::table& t, const std::string& file, ReformSpec& r) {
+  const std::string base = fs::path(file).parent_path().string();
+  for (auto&& [k, node] : t) {
+    const std::string key(k.str());
+    const std::string where = place(file, node.source());
+    const auto v = value_of(node);
+    auto need = [&](bool ok, const char* what) {
+      if (!ok || !v) throw ConfigError(fmt::format("{}: reform.{} must be {}", where, key, what));
+    };
+    if (key == "name") {
+      need(std::holds_alternative<std::string>(*v), "a text");
+      r.name = std::get<std::string>(*v);
+    } else if (key == "year") {
+      need(std::holds_alternative<long long>(*v), "a whole number (a year)");
+      const long long y = std::get<long long>(*v);
+      if (y < 2001 || y > 2299) throw ConfigError(fmt::format("{}: reform.year must lie in [2001, 2299]", where));
+      r.year = static_cast<int>(y);
+    } else if (key == "funded_contribution") {
+      need(std::holds_alternative<std::string>(*v), "a file name in quotes");
+      const std::string name = std::get<std::string>(*v);
+      r.funded_contribution = fs::path(name).is_absolute() || base.empty() ? name : (fs::path(base) / name).string();
+    } else if (key == "subaccount_share") {
+      need(std::holds_alternative<double>(*v) || std::holds_alternative<long long>(*v), "a number");
+      const double x = std::holds_alternative<double>(*v) ? std::get<double>(*v)
+                                                          : static_cast<double>(std::get<long long>(*v));
+      if (!(x >= 0.0 && x <= 1.0)) throw ConfigError(fmt::format("{}: reform.subaccount_share must lie in [0, 1]", where));
+      r.subaccount_share = x;
+    } else if (key == "move_bonds" || key == "funds_hold_capital") {
+      need(std::holds_alternative<bool>(*v), "true or false");
+      (key == "move_bonds" ? r.move_bonds : r.funds_hold_capital) = std::get<bool>(*v);
+    } else {
+      static const char* const known[] = {"name", "year", "funded_contribution", "subaccount_share", "move_bonds",
+                                          "funds_hold_capital"};
+      std::string near;
+      for (const char* n : known)
+        if (key.size() > 2 && (std::string(n).find(key.substr(0, 3)) == 0)) near = n;
+      throw ConfigError(fmt::format("{}: unknown key \"reform.{}\"{}", where, key,
+                                    near.empty() ? "" : fmt::format(" (did you mean \"reform.{}\"?)", near)));
+    }
+  }
+  if (r.name.empty()) throw ConfigError(fmt::format("{}: a [[reform]] needs a name", place(file, t.source())));
+  if (r.funded_contribution.empty())
+    throw ConfigError(fmt::format("{}: reform \"{}\" needs a funded_contribution file", place(file, t.source()), r.name));
+}
+
+// Walks a table, setting every leaf by its dotted name.
+void walk(const toml::table& t, const std::string& prefix, const std::string& file, RunSettings& run) {
+  for (auto&& [k, node] : t) {
+    const std::string name = prefix.empty() ? std::string(k.str()) : prefix + "." + std::string(k.str());
+    if (name == "reform") {
+      const toml::array* a = node.as_array();
+      if (!a || !a->is_array_of_tables())
+        throw ConfigError(fmt::format("{}: reform must be written as [[reform]] tables", place(file, node.source())));
+      for (const toml::node& e : *a) {
+        ReformSpec r;
+        read_reform(*e.as_table(), file, r);
+        run.reforms.push_back(std::move(r));
+      }
+      continue;
+    }
+    if (const toml::table* sub = node.as_table()) {
+      walk(*sub, name, file, run);
+      continue;
+    }
+    std::vector<ConfigKey> keys = configuration_keys(run);
+    assign(keys, name, value_of(node), place(file, node.source()));
+  }
+}
+
+// A number with the digits that read back to the same double.
+std::string toml_number(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // a float stays a float
+  return s;
+}
+
+std::string toml_text(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string toml_value(const KeyValue& v) {
+  if (std::holds_alternative<double>(v)) return toml_number(std::get<double>(v));
+  if (std::holds_alternative<long long>(v)) return std::to_string(std::get<long long>(v));
+  if (std::holds_alternative<bool>(v)) return std::get<bool>(v) ? "true" : "false";
+  if (std::holds_alternative<std::string>(v)) return toml_text(std::get<std::string>(v));
+  std::string out = "[";
+  const auto& items = std::get<std::vector<std::string>>(v);
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + toml_text(items[i]);
+  return out + "]";
+}
+
+nlohmann::json json_value(const KeyValue& v) {
+  if (std::holds_alternative<double>(v)) return std::get<double>(v);
+  if (std::holds_alternative<long long>(v)) return std::get<long long>(v);
+  if (std::holds_alternative<bool>(v)) return std::get<bool>(v);
+  if (std::holds_alternative<std::string>(v)) return std::get<std::string>(v);
+  return std::get<std::vector<std::string>>(v);
+}
+
+}  // namespace
+
+void apply_config_file(const std::string& path, RunSettings& run) {
+  toml::table root;
+  try {
+    root = toml::parse_file(path);
+  } catch (const toml::parse_error& e) {
+    const auto& b = e.source().begin;
+    if (b.line == 0) throw ConfigError(fmt::format("{}: {}", path, e.description()));
+    throw ConfigError(fmt::format("{}:{}:{}: {}", path, b.line, b.column, e.description()));
+  }
+  walk(root, "", path, run);
+}
+
+void apply_setting(const std::string& assignment, RunSettings& run) {
+  const std::string where = "--set " + assignment;
+  const auto eq = assignment.find('=');
+  if (eq == std::string::npos || eq == 0) throw ConfigError(fmt::format("{}: must be KEY=VALUE", where));
+  const std::string name = assignment.substr(0, eq), text = assignment.substr(eq + 1);
+  if (name == "reform" || name.rfind("reform.", 0) == 0)
+    throw ConfigError(fmt::format("{}: reforms of your own are [[reform]] tables of a configuration file", where));
+  std::vector<ConfigKey> keys = configuration_keys(run);
+  std::optional<KeyValue> v;
+  try {
+    const toml::table t = toml::parse("v = " + text);
+    v = value_of(*t.get("v"));
+  } catch (const toml::parse_error&) {
+    // A bare word is a text (--set run.household=impatient); anything else is no value.
+    const auto it = std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == name; });
+    const bool textual = it != keys.end() && (it->type == KeyType::Text || it->type == KeyType::Choice);
+    if (textual && !text.empty() && text.find_first_of("\"'\n") == std::string::npos) {
+      v = KeyValue(text);
+    } else if (it != keys.end()) {
+      throw ConfigError(fmt::format("{}: {} {}: not a value ({})", where, name,
+                                    it->type == KeyType::Real || it->type == KeyType::Integer ? "must be a number"
+                                                                                              : "must be " + range_text(*it),
+                                    quote_escaped(text)));
+    }
+  }
+  assign(keys, name, v, where);
+}
+
+void check_configuration(RunSettings& run) {
+  for (std::size_t i = 0; i < run.reforms.size(); ++i) {
+    ReformSpec& r = run.reforms[i];
+    const bool plain = !r.name.empty() && std::all_of(r.name.begin(), r.name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    if (!plain)
+      throw ConfigError(fmt::format("reform \"{}\": a name has letters, digits, '_' and '-' only", r.name));
+    for (const char* s : kBuiltInScenarios)
+      if (r.name == s) throw ConfigError(fmt::format("reform \"{}\": the name of a built-in scenario", r.name));
+    for (std::size_t k = 0; k < i; ++k)
+      if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform \"{}\": defined twice", r.name));
+    if (r.year < 2001 || r.year > 2299)
+      throw ConfigError(fmt::format("reform \"{}\": year {} outside 2001..2299", r.name, r.year));
+    if (!fs::is_regular_file(r.funded_contribution))
+      throw ConfigError(fmt::format("{}: the funded contribution file of reform \"{}\" cannot be read",
+                                    r.funded_contribution, r.name));
+    NumberReader in(r.funded_contribution);
+    for (int t = 1; t <= T; ++t) {
+      const double v = in.next_finite();
+      if (!(v >= 0.0 && v < 1.0))
+        throw IoError(in.path(), in.line(), fmt::format("funded contribution {} must lie in [0, 1)", v));
+      r.contribution(t) = v;
+    }
+  }
+  // The selection names known scenarios.
+  std::vector<ConfigKey> keys = configuration_keys(run);
+  for (const ConfigKey& k : keys)
+    if (k.name == "run.scenarios") {
+      const std::string problem = check_value(k, KeyValue(run.scenarios));
+      if (!problem.empty()) throw ConfigError("run.scenarios " + problem);
+    }
+}
+
+std::vector<ScenarioConfig> scenario_plan(const RunSettings& run, std::vector<std::string>* added) {
+  auto selected = [&](const std::string& name) {
+    return run.scenarios.empty() || std::find(run.scenarios.begin(), run.scenarios.end(), name) != run.scenarios.end();
+  };
+  bool any_reform = selected("reform_2011") || selected("reform_2013");
+  for (const ReformSpec& r : run.reforms) any_reform = any_reform || selected(r.name);
+  std::vector<ScenarioConfig> plan;
+  const bool need_1999 = selected("reform_1999") || any_reform;
+  // The baseline always runs: every scenario starts from its initial steady state.
+  plan.push_back(scenario_config(Scenario::Baseline));
+  if (added && !selected("baseline")) added->push_back("baseline");
+  if (need_1999) {
+    plan.push_back(scenario_config(Scenario::Reform1999));
+    if (added && !selected("reform_1999")) added->push_back("reform_1999");
+  }
+  if (selected("reform_2011")) plan.push_back(scenario_config(Scenario::Reform2011));
+  if (selected("reform_2013")) plan.push_back(scenario_config(Scenario::Reform2013));
+  for (const ReformSpec& r : run.reforms)
+    if (selected(r.name)) plan.push_back(reform_config(r));
+  return plan;
+}
+
+std::string print_config(RunSettings& run) {
+  std::ostringstream out;
+  out << "# olg_pensions: the configuration of a study run, every key with its value.\n"
+         "# Change what you need and pass the file back with --config; --set KEY=VALUE\n"
+         "# overrides a key for one run.\n";
+  std::string table;
+  for (const ConfigKey& k : configuration_keys(run)) {
+    const auto dot = k.name.rfind('.');
+    const std::string t = k.name.substr(0, dot), leaf = k.name.substr(dot + 1);
+    if (t != table) {
+      out << "\n[" << t << "]\n";
+      table = t;
+    }
+    const std::string line = leaf + " = " + toml_value(k.get());
+    out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << k.comment << "; "
+        << range_text(k) << "\n";
+  }
+  for (const ReformSpec& r : run.reforms) {
+    out << "\n[[reform]]\n"
+        << "name = " << toml_text(r.name) << "\n"
+        << "year = " << r.year << "                        # first year of the new rules, 2001..2299\n"
+        << "funded_contribution = " << toml_text(r.funded_contribution)
+        << "  # file of 381 values: the funds' share of the gross wage by year\n"
+        << "subaccount_share = " << toml_number(r.subaccount_share)
+        << "           # share of it kept by the pillar-I sub-account from the reform year, [0, 1]\n"
+        << "move_bonds = " << (r.move_bonds ? "true" : "false")
+        << "               # the funds' bonds go to pillar I in the reform year\n"
+        << "funds_hold_capital = " << (r.funds_hold_capital ? "true" : "false")
+        << "       # the funds then hold capital only and credit its return\n";
+  }
+  return out.str();
+}
+
+nlohmann::json config_json(RunSettings& run) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const ConfigKey& k : configuration_keys(run)) {
+    nlohmann::json* at = &j;
+    std::size_t start = 0;
+    for (auto dot = k.name.find('.'); dot != std::string::npos; dot = k.name.find('.', start)) {
+      at = &(*at)[k.name.substr(start, dot - start)];
+      start = dot + 1;
+    }
+    (*at)[k.name.substr(start)] = json_value(k.get());
+  }
+  nlohmann::json reforms = nlohmann::json::array();
+  for (const ReformSpec& r : run.reforms)
+    reforms.push_back({{"name", r.name},
+                       {"year", r.year},
+                       {"funded_contribution", r.funded_contribution},
+                       {"subaccount_share", r.subaccount_share},
+                       {"move_bonds", r.move_bonds},
+                       {"funds_hold_capital", r.funds_hold_capital}});
+  j["reform"] = reforms;
+  return j;
+}
+
+}  // namespace olg

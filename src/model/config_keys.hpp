@@ -1,0 +1,48 @@
+// Every configuration key of a study run: its dotted name, its type and range, what it
+// means, and the field of RunSettings it sets.  One list serves the configuration file,
+// --set, --print-config, the checks and the manifest.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/state.hpp"
+
+namespace olg {
+
+// A value as a configuration file holds it.
+using KeyValue = std::variant<double, long long, bool, std::string, std::vector<std::string>>;
+
+enum class KeyType { Real, Integer, Boolean, Text, Choice, List };
+
+struct ConfigKey {
+  std::string name;     // "fiscal.debt_cap"
+  KeyType type;
+  std::string comment;  // meaning and unit
+  // Range of a number: [lo, hi], an end left out when open.
+  double lo = 0, hi = 0;
+  bool lo_open = false, hi_open = false;
+  std::vector<std::string> choices;  // Choice: the allowed texts; List: the allowed items
+  std::function<KeyValue()> get;
+  std::function<void(const KeyValue&)> set;  // the value checked already (check_value)
+};
+
+// The keys bound to the fields of run (the list holds pointers into it).
+std::vector<ConfigKey> configuration_keys(RunSettings& run);
+
+// "" when v is a value of the key's type in its range, else what is wrong with it
+// ("must be a number", "must lie in (0, 1)", ...).  An integer value is a real one too.
+std::string check_value(const ConfigKey& key, const KeyValue& v);
+
+// The allowed range in words: "(0, 1)", "[0, 1)", "> 0", "patient or impatient", ...
+std::string range_text(const ConfigKey& key);
+
+// The key of the list nearest to name (by edit distance), or "" when none is near.
+std::string nearest_key(const std::vector<ConfigKey>& keys, const std::string& name);
+
+// The scenarios a study can select in run.scenarios, in their order of solution.
+inline constexpr const char* kBuiltInScenarios[] = {"baseline", "reform_1999", "reform_2011", "reform_2013"};
+
+}  // namespace olg
