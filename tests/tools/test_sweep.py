@@ -338,7 +338,7 @@ class Slurm(unittest.TestCase):
         with open(os.path.join(f.dir, "cluster", "points", "12", "args.json")) as a:
             self.assertEqual(json.load(a)["argv"][1:], [
                 "--financing", "debt", "--data", os.path.join(ROOT, "data"), "--household", "impatient",
-                "--set", "fiscal.debt_cap=0.65", "--out", os.path.join(f.dir, "cluster", "points", "12")])
+                "--set", "fiscal.debt_cap=0.55", "--out", os.path.join(f.dir, "cluster", "points", "12")])
 
 
 class ShellMetacharacters(unittest.TestCase):
@@ -440,7 +440,7 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         with open(os.path.join(d, "sweep.toml"), "w") as f:
             f.write(f"data = {json.dumps(os.path.join(ROOT, 'data'))}\n"
-                    "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.45, 0.65]\n")
+                    "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.45, 0.55]\n")
         r = subprocess.run([sys.executable, SWEEP, "run", "sweep.toml", "--out", "out", "--jobs", "2",
                             "--program", program], cwd=d, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                            timeout=1200)
