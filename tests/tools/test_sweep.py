@@ -321,6 +321,9 @@ class Slurm(unittest.TestCase):
         r = subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID="5"), capture_output=True, text=True)
         self.assertEqual(r.returncode, 2)
         self.assertIn("no point 5", r.stderr)
+        # A second slice of a large array: task 1 with SWEEP_OFFSET=2 runs point 3.
+        subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID="1", SWEEP_OFFSET="2"), check=True)
+        self.assertEqual(f.calls()[-1][-1], os.path.join(f.dir, "cluster", "points", "3"))
         # Collected, the cluster's points give the same tables as a sweep run here.
         self.assertEqual(f.tool("collect", "cluster").returncode, 0)
         self.assertEqual(f.tool("run", "sweep.toml", "--out", "here").returncode, 0)
