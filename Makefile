@@ -41,7 +41,11 @@ test-checked:
 test-sanitize:
 	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DOLG_SANITIZE=ON -DOLG_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-san -j $(JOBS)
-	cd build-san && ctest --output-on-failure -j $(JOBS)
+	cd build-san && ctest --output-on-failure -j $(JOBS) -E '$(SANITIZE_SKIP)'
+
+# Whole study runs repeated with other configurations: run once, in the checked build
+# (the sanitizer build runs the whole program through the golden and failed-run tests).
+SANITIZE_SKIP = Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder)
 
 bench: release
 	cmake --build build-release -j $(JOBS) --target olg_bench
