@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <vector>
+
+#include "transition/anderson.hpp"
 
 namespace olg {
 
@@ -79,7 +83,7 @@ void clear_path_state(PathState& ps) {
                   &ps.sum_contrib, &ps.subsidy_path, &ps.subsidy_budget, &ps.debt_path, &ps.debt_share_path,
                   &ps.asset_demand, &ps.g_path, &ps.upsilon_path, &ps.cons_base, &ps.CM, &ps.a_per_L, &ps.a_tot,
                   &ps.agg_pillarII, &ps.tC_path, &ps.tau_l_path, &ps.err_t, &ps.repl_path, &ps.g_wb, &ps.g_a,
-                  &ps.sum_scratch})
+                  &ps.sum_scratch, &ps.bequest_factor})
     p->fill(0.0);
   for (Table* tab : {&ps.wage_share, &ps.tau_I_om, &ps.tau_Ia_om, &ps.tau_II_om, &ps.wnet_path, &ps.pinc_path,
                      &ps.b1_path, &ps.sv, &ps.s_bar, &ps.bequest_left, &ps.recv, &ps.X, &ps.inv_X, &ps.HW, &ps.l_new,
@@ -123,8 +127,8 @@ void payg_contribution_factors(double tau, const Demography& d, PathState& ps) {
                 ps.tau_Ia_om.period(t), ps.tau_II_om.period(t));
 }
 
-void update_capital(const Parameters& p, const Demography& d, const CapitalUpdate& u, PathState& ps) {
-  const double damp = p.damp_hh, fresh = 1.0 - p.damp_hh;
+void update_capital(double damp, const Demography& d, const CapitalUpdate& u, PathState& ps) {
+  const double fresh = 1.0 - damp;
   for (int t = u.first; t <= kLastSolved; ++t) {
     const double k_sup = (u.assets(t - 1) - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
     ps.err_t(t) = std::fabs(k_sup - ps.k_path(t));
@@ -135,12 +139,13 @@ void update_capital(const Parameters& p, const Demography& d, const CapitalUpdat
   }
 }
 
-void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step) {
-  const Parameters& p = m.par;
+void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step,
+                            double damp) {
   const Demography& d = m.demo;
   Table& l = args.l;
   Table& c = args.c;
-  const HouseholdParams hp = household_params(p);
+  HouseholdParams hp = household_params(m.par);
+  hp.damp_hh = damp;
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
   HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? nullptr : &ps.s_bar, ps.HW};
@@ -166,7 +171,7 @@ void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args,
   for (int t = 1; t < step.t0; ++t) after(t);
   for (int t = step.t0; t <= kLastSolved; ++t) {
     ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);
-    damp_hours(t, p.damp_hh, ps.l_new, l);
+    damp_hours(t, damp, ps.l_new, l);
     after(t);
   }
   for (int t = kLastSolved + 1; t <= T; ++t) {
@@ -178,13 +183,111 @@ void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args,
     for (int t = kLastSolved + 1; t < T; ++t) payg_bequests_left_at(t, d, ps);
     for (int t = kLastSolved + 1; t <= T; ++t) receive_bequests_at(t, d, ps);
   }
-  update_capital(p, d, {step.t0, assets, step.share_base}, ps);
+  update_capital(damp, d, {step.t0, assets, step.share_base}, ps);
 }
 
 double capital_gap_sum(const PathState& ps) {
   double err = 0.0;
   for (int t = 1; t <= T; ++t) err += ps.err_t(t);
   return err;
+}
+
+}  // namespace olg
+
+namespace olg {
+
+namespace {
+
+// max_i |g_i − x_i| / max(|x_i|, kResidualFloor); NaN when a value is not finite.
+double relative_change(const std::vector<double>& x, const std::vector<double>& g) {
+  double worst = 0.0;
+  bool finite = true;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double c = std::fabs(g[i] - x[i]) / std::max(std::fabs(x[i]), kResidualFloor);
+    finite &= std::isfinite(c);
+    worst = std::max(worst, c);
+  }
+  return finite ? worst : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
+                                   const TransitionStep& step, const std::function<void()>& on_converged) {
+  const TransitionOptions& o = m.run.transition;
+  SolveSummary summary;
+  summary.method = TransitionMethod::Anderson;
+  summary.tolerance = o.accuracy;
+  auto not_finite = [&] {
+    return RunError(fmt::format("{}: {}: the capital gap is not finite at iteration {}", m.scenario.name, solver,
+                                progress.iteration));
+  };
+
+  // Warm-up: the damped iteration from the cold start.
+  const IterationSettings damped = damped_iteration(m.par);
+  double gap = 0.0;
+  long it = 0;
+  while (it < o.warmup_iterations && it < o.max_iterations) {
+    progress.iteration = ++it;
+    gap = step(gap, damped);
+    if (!std::isfinite(gap)) throw not_finite();
+  }
+
+  // All storage of the accelerated loop, allocated once.
+  const std::size_t n = state.size();
+  AndersonAccelerator anderson(n, o.anderson_memory, o.anderson_mixing);
+  std::vector<double> x(n), g(n), x_next(n), x_best(n), g_best(n);
+  state.pack(x.data());
+  double best = HUGE_VAL;
+  long best_iteration = it;
+  double mixing = o.anderson_mixing;
+  summary.iterations = it;
+  summary.final_error = HUGE_VAL;
+
+  while (it < o.max_iterations) {
+    progress.iteration = ++it;
+    summary.iterations = it;
+    state.unpack(x.data());
+    gap = step(gap, kUndampedMap);
+    state.pack(g.data());
+    double res = relative_change(x, g);
+    if (!std::isfinite(gap)) res = std::numeric_limits<double>::quiet_NaN();
+    summary.final_error = res;
+    if (res < o.accuracy) {
+      on_converged();
+      summary.converged = true;
+      break;
+    }
+    if (!(res <= kFallbackGrowth * best)) {
+      // Fall-back: from the best iterate, with half the mixing and no history.
+      if (best == HUGE_VAL) throw not_finite();  // nothing finite to return to
+      ++summary.fallbacks;
+      mixing *= 0.5;
+      anderson.set_mixing(mixing);
+      anderson.clear();
+      for (std::size_t i = 0; i < n; ++i) x[i] = x_best[i] + mixing * (g_best[i] - x_best[i]);
+      continue;
+    }
+    if (res < best) {
+      best = res;
+      best_iteration = it;
+      x_best = x;
+      g_best = g;
+    } else if (it - best_iteration >= o.stall_iterations) {
+      summary.stalled = true;
+      break;
+    }
+    anderson.step(x.data(), g.data(), x_next.data());
+    x.swap(x_next);
+  }
+  summary.restarts = anderson.restarts();
+  summary.best_error = best;
+  if (!summary.converged && best < HUGE_VAL && best_iteration != it) {
+    // The state of the best iterate's evaluation (the files hold it).
+    state.unpack(x_best.data());
+    step(gap, kUndampedMap);
+  }
+  return summary;
 }
 
 }  // namespace olg
