@@ -1,10 +1,12 @@
 // The transitions: one household pass along the path and one whole iteration, on the
-// default data, each from the state the solver's initialisation leaves.
+// default data, each from the state the solver's initialisation leaves; and one
+// iteration of the Anderson solver of each transition, after its warm-up.
 #include <benchmark/benchmark.h>
 
 #include "bench_model.hpp"
 #include "household/household_path.hpp"
 #include "transition/funded_transition.hpp"
+#include "transition/iteration.hpp"
 #include "transition/payg_transition.hpp"
 #include "transition/pension_accounts.hpp"
 #include "transition/switch_transition.hpp"
@@ -109,5 +111,64 @@ void BM_SwitchTransitionIteration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SwitchTransitionIteration)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// One iteration of the Anderson solver (unpack x, the undamped map, pack, residual,
+// least-squares step) after the damped warm-up and enough iterations to fill its
+// history; accuracy 0, so that no iteration stops short of the step.  Counters: the
+// size of x and the fall-backs met while timing.
+template <class Step>
+void anderson_iterations(benchmark::State& state, const olg::Model& m, olg::TransitionKind kind, olg::PathState& ps,
+                         olg::TransitionArgs& args, Step&& step_fn) {
+  olg::TransitionOptions o = m.run.transition;
+  o.accuracy = 0.0;
+  const olg::TransitionStep step = step_fn;
+  double gap = 0.0;
+  for (int i = 0; i < o.warmup_iterations; ++i) gap = step(gap, olg::damped_iteration(m.par));
+  olg::CarriedState carried(m, kind, ps, args);
+  olg::AndersonLoop loop(o, carried, step);
+  loop.begin(gap);
+  for (int i = 0; i < o.anderson_memory + 2; ++i) loop.iterate();
+  const long fallbacks = loop.fallbacks();
+  for (auto _ : state) benchmark::DoNotOptimize(loop.iterate());
+  state.counters["n"] = static_cast<double>(carried.size());
+  state.counters["fallbacks"] = static_cast<double>(loop.fallbacks() - fallbacks);
+}
+
+void BM_PaygAndersonIteration(benchmark::State& state) {
+  BaselineReady b;
+  olg::PathState& ps = b.run.ws->payg;
+  olg::TransitionArgs& args = b.run.ws->args_first;
+  anderson_iterations(state, *b.run.m, olg::TransitionKind::Baseline, ps, args,
+                      [&](double, const olg::IterationSettings& s) {
+                        return olg::payg_transition_step(*b.run.m, b.run.ss, ps, args, s);
+                      });
+}
+BENCHMARK(BM_PaygAndersonIteration)->Unit(benchmark::kMicrosecond);
+
+void BM_FundedAndersonIteration(benchmark::State& state) {
+  FundedReady f;
+  olg::PathState& ps = f.run.ws->funded;
+  olg::TransitionArgs& args = f.run.ws->args_first;
+  anderson_iterations(state, *f.run.m, olg::TransitionKind::Funded, ps, args,
+                      [&](double prev, const olg::IterationSettings& s) {
+                        return olg::funded_transition_step(*f.run.m, f.run.ss, ps, args, f.run.progress, prev, s);
+                      });
+}
+BENCHMARK(BM_FundedAndersonIteration)->Unit(benchmark::kMicrosecond);
+
+void BM_SwitchAndersonIteration(benchmark::State& state) {
+  SwitchReady s;
+  olg::PathState& ps = s.run.ws->reform_switch;
+  olg::TransitionArgs& args = s.run.ws->args_second;
+  anderson_iterations(state, *s.run.m, olg::TransitionKind::Switch, ps, args,
+                      [&](double prev, const olg::IterationSettings& st) {
+                        return olg::switch_transition_step(*s.run.m, s.run.ss, ps, args, s.run.progress, prev, st);
+                      });
+}
+BENCHMARK(BM_SwitchAndersonIteration)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

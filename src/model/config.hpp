@@ -96,7 +96,7 @@ struct TransitionOptions {
   // The method; Anderson also stops the steady states once capital changes by less than accuracy.
   TransitionMethod method = TransitionMethod::Damped;
   // Anderson: the number of past iterates the least-squares step combines (1..kMaxAndersonMemory).
-  int anderson_memory = 6;
+  int anderson_memory = 5;
   // Anderson: the weight β of the map's new value in each step, in (0, 1]; the safeguard halves it.
   double anderson_mixing = 0.5;
   // Anderson: damped iterations (the Damped method's own) before the acceleration starts.

@@ -1,29 +1,57 @@
 #include "transition/anderson.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace olg {
 
 namespace {
 
-// a·b and a·c in one pass, each summed in eight interleaved partial sums (independent
-// chains the compiler can run side by side in vector lanes), then added pairwise.
-void two_dots(const double* __restrict a, const double* __restrict b, const double* __restrict c, std::size_t n,
+// Rows are processed in blocks that stay in the first-level cache while every history
+// column passes over them.
+constexpr std::size_t kBlock = 512;
+
+using v2d = double __attribute__((vector_size(16)));
+inline v2d load2(const double* p) {
+  v2d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline v2d load2(const float* p) { return v2d{static_cast<double>(p[0]), static_cast<double>(p[1])}; }
+
+// ab += a·b and ac += a·c over n values, in double, in eight interleaved partial sums
+// each (four two-lane vectors: independent chains of additions), added pairwise.
+void two_dots(const float* __restrict a, const float* __restrict b, const double* __restrict c, std::size_t n,
               double& ab, double& ac) {
-  double s[8] = {0, 0, 0, 0, 0, 0, 0, 0}, u[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  v2d s0{0, 0}, s1{0, 0}, s2{0, 0}, s3{0, 0}, u0{0, 0}, u1{0, 0}, u2{0, 0}, u3{0, 0};
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int q = 0; q < 8; ++q) {
-      s[q] += a[i + q] * b[i + q];
-      u[q] += a[i + q] * c[i + q];
-    }
-  for (; i < n; ++i) {
-    s[0] += a[i] * b[i];
-    u[0] += a[i] * c[i];
+  for (; i + 8 <= n; i += 8) {
+    const v2d a0 = load2(a + i), a1 = load2(a + i + 2), a2 = load2(a + i + 4), a3 = load2(a + i + 6);
+    s0 += a0 * load2(b + i);
+    s1 += a1 * load2(b + i + 2);
+    s2 += a2 * load2(b + i + 4);
+    s3 += a3 * load2(b + i + 6);
+    u0 += a0 * load2(c + i);
+    u1 += a1 * load2(c + i + 2);
+    u2 += a2 * load2(c + i + 4);
+    u3 += a3 * load2(c + i + 6);
   }
-  ab = ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
-  ac = ((u[0] + u[4]) + (u[1] + u[5])) + ((u[2] + u[6]) + (u[3] + u[7]));
+  const v2d s = (s0 + s2) + (s1 + s3), u = (u0 + u2) + (u1 + u3);
+  double sab = s[0] + s[1], sac = u[0] + u[1];
+  for (; i < n; ++i) {
+    sab += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+    sac += static_cast<double>(a[i]) * c[i];
+  }
+  ab += sab;
+  ac += sac;
+}
+
+// y := y + a·x.
+void axpy(double a, const float* __restrict x, double* __restrict y, std::size_t n) {
+  for (std::size_t r = 0; r < n; ++r) y[r] += a * static_cast<double>(x[r]);
 }
 
 }  // namespace
@@ -43,11 +71,17 @@ AndersonAccelerator::AndersonAccelerator(std::size_t n, int memory, double mixin
   if (memory < 1 || memory > kMaxAndersonMemory)
     throw std::invalid_argument("Anderson memory outside 1.." + std::to_string(kMaxAndersonMemory));
   if (!(mixing > 0.0 && mixing <= 1.0)) throw std::invalid_argument("Anderson mixing outside (0, 1]");
-  dX_.assign(n * static_cast<std::size_t>(memory), 0.0);
-  dF_.assign(n * static_cast<std::size_t>(memory), 0.0);
+  dU_.assign(n * static_cast<std::size_t>(memory), 0.0f);
+  dF_.assign(n * static_cast<std::size_t>(memory), 0.0f);
   x_prev_.assign(n, 0.0);
   f_prev_.assign(n, 0.0);
   gram_.setZero();
+}
+
+void AndersonAccelerator::set_mixing(double beta) {
+  // ΔU holds the mixing of its steps: a new mixing starts a new history.
+  if (beta != beta_) clear();
+  beta_ = beta;
 }
 
 void AndersonAccelerator::clear() {
@@ -55,48 +89,107 @@ void AndersonAccelerator::clear() {
   first_ = count_ = used_ = 0;
 }
 
-void AndersonAccelerator::step(const double* __restrict x, const double* __restrict g, double* __restrict x_next) {
+namespace {
+
+// One block of observe: f = g − x into fp, x into xp, and the block's largest
+// |f|/max(|x|, floor) and Σ f², in two-lane vectors (no chain of dependent operations
+// the length of the block).  With df, du: also the new column ΔF = f − fp_old and
+// ΔU = (x − xp_old) + β·ΔF in single precision.
+void observe_block(const double* __restrict x, const double* __restrict g, double* __restrict xp,
+                   double* __restrict fp, float* __restrict df, float* __restrict du, double beta, double floor,
+                   std::size_t n, double& worst, double& sum) {
+  v2d w0{0, 0}, w1{0, 0}, s0{0, 0}, s1{0, 0};
+  const v2d fl{floor, floor}, zero{0, 0};
+  std::size_t i = 0;
+  auto lanes = [&](std::size_t q, v2d& w, v2d& s) {
+    const v2d xv = load2(x + q);
+    const v2d f = load2(g + q) - xv;
+    const v2d ax = xv < zero ? -xv : xv, af = f < zero ? -f : f;
+    const v2d scale = ax > fl ? ax : fl;
+    const v2d c = af / scale;
+    w = c > w ? c : w;
+    s += f * f;
+    if (df) {
+      const v2d d = f - load2(fp + q);
+      const v2d u = (xv - load2(xp + q)) + beta * d;
+      df[q] = static_cast<float>(d[0]);
+      df[q + 1] = static_cast<float>(d[1]);
+      du[q] = static_cast<float>(u[0]);
+      du[q + 1] = static_cast<float>(u[1]);
+    }
+    std::memcpy(fp + q, &f, sizeof f);
+    std::memcpy(xp + q, &xv, sizeof xv);
+  };
+  for (; i + 4 <= n; i += 4) {
+    lanes(i, w0, s0);
+    lanes(i + 2, w1, s1);
+  }
+  double w = std::max(std::max(w0[0], w0[1]), std::max(w1[0], w1[1]));
+  double s = (s0[0] + s1[0]) + (s0[1] + s1[1]);
+  for (; i < n; ++i) {
+    const double f = g[i] - x[i];
+    w = std::max(w, std::fabs(f) / std::max(std::fabs(x[i]), floor));
+    s += f * f;
+    if (df) {
+      const double d = f - fp[i];
+      df[i] = static_cast<float>(d);
+      du[i] = static_cast<float>((x[i] - xp[i]) + beta * d);
+    }
+    fp[i] = f;
+    xp[i] = x[i];
+  }
+  worst = std::max(worst, w);
+  sum += s;
+}
+
+}  // namespace
+
+AndersonAccelerator::Residual AndersonAccelerator::observe(const double* __restrict x, const double* __restrict g,
+                                                           double floor) {
   const std::size_t n = n_;
   double* __restrict xp = x_prev_.data();
   double* __restrict fp = f_prev_.data();
 
-  // The residual f = g − x (kept in f_prev for the next step) and, after the first
-  // step, the new history column ΔX, ΔF, written over the oldest when the ring is full.
-  int s = -1;
-  if (have_prev_) {
+  // After the first pair a new history column, written over the oldest when the ring is full.
+  const bool add = have_prev_;
+  if (add) {
     if (count_ == memory_) {
       first_ = (first_ + 1) % memory_;
       --count_;
     }
-    s = slot(count_);
+    newest_ = slot(count_);
     ++count_;
-    double* __restrict dxs = dx(s);
-    double* __restrict dfs = df(s);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double f = g[i] - x[i];
-      dfs[i] = f - fp[i];
-      dxs[i] = x[i] - xp[i];
-      fp[i] = f;
-      xp[i] = x[i];
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      fp[i] = g[i] - x[i];
-      xp[i] = x[i];
-    }
-    have_prev_ = true;
   }
-  const double* __restrict f = fp;
-
-  // The new row of the Gram matrix and the right-hand side ΔFᵀf.
+  have_prev_ = true;
   const int k = count_;
-  for (int i = 0; i < k; ++i) {
-    const int si = slot(i);
-    double h = 0.0, b = 0.0;
-    two_dots(df(si), df(s), f, n, h, b);
-    gram_(s, si) = gram_(si, s) = h;
-    rhs_(i) = b;
+  const int s = newest_;
+
+  // One pass over the rows, block by block: f, its measures, the new column, and the new
+  // row of the Gram matrix ΔFᵀΔF with the right-hand side ΔFᵀf while the block is in cache.
+  double worst = 0.0, sum = 0.0;
+  double h[kMaxAndersonMemory] = {}, b[kMaxAndersonMemory] = {};
+  for (std::size_t r = 0; r < n; r += kBlock) {
+    const std::size_t len = std::min(kBlock, n - r);
+    observe_block(x + r, g + r, xp + r, fp + r, add ? df(s) + r : nullptr, add ? du(s) + r : nullptr, beta_, floor,
+                  len, worst, sum);
+    if (add)
+      for (int i = 0; i < k; ++i) two_dots(df(slot(i)) + r, df(s) + r, fp + r, len, h[i], b[i]);
   }
+  if (add)
+    for (int i = 0; i < k; ++i) {
+      gram_(s, slot(i)) = gram_(slot(i), s) = h[i];
+      rhs_(i) = b[i];
+    }
+  const double norm = std::sqrt(sum);
+  if (!std::isfinite(norm)) return {std::nan(""), std::nan("")};
+  return {worst, norm};
+}
+
+void AndersonAccelerator::next(double* __restrict x_next) {
+  const std::size_t n = n_;
+  const double* __restrict xp = x_prev_.data();
+  const double* __restrict fp = f_prev_.data();
+  const int k = count_;
 
   // The scaled least-squares problem in history order (column i = slot(i)).
   used_ = 0;
@@ -124,20 +217,18 @@ void AndersonAccelerator::step(const double* __restrict x, const double* __restr
       for (int i = 0; i < k; ++i) gamma_(i) *= scale_(i);
       used_ = k;
     } else {
-      // Restart: the history goes, the newest pair of iterates stays as its start.
+      // Restart: the history goes, the pair last observed stays as the start of the next.
       ++restarts_;
       first_ = count_ = 0;
     }
   }
 
-  // x_next = x + β·f − Σ_i γ_i·(ΔX_i + β·ΔF_i).
+  // x_next = x + β·f − Σ_i γ_i·ΔU_i, block by block.
   const double beta = beta_;
-  for (std::size_t r = 0; r < n; ++r) x_next[r] = x[r] + beta * f[r];
-  for (int i = 0; i < used_; ++i) {
-    const double c = gamma_(i), cb = gamma_(i) * beta;
-    const double* __restrict dxi = dx(slot(i));
-    const double* __restrict dfi = df(slot(i));
-    for (std::size_t r = 0; r < n; ++r) x_next[r] -= c * dxi[r] + cb * dfi[r];
+  for (std::size_t r = 0; r < n; r += kBlock) {
+    const std::size_t len = std::min(kBlock, n - r);
+    for (std::size_t q = r; q < r + len; ++q) x_next[q] = xp[q] + beta * fp[q];
+    for (int i = 0; i < used_; ++i) axpy(-gamma_(i), du(slot(i)) + r, x_next + r, len);
   }
 }
 

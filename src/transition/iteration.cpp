@@ -196,21 +196,58 @@ double capital_gap_sum(const PathState& ps) {
 
 namespace olg {
 
-namespace {
+AndersonLoop::AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step)
+    : state_(state),
+      step_(step),
+      accuracy_(o.accuracy),
+      anderson_(state.size(), o.anderson_memory, o.anderson_mixing),
+      x_(state.size()),
+      g_(state.size()),
+      x_best_(state.size()),
+      g_best_(state.size()),
+      mixing_(o.anderson_mixing) {}
 
-// max_i |g_i − x_i| / max(|x_i|, kResidualFloor); NaN when a value is not finite.
-double relative_change(const std::vector<double>& x, const std::vector<double>& g) {
-  double worst = 0.0;
-  bool finite = true;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double c = std::fabs(g[i] - x[i]) / std::max(std::fabs(x[i]), kResidualFloor);
-    finite &= std::isfinite(c);
-    worst = std::max(worst, c);
-  }
-  return finite ? worst : std::numeric_limits<double>::quiet_NaN();
+void AndersonLoop::begin(double gap) {
+  state_.pack(x_.data());
+  gap_ = gap;
 }
 
-}  // namespace
+AndersonLoop::Outcome AndersonLoop::iterate() {
+  state_.unpack(x_.data());
+  gap_ = step_(gap_, kUndampedMap);
+  state_.pack(g_.data());
+  const AndersonAccelerator::Residual r = anderson_.observe(x_.data(), g_.data(), kResidualFloor);
+  residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
+  norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
+  if (residual_ < accuracy_) return Outcome::Converged;
+  if (!(norm_ <= kFallbackGrowth * best_norm_)) {
+    // Fall-back: from the best iterate, with half the mixing and no history.
+    if (best_norm_ == HUGE_VAL) return Outcome::NothingToFallBackTo;
+    ++fallbacks_;
+    mixing_ *= 0.5;
+    anderson_.clear();
+    anderson_.set_mixing(mixing_);
+    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
+    return Outcome::FellBack;
+  }
+  Outcome outcome = Outcome::Moved;
+  if (norm_ < best_norm_) {
+    // The new best pair takes the place of the old one (no copies); the next iterate is
+    // written over the old best.
+    best_norm_ = norm_;
+    best_ = residual_;
+    x_.swap(x_best_);
+    g_.swap(g_best_);
+    outcome = Outcome::NewBest;
+  }
+  anderson_.next(x_.data());
+  return outcome;
+}
+
+void AndersonLoop::evaluate_best() {
+  state_.unpack(x_best_.data());
+  gap_ = step_(gap_, kUndampedMap);
+}
 
 SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
                                    const TransitionStep& step, const std::function<void()>& on_converged) {
@@ -232,61 +269,36 @@ SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const 
     gap = step(gap, damped);
     if (!std::isfinite(gap)) throw not_finite();
   }
-
-  // All storage of the accelerated loop, allocated once.
-  const std::size_t n = state.size();
-  AndersonAccelerator anderson(n, o.anderson_memory, o.anderson_mixing);
-  std::vector<double> x(n), g(n), x_next(n), x_best(n), g_best(n);
-  state.pack(x.data());
-  double best = HUGE_VAL;
-  long best_iteration = it;
-  double mixing = o.anderson_mixing;
   summary.iterations = it;
   summary.final_error = HUGE_VAL;
 
+  AndersonLoop loop(o, state, step);  // all storage of the loop, allocated once
+  loop.begin(gap);
+  long best_iteration = it;
+  bool last_is_best = false;
   while (it < o.max_iterations) {
     progress.iteration = ++it;
     summary.iterations = it;
-    state.unpack(x.data());
-    gap = step(gap, kUndampedMap);
-    state.pack(g.data());
-    double res = relative_change(x, g);
-    if (!std::isfinite(gap)) res = std::numeric_limits<double>::quiet_NaN();
-    summary.final_error = res;
-    if (res < o.accuracy) {
+    const AndersonLoop::Outcome outcome = loop.iterate();
+    summary.final_error = loop.residual();
+    last_is_best = outcome == AndersonLoop::Outcome::NewBest;
+    if (outcome == AndersonLoop::Outcome::Converged) {
       on_converged();
       summary.converged = true;
       break;
     }
-    if (!(res <= kFallbackGrowth * best)) {
-      // Fall-back: from the best iterate, with half the mixing and no history.
-      if (best == HUGE_VAL) throw not_finite();  // nothing finite to return to
-      ++summary.fallbacks;
-      mixing *= 0.5;
-      anderson.set_mixing(mixing);
-      anderson.clear();
-      for (std::size_t i = 0; i < n; ++i) x[i] = x_best[i] + mixing * (g_best[i] - x_best[i]);
-      continue;
-    }
-    if (res < best) {
-      best = res;
+    if (outcome == AndersonLoop::Outcome::NothingToFallBackTo) throw not_finite();
+    if (last_is_best) {
       best_iteration = it;
-      x_best = x;
-      g_best = g;
     } else if (it - best_iteration >= o.stall_iterations) {
       summary.stalled = true;
       break;
     }
-    anderson.step(x.data(), g.data(), x_next.data());
-    x.swap(x_next);
   }
-  summary.restarts = anderson.restarts();
-  summary.best_error = best;
-  if (!summary.converged && best < HUGE_VAL && best_iteration != it) {
-    // The state of the best iterate's evaluation (the files hold it).
-    state.unpack(x_best.data());
-    step(gap, kUndampedMap);
-  }
+  summary.restarts = loop.restarts();
+  summary.fallbacks = loop.fallbacks();
+  summary.best_error = loop.best();
+  if (!summary.converged && loop.best_norm() < HUGE_VAL && !last_is_best) loop.evaluate_best();
   return summary;
 }
 
