@@ -56,10 +56,25 @@ void axpy(double a, const float* __restrict x, double* __restrict y, std::size_t
 
 }  // namespace
 
+namespace {
+
+int checked_memory(int memory) {
+  if (memory < 1 || memory > kMaxAndersonMemory)
+    throw std::invalid_argument("Anderson memory outside 1.." + std::to_string(kMaxAndersonMemory));
+  return memory;
+}
+
+double checked_mixing(double mixing) {
+  if (!(mixing > 0.0 && mixing <= 1.0)) throw std::invalid_argument("Anderson mixing outside (0, 1]");
+  return mixing;
+}
+
+}  // namespace
+
 AndersonAccelerator::AndersonAccelerator(std::size_t n, int memory, double mixing, double condition_limit)
     : n_(n),
-      memory_(memory),
-      beta_(mixing),
+      memory_(checked_memory(memory)),
+      beta_(checked_mixing(mixing)),
       condition_limit_(condition_limit),
       gram_(memory, memory),
       scaled_(memory, memory),
@@ -68,9 +83,6 @@ AndersonAccelerator::AndersonAccelerator(std::size_t n, int memory, double mixin
       scale_(memory),
       qr_(memory, memory),
       eigen_(memory) {
-  if (memory < 1 || memory > kMaxAndersonMemory)
-    throw std::invalid_argument("Anderson memory outside 1.." + std::to_string(kMaxAndersonMemory));
-  if (!(mixing > 0.0 && mixing <= 1.0)) throw std::invalid_argument("Anderson mixing outside (0, 1]");
   dU_.assign(n * static_cast<std::size_t>(memory), 0.0f);
   dF_.assign(n * static_cast<std::size_t>(memory), 0.0f);
   x_prev_.assign(n, 0.0);
