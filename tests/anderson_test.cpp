@@ -332,9 +332,8 @@ TEST(AndersonSolver, FindsThePathOfTheTightlyConvergedDampedIteration) {
                              {&a.y_path, &d.y_path},
                              {&a.tC_path, &d.tC_path}})
     for (int t = 1; t <= T; ++t) worst = std::max(worst, std::fabs((*x)(t) - (*y)(t)));
-  for (const auto& [x, y] : {std::pair<const Table*, const Table*>{&anderson.ws->args_first.c, &damped.ws->args_first.c},
-                             {&anderson.ws->args_first.l, &damped.ws->args_first.l},
-                             {&a.sv, &d.sv}})
+  const TransitionArgs &aa = anderson.ws->args_first, &da = damped.ws->args_first;
+  for (const auto& [x, y] : {std::pair<const Table*, const Table*>{&aa.c, &da.c}, {&aa.l, &da.l}, {&a.sv, &d.sv}})
     for (std::size_t i = 0; i < Table::size(); ++i) worst = std::max(worst, std::fabs(x->data()[i] - y->data()[i]));
   EXPECT_LT(worst, 1e-8);
   // The path moves: the comparison is not between two flat paths.

@@ -83,7 +83,7 @@ struct SteadyStateOptions {
 // How the transitions (and with them the steady states) are solved.
 enum class TransitionMethod {
   Damped,    // the damped fixed point until the summed capital gap is below tol (the classic program's)
-  Anderson,  // Anderson acceleration of the undamped fixed point until every carried value changes by less than accuracy
+  Anderson,  // Anderson acceleration of the undamped fixed point until no carried value changes by more than accuracy
 };
 
 // Options of the transition solvers (their damping and tolerance are parameters).

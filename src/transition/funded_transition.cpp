@@ -116,11 +116,12 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
 SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                                      RunProgress& progress) {
   return run_transition(
-      m, progress, "funded transition", TransitionKind::Funded, ps, args, [&] { funded_transition_start(m, ss, ps, args); },
+      m, progress, "funded transition", TransitionKind::Funded, ps, args,
+      [&] { funded_transition_start(m, ss, ps, args); },
       [&](double prev, const IterationSettings& s) {
         return funded_transition_step(m, ss, ps, args, progress, prev, s);
-      }, [] {},
-      [&] { write_funded_results(m.run, m.scenario.file_prefix, ps, args); });
+      },
+      [] {}, [&] { write_funded_results(m.run, m.scenario.file_prefix, ps, args); });
 }
 
 }  // namespace olg

@@ -120,9 +120,11 @@ using TransitionStep = std::function<double(double, const IterationSettings&)>;
 //  - safeguard: a residual that is not finite, or whose norm ‖G(x) − x‖₂ is more than
 //    kFallbackGrowth times the lowest so far, returns to the iterate of the lowest norm
 //    with half the mixing and an empty history (a fall-back);
-//  - iterations (warm-up included) count up to max_iterations; no new lowest residual for
+//  - iterations (warm-up included) count up to max_iterations; no new lowest norm for
 //    stall_iterations stops as stalled.  A transition that does not converge ends with the
-//    state of the evaluation of its best iterate.
+//    state of the evaluation of its best iterate (one more evaluation, not counted).
+// The summary: method Anderson, final_error the last residual, tolerance the accuracy,
+// best_error the residual of the best iterate, restarts and fallbacks.
 // progress.iteration counts the iterations.
 SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
                                    const TransitionStep& step, const std::function<void()>& on_converged);
@@ -144,9 +146,9 @@ class AndersonLoop {
 
   enum class Outcome {
     Converged,            // the residual is below accuracy; the state is that of G(x)
-    NewBest,              // the lowest residual so far; x moved by the Anderson step
+    NewBest,              // the lowest norm so far; x moved by the Anderson step
     Moved,                // x moved by the Anderson step
-    FellBack,             // the residual's norm grew too far or is not finite: x is the best iterate's mixing step
+    FellBack,             // the norm grew too far or is not finite: x is the best iterate's mixing step
     NothingToFallBackTo,  // not finite before any finite residual
   };
   // One iteration: unpack x, G(x), pack; its residual; the next x.
@@ -157,8 +159,8 @@ class AndersonLoop {
   double residual() const { return residual_; }  // largest relative change of the last iteration
   double norm() const { return norm_; }          // ‖G(x) − x‖₂ of the last iteration
   double best_norm() const { return best_norm_; }
-  double best() const { return best_; }  // the relative change of the best iterate
-  double gap() const { return gap_; }  // capital gap of the last evaluation
+  double best() const { return best_; }          // the residual of the best iterate
+  double gap() const { return gap_; }            // capital gap of the last evaluation
   long restarts() const { return anderson_.restarts(); }
   long fallbacks() const { return fallbacks_; }
 

@@ -100,8 +100,10 @@ double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& p
 SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                                    RunProgress& progress) {
   return run_transition(
-      m, progress, "baseline transition", TransitionKind::Baseline, ps, args, [&] { payg_transition_start(m, ss, ps, args); },
-      [&](double, const IterationSettings& s) { return payg_transition_step(m, ss, ps, args, s); }, [] { console_line(text::leaving_loop); },
+      m, progress, "baseline transition", TransitionKind::Baseline, ps, args,
+      [&] { payg_transition_start(m, ss, ps, args); },
+      [&](double, const IterationSettings& s) { return payg_transition_step(m, ss, ps, args, s); },
+      [] { console_line(text::leaving_loop); },
       [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_payg.txt", ps); });
 }
 

@@ -177,8 +177,8 @@ SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& 
       [&] { switch_transition_start(m, ss, funds_start, ps, args); },
       [&](double prev, const IterationSettings& s) {
         return switch_transition_step(m, ss, ps, args, progress, prev, s);
-      }, [] {},
-      [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); });
+      },
+      [] {}, [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); });
 }
 
 }  // namespace olg

@@ -39,7 +39,9 @@ CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, T
   const Demography& d = m.demo;
   const int t0 = kind == TransitionKind::Switch ? m.par.t_reform : 2;
   const int n_solved = kLastSolved - t0 + 1;
-  auto path = [](Path& p, int first, int last) { return std::pair{&p(first), static_cast<std::size_t>(last - first + 1)}; };
+  auto path = [](Path& p, int first, int last) {
+    return std::pair{&p(first), static_cast<std::size_t>(last - first + 1)};
+  };
 
   {
     auto [p, n] = path(ps.k_path, t0, kLastSolved);
