@@ -3,8 +3,12 @@
 // iteration of the Anderson solver of each transition, after its warm-up.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <vector>
+
 #include "bench_model.hpp"
 #include "household/household_path.hpp"
+#include "transition/anderson.hpp"
 #include "transition/funded_transition.hpp"
 #include "transition/iteration.hpp"
 #include "transition/payg_transition.hpp"
@@ -118,8 +122,8 @@ namespace {
 
 // One iteration of the Anderson solver (unpack x, the undamped map, pack, residual,
 // least-squares step) after the damped warm-up and enough iterations to fill its
-// history; accuracy 0, so that no iteration stops short of the step.  Counters: the
-// size of x and the fall-backs met while timing.
+// history; accuracy 0, so that no iteration stops short of the step.  Counter n: the
+// size of x; a label when a fall-back came while timing.
 template <class Step>
 void anderson_iterations(benchmark::State& state, const olg::Model& m, olg::TransitionKind kind, olg::PathState& ps,
                          olg::TransitionArgs& args, Step&& step_fn) {
@@ -135,7 +139,7 @@ void anderson_iterations(benchmark::State& state, const olg::Model& m, olg::Tran
   const long fallbacks = loop.fallbacks();
   for (auto _ : state) benchmark::DoNotOptimize(loop.iterate());
   state.counters["n"] = static_cast<double>(carried.size());
-  state.counters["fallbacks"] = static_cast<double>(loop.fallbacks() - fallbacks);
+  if (loop.fallbacks() != fallbacks) state.SetLabel("fall-backs while timing");
 }
 
 void BM_PaygAndersonIteration(benchmark::State& state) {
@@ -170,5 +174,33 @@ void BM_SwitchAndersonIteration(benchmark::State& state) {
                       });
 }
 BENCHMARK(BM_SwitchAndersonIteration)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The accelerator alone on n = 40,000 unknowns (the size of a transition's x) with a
+// full history of five columns: observe (residual, new column, Gram row) and next
+// (least squares, new iterate), on a contraction x ↦ 0.5·x + b, no model.
+void BM_AndersonAcceleratorStep(benchmark::State& state) {
+  const std::size_t n = 40'000;
+  olg::AndersonAccelerator aa(n, 5, 0.5);
+  std::vector<double> x(n), g(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = 1.0 + 0.001 * static_cast<double>(i % 97);
+  auto map = [&] {
+    for (std::size_t i = 0; i < n; ++i) g[i] = 0.5 * x[i] + 1.0 + 1e-3 * std::sin(static_cast<double>(i));
+  };
+  for (int k = 0; k < 8; ++k) {
+    map();
+    aa.observe(x.data(), g.data(), 1e-6);
+    aa.next(x.data());
+  }
+  map();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(aa.observe(x.data(), g.data(), 1e-6));
+    aa.next(x.data());
+  }
+}
+BENCHMARK(BM_AndersonAcceleratorStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
