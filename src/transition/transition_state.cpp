@@ -87,14 +87,6 @@ CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, T
   }
 }
 
-Carried CarriedState::quantity_at(std::size_t i) const {
-  for (const Segment& s : segments_) {
-    if (i < s.count) return s.what;
-    i -= s.count;
-  }
-  return segments_.back().what;
-}
-
 void CarriedState::pack(double* x) const {
   for (const Segment& s : segments_) {
     std::memcpy(x, s.data, s.count * sizeof(double));

@@ -28,8 +28,9 @@
 // Not carried, because the undamped map does not read the old value: s_bar (planned
 // from this pass's own savings), the balances of pensioners' accounts (damped only in
 // the damped iteration).  Whether a cohort drew a pension in the period before is read
-// from the previous iteration's net pensions; from the first iteration on that is
-// whether it had retired, the same in every iteration, so x starts after one.
+// from the previous iteration's net pensions; once one iteration has run (a warm-up
+// iteration or the first evaluation of G) that is whether it had retired, the same in
+// every iteration, so it needs no place in x.
 #pragma once
 
 #include <cstddef>
@@ -71,8 +72,6 @@ class CarriedState {
   std::size_t size() const { return size_; }
   // The quantities held, in the order of x.
   const std::vector<Carried>& quantities() const { return held_; }
-  // The quantity of x[i].
-  Carried quantity_at(std::size_t i) const;
 
   // x := the carried values as they stand in the state (size() values).
   void pack(double* x) const;
