@@ -1,10 +1,16 @@
 // The transitions: one household pass along the path and one whole iteration, on the
-// default data, each from the state the solver's initialisation leaves.
+// default data, each from the state the solver's initialisation leaves; and one
+// iteration of the Anderson solver of each transition, after its warm-up.
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
 
 #include "bench_model.hpp"
 #include "household/household_path.hpp"
+#include "transition/anderson.hpp"
 #include "transition/funded_transition.hpp"
+#include "transition/iteration.hpp"
 #include "transition/payg_transition.hpp"
 #include "transition/pension_accounts.hpp"
 #include "transition/switch_transition.hpp"
@@ -109,5 +115,92 @@ void BM_SwitchTransitionIteration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SwitchTransitionIteration)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// One iteration of the Anderson solver (unpack x, the undamped map, pack, residual,
+// least-squares step) after the damped warm-up and enough iterations to fill its
+// history; accuracy 0, so that no iteration stops short of the step.  Counter n: the
+// size of x; a label when a fall-back came while timing.
+template <class Step>
+void anderson_iterations(benchmark::State& state, const olg::Model& m, olg::TransitionKind kind, olg::PathState& ps,
+                         olg::TransitionArgs& args, Step&& step_fn) {
+  olg::TransitionOptions o = m.run.transition;
+  o.accuracy = 0.0;
+  const olg::TransitionStep step = step_fn;
+  double gap = 0.0;
+  for (int i = 0; i < o.warmup_iterations; ++i) gap = step(gap, olg::damped_iteration(m.par));
+  olg::CarriedState carried(m, kind, ps, args);
+  olg::AndersonLoop loop(o, carried, step);
+  loop.begin(gap);
+  for (int i = 0; i < o.anderson_memory + 2; ++i) loop.iterate();
+  const long fallbacks = loop.fallbacks();
+  for (auto _ : state) benchmark::DoNotOptimize(loop.iterate());
+  state.counters["n"] = static_cast<double>(carried.size());
+  if (loop.fallbacks() != fallbacks) state.SetLabel("fall-backs while timing");
+}
+
+void BM_PaygAndersonIteration(benchmark::State& state) {
+  BaselineReady b;
+  olg::PathState& ps = b.run.ws->payg;
+  olg::TransitionArgs& args = b.run.ws->args_first;
+  anderson_iterations(state, *b.run.m, olg::TransitionKind::Baseline, ps, args,
+                      [&](double, const olg::IterationSettings& s) {
+                        return olg::payg_transition_step(*b.run.m, b.run.ss, ps, args, s);
+                      });
+}
+BENCHMARK(BM_PaygAndersonIteration)->Unit(benchmark::kMicrosecond);
+
+void BM_FundedAndersonIteration(benchmark::State& state) {
+  FundedReady f;
+  olg::PathState& ps = f.run.ws->funded;
+  olg::TransitionArgs& args = f.run.ws->args_first;
+  anderson_iterations(state, *f.run.m, olg::TransitionKind::Funded, ps, args,
+                      [&](double prev, const olg::IterationSettings& s) {
+                        return olg::funded_transition_step(*f.run.m, f.run.ss, ps, args, f.run.progress, prev, s);
+                      });
+}
+BENCHMARK(BM_FundedAndersonIteration)->Unit(benchmark::kMicrosecond);
+
+void BM_SwitchAndersonIteration(benchmark::State& state) {
+  SwitchReady s;
+  olg::PathState& ps = s.run.ws->reform_switch;
+  olg::TransitionArgs& args = s.run.ws->args_second;
+  anderson_iterations(state, *s.run.m, olg::TransitionKind::Switch, ps, args,
+                      [&](double prev, const olg::IterationSettings& st) {
+                        return olg::switch_transition_step(*s.run.m, s.run.ss, ps, args, s.run.progress, prev, st);
+                      });
+}
+BENCHMARK(BM_SwitchAndersonIteration)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The accelerator alone on n = 40,000 unknowns (the size of a transition's x) with a
+// full history of five columns: observe (residual, new column, Gram row) and next
+// (least squares, new iterate), on a contraction x ↦ 0.5·x + b, no model.
+void BM_AndersonAcceleratorStep(benchmark::State& state) {
+  const std::size_t n = 40'000;
+  olg::AndersonAccelerator aa(n, 5, 0.5);
+  std::vector<double> x(n), g(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = 1.0 + 0.001 * static_cast<double>(i % 97);
+  auto map = [&] {
+    for (std::size_t i = 0; i < n; ++i) g[i] = 0.5 * x[i] + 1.0 + 1e-3 * std::sin(static_cast<double>(i));
+  };
+  for (int k = 0; k < 8; ++k) {
+    map();
+    aa.observe(x.data(), g.data(), 1e-6);
+    aa.next(x.data());
+  }
+  map();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(aa.observe(x.data(), g.data(), 1e-6));
+    aa.next(x.data());
+  }
+}
+BENCHMARK(BM_AndersonAcceleratorStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

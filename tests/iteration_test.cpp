@@ -91,7 +91,8 @@ TEST(IterationPipeline, BaselineHouseholdStepsEqualThePlainSteps) {
   PathState& ps = r.ws->payg;
   ASSERT_TRUE(ps.s_bar_is_sv);
   r.copy(ps, r.ws->args_first);
-  households_and_capital(*r.m, ps, r.ws->args_first, {2, r.m->par.damp_hh, false, true, &ps.asset_demand});
+  households_and_capital(*r.m, ps, r.ws->args_first, {2, r.m->par.damp_hh, false, true, &ps.asset_demand},
+                         r.m->par.damp_hh);
 
   // The plain steps, one whole table after the other.
   const Model& m = *r.m;
@@ -106,7 +107,7 @@ TEST(IterationPipeline, BaselineHouseholdStepsEqualThePlainSteps) {
   payg_bequests_left(d, q);
   receive_bequests_path(d, q);
   for (int t = 2; t <= kLastSolved; ++t) damp_hours(t, m.par.damp_hh, q.l_new, l);
-  update_capital(m.par, d, {2, q.a_per_L, &q.asset_demand}, q);
+  update_capital(m.par.damp_hh, d, {2, q.a_per_L, &q.asset_demand}, q);
   q.s_bar.assign(q.sv);
   ps.s_bar.assign(ps.sv);
 
@@ -128,7 +129,7 @@ TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
     ps.s_bar_is_sv = false;  // planning savings kept apart: both tables are updated
     r.copy(ps, r.ws->args_first);
     households_and_capital(*r.m, ps, r.ws->args_first,
-                           {f.t0, f.cons_damp, true, false, f.share_update ? &ps.a_tot : nullptr});
+                           {f.t0, f.cons_damp, true, false, f.share_update ? &ps.a_tot : nullptr}, r.m->par.damp_hh);
 
     const Model& m = *r.m;
     const Demography& d = m.demo;
@@ -140,7 +141,7 @@ TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
     consumption_base(d, r.plain_args->c, q.tC_path, f.cons_damp, q);
     total_assets(d, q);
     for (int t = f.t0; t <= kLastSolved; ++t) damp_hours(t, m.par.damp_hh, q.l_new, l);
-    update_capital(m.par, d, {f.t0, q.a_tot, f.share_update ? &q.a_tot : nullptr}, q);
+    update_capital(m.par.damp_hh, d, {f.t0, q.a_tot, f.share_update ? &q.a_tot : nullptr}, q);
 
     expect_same(ps, r.ws->args_first, q, *r.plain_args);
   }

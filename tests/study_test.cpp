@@ -211,6 +211,29 @@ TEST(Study, FailedRunStillSaysWhatHappenedInItsManifest) {
     EXPECT_NE(e.path().filename().string().rfind(".olg_scratch_", 0), 0u) << "scratch folder left";
 }
 
+// The accelerated solver from the command line: it converges where the damped one
+// stalls (a debt ceiling of 65 %), and a cap it cannot meet ends with a warning and exit 1.
+TEST(Study, AndersonSolverFromTheCommandLine) {
+  testing::TempDir dir;
+  const std::string data = " --data '" + testing::source_path("data") + "' --quiet";
+  const auto ok = testing::run_program(dir.path(), "--set solver.method=anderson --set fiscal.debt_cap=0.65 --out a" + data);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const auto j = nlohmann::json::parse(testing::read_file(dir.file("a/manifest.json")));
+  const auto& baseline = j["scenarios"][0]["solvers"][2];
+  EXPECT_EQ(baseline["method"], "anderson");
+  EXPECT_EQ(baseline["converged"], true);
+  EXPECT_LE(baseline["iterations"].get<long>(), 80);
+
+  const auto capped = testing::run_program(dir.path(), "--set solver.method=anderson --set solver.max_iterations=5 "
+                                                       "--out b" + data);
+  EXPECT_EQ(capped.status, 1);
+  EXPECT_NE(capped.err.find("warning: baseline: the baseline transition stopped at the iteration cap"),
+            std::string::npos)
+      << capped.err;
+  EXPECT_NE(capped.err.find("the best iterate"), std::string::npos) << capped.err;
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("b/manifest.json")))["exit_status"], 1);
+}
+
 // Every example in examples/ runs and writes its tables.
 TEST(Study, ExamplesRun) {
   const struct {

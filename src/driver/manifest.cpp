@@ -40,8 +40,15 @@ nlohmann::json file_record(const std::string& path) {
 }
 
 nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
-  return {{"solver", solver},         {"iterations", s.iterations}, {"final_error", s.final_error},
-          {"tolerance", s.tolerance}, {"converged", s.converged},   {"stalled", s.stalled},
+  return {{"solver", solver},
+          {"method", s.method == TransitionMethod::Anderson ? "anderson" : "damped"},
+          {"iterations", s.iterations},
+          {"final_error", s.final_error},
+          {"tolerance", s.tolerance},
+          {"converged", s.converged},
+          {"stalled", s.stalled},
+          {"restarts", s.restarts},
+          {"fallbacks", s.fallbacks},
           {"seconds", s.seconds}};
 }
 

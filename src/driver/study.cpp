@@ -81,8 +81,11 @@ std::string scenario_line(const Solved& s) {
                           x["solver"].get<std::string>(), x["iterations"].get<long>(), x["final_error"].get<double>());
   }
   const SolveSummary& t = s.transition;
-  return fmt::format("{}: {}; {} {} iterations, final error {:.3e}{}, {:.2f} s", table_name(s.scenario), steady,
-                     transition_name(s.scenario.scenario), t.iterations, t.final_error,
+  const bool anderson = t.method == TransitionMethod::Anderson;
+  return fmt::format("{}: {}; {} {} iterations{}, final {} {:.3e}{}{}, {:.2f} s", table_name(s.scenario), steady,
+                     transition_name(s.scenario.scenario), t.iterations, anderson ? " (Anderson)" : "",
+                     anderson ? "relative change" : "error", t.final_error,
+                     anderson ? fmt::format(", {} restarts, {} fall-backs", t.restarts, t.fallbacks) : "",
                      t.converged ? "" : t.stalled ? " (stalled)" : " (iteration cap)", t.seconds);
 }
 
@@ -169,11 +172,11 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
         current->transition = s;
         if (!s.converged) {
           capped = true;
-          const std::string w = fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the last "
+          const std::string w = fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} "
                                             "iterate",
                                             table_name(sc), solver,
                                             s.stalled ? "stalled" : "stopped at the iteration cap", s.iterations,
-                                            s.final_error);
+                                            s.final_error, s.method == TransitionMethod::Anderson ? "best" : "last");
           std::fprintf(stderr, "warning: %s\n", w.c_str());
           manifest["warnings"].push_back(w);
         }

@@ -177,6 +177,12 @@ struct SteadyStateOptions {
   double tolerance = 1e-10;
 };
 
+// How the transitions (and with them the steady states) are solved.
+enum class TransitionMethod {
+  Damped,    // the damped fixed point until the summed capital gap is below tol (the classic program's)
+  Anderson,  // Anderson acceleration of the undamped fixed point until no carried value changes by more than accuracy
+};
+
 // Options of the transition solvers (their damping and tolerance are parameters).
 struct TransitionOptions {
   // A transition that has not converged after this many iterations stops with a warning.
@@ -184,6 +190,19 @@ struct TransitionOptions {
   // A transition whose error has not gone below its lowest value for this many
   // iterations stops as stalled, with a warning, like one that reached the cap.
   long stall_iterations = 20'000;
+  // The method; Anderson also stops the steady states once capital changes by less than accuracy.
+  TransitionMethod method = TransitionMethod::Damped;
+  // Anderson: the number of past iterates the least-squares step combines (1..kMaxAndersonMemory).
+  int anderson_memory = 5;
+  // Anderson: the weight β of the map's new value in each step, in (0, 1]; the safeguard halves it.
+  double anderson_mixing = 0.5;
+  // Anderson: damped iterations (the Damped method's own) before the acceleration starts.
+  int warmup_iterations = 5;
+  // Anderson: converged when no carried value changes by more than this relative to max(|x|, 1e-6).
+  double accuracy = 1e-10;
 };
+
+// The largest Anderson memory (the least-squares problem lives on the stack up to this size).
+inline constexpr int kMaxAndersonMemory = 16;
 
 }  // namespace olg

@@ -146,6 +146,19 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
                          "iteration cap of a transition (reached: warning, exit status 1)"));
   keys.push_back(integer("solver.stall_iterations", &run.transition.stall_iterations, 1, 1e12,
                          "iterations without a new lowest error after which a transition stops as stalled"));
+  TransitionOptions& t = run.transition;
+  keys.push_back(choice("solver.method", &t.method, {"damped", "anderson"},
+                        {TransitionMethod::Damped, TransitionMethod::Anderson},
+                        "transition solver: the damped fixed point (stops at tol), or Anderson acceleration of the "
+                        "undamped map (stops at accuracy)"));
+  keys.push_back(integer("solver.anderson_memory", &t.anderson_memory, 1, kMaxAndersonMemory,
+                         "Anderson: past iterates the least-squares step combines"));
+  keys.push_back(real("solver.anderson_mixing", &t.anderson_mixing, {0, 1, true, false},
+                      "Anderson: weight of the map's value in the accelerated step"));
+  keys.push_back(integer("solver.warmup_iterations", &t.warmup_iterations, 0, 1e6,
+                         "Anderson: damped iterations before the acceleration starts"));
+  keys.push_back(real("solver.accuracy", &t.accuracy, kPositive,
+                      "Anderson: stop when no carried value changes by more than this, relative to its scale"));
   keys.push_back(integer("solver.steady_iterations", &run.steady.iterations, 1, 1e9,
                          "iterations of every steady state"));
   keys.push_back(real("solver.steady_tolerance", &run.steady.tolerance, kPositive,

@@ -138,6 +138,13 @@ struct SolveSummary {
   double seconds = 0;
   bool stalled = false;   // stopped because the error had not reached a new low for stall_iterations
   double best_error = 0;  // the lowest error reached
+  // Transitions: the method, and for Anderson (final_error is then the largest relative
+  // change of a carried value, tolerance the accuracy): the least-squares history
+  // cleared for ill-conditioning (restarts) and the safeguard's returns to the best
+  // iterate with half the mixing (fall-backs).
+  TransitionMethod method = TransitionMethod::Damped;
+  long restarts = 0;
+  long fallbacks = 0;
 };
 
 // Zero every scalar and profile of one steady-state record.

@@ -55,7 +55,10 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
   PlanScalars& hh = basics.hh;
 
   double r_bar = 0, r_b = 0, R = 0, w = 0, tax_share = 0, err = 0;
+  const SteadyStop stop(m.run);
+  long iterations = 0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
+    iterations = it;
     // 1. Prices.
     r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
     r_b = bond_ratio * r_bar;
@@ -125,9 +128,10 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
     err = std::abs(k_new - k);
     k = damp * k + (1.0 - damp) * k_new;
     risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
+    if (stop.done(err, k)) break;
   }
 
-  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, err, t0, sol);
+  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, iterations, err, t0, sol);
   if (lump_sum_closes) {
     require_finite(m, solver, "lump-sum tax share", tax_share);
     rec.tax_share = tax_share;

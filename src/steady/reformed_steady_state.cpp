@@ -81,7 +81,10 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
   PlanScalars& hh = basics.hh;
 
   double r_bar = 0, r_b = 0, R = 0, w = 0, G = 0, upsilon = 0, err = 0;
+  const SteadyStop stop(m.run);
+  long iterations = 0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
+    iterations = it;
     // 1. Prices.
     r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
     r_b = bond_ratio * r_bar;
@@ -181,9 +184,10 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
     const double target = rules_2013 ? (S - D) / S : (A - D) / A;
     risky_share = damp * risky_share + (1.0 - damp) * target;
     risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
+    if (stop.done(err, k)) break;
   }
 
-  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, err, t0, sol);
+  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, iterations, err, t0, sol);
   require_finite(m, solver, "lump-sum tax", upsilon);
   sol.g = G;
   sol.upsilon = upsilon;

@@ -1,6 +1,7 @@
 // Pieces shared by the two steady-state solvers (internal to src/steady).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -83,20 +84,42 @@ inline void require_finite(const Model& m, const char* solver, const char* what,
     throw RunError(fmt::format("{}: {}: {} is not finite ({})", m.scenario.name, solver, what, v));
 }
 
-// The summary of a steady state: a fixed number of iterations; converged when the
-// last change of capital is below the tolerance.
-inline SolveSummary steady_summary(const SteadyStateOptions& o, double err, std::chrono::steady_clock::time_point t0);
+// When a steady state stops.  With the damped method it runs its fixed number of
+// iterations; with the Anderson method it stops as soon as its change of capital
+// |k_new − k| is below accuracy·max(|k|, 1e-6), the transitions' accuracy.
+struct SteadyStop {
+  bool early = false;
+  double accuracy = 0.0;
+  explicit SteadyStop(const RunSettings& run)
+      : early(run.transition.method == TransitionMethod::Anderson), accuracy(run.transition.accuracy) {}
+  double relative(double err, double k) const { return err / std::max(std::fabs(k), 1e-6); }
+  bool done(double err, double k) const { return early && relative(err, k) < accuracy; }
+};
+
+// The summary of a steady state: a fixed number of iterations, converged when the last
+// change of capital is below the tolerance; or, stopping early, the iterations it took,
+// its relative change and the accuracy.
+inline SolveSummary steady_summary(const RunSettings& run, long iterations, double err, double k,
+                                   std::chrono::steady_clock::time_point t0);
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-inline SolveSummary steady_summary(const SteadyStateOptions& o, double err, std::chrono::steady_clock::time_point t0) {
+inline SolveSummary steady_summary(const RunSettings& run, long iterations, double err, double k,
+                                   std::chrono::steady_clock::time_point t0) {
+  const SteadyStop stop(run);
   SolveSummary s;
-  s.iterations = o.iterations;
-  s.final_error = err;
-  s.tolerance = o.tolerance;
-  s.converged = err < o.tolerance;
+  s.iterations = iterations;
+  if (stop.early) {
+    s.method = TransitionMethod::Anderson;
+    s.final_error = stop.relative(err, k);
+    s.tolerance = stop.accuracy;
+  } else {
+    s.final_error = err;
+    s.tolerance = run.steady.tolerance;
+  }
+  s.converged = s.final_error < s.tolerance;
   s.seconds = seconds_since(t0);
   return s;
 }
@@ -104,8 +127,8 @@ inline SolveSummary steady_summary(const SteadyStateOptions& o, double err, std:
 // The end of both solvers: capital, returns, wage and tax rate must be finite; they go
 // into the record and the solution with the summary.
 inline void finish_solution(const Model& m, const char* solver, double k, double R, double r_bar, double r_b,
-                            double w, double tC, double err, std::chrono::steady_clock::time_point t0,
-                            SteadyStateSolution& sol) {
+                            double w, double tC, long iterations, double err,
+                            std::chrono::steady_clock::time_point t0, SteadyStateSolution& sol) {
   require_finite(m, solver, "capital", k);
   require_finite(m, solver, "return", R);
   require_finite(m, solver, "return on capital", r_bar);
@@ -120,7 +143,7 @@ inline void finish_solution(const Model& m, const char* solver, double k, double
   rec.w = w;
   sol.tC = tC;
   sol.tau_l = m.par.tau_l;
-  sol.summary = steady_summary(m.run.steady, err, t0);
+  sol.summary = steady_summary(m.run, iterations, err, k, t0);
 }
 
 }  // namespace olg::steady_detail

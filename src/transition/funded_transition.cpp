@@ -56,7 +56,7 @@ void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& 
 }
 
 double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
-                              RunProgress& progress, double prev_err) {
+                              RunProgress& progress, double prev_err, const IterationSettings& s) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const Table& l = args.l;
@@ -83,6 +83,7 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 9. Pension accounts; the funds credit the portfolio return.
   PensionAccountRules rules;
   rules.net_pensions = true;
+  rules.damp = s.damp;
   update_pension_accounts(m, ps, l, ps.r_port, rules);
   // 10. Output and government consumption.
   output_and_spending(p, ps);
@@ -102,22 +103,25 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
   //     households and funds, and 17. hours, capital and the portfolio share: households
   //     and funds together finance capital and debt, and the share is next period's
   //     capital over those assets.
-  households_and_capital(m, ps, args, {2, /*cons_damp=*/0.0, /*funds=*/true, /*bequests=*/false, &ps.a_tot});
+  households_and_capital(m, ps, args, {2, /*cons_damp=*/0.0, /*funds=*/true, /*bequests=*/false, &ps.a_tot}, s.damp);
   // 18. Output, share kept in [0, 1], convergence.
   output_and_share_clamp(p, ps, /*clamp=*/true);
   const double err = capital_gap_sum(ps);
   // The exit test is the caller's; the replacement rates only when the loop goes on
   // (a non-finite gap goes on here too, and the caller stops on it).
-  if (!(err < p.tol)) replacement_rates(d, l, ps);
+  if (s.replacement_always || !(err < p.tol)) replacement_rates(d, l, ps);
   return err;
 }
 
 SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                                      RunProgress& progress) {
   return run_transition(
-      m, progress, "funded transition", ps, args, [&] { funded_transition_start(m, ss, ps, args); },
-      [&](double prev) { return funded_transition_step(m, ss, ps, args, progress, prev); }, [] {},
-      [&] { write_funded_results(m.run, m.scenario.file_prefix, ps, args); });
+      m, progress, "funded transition", TransitionKind::Funded, ps, args,
+      [&] { funded_transition_start(m, ss, ps, args); },
+      [&](double prev, const IterationSettings& s) {
+        return funded_transition_step(m, ss, ps, args, progress, prev, s);
+      },
+      [] {}, [&] { write_funded_results(m.run, m.scenario.file_prefix, ps, args); });
 }
 
 }  // namespace olg

@@ -70,9 +70,10 @@ void store_consumption_and_assets(int t, double sum_nc, double sum_na, double co
 
 void damp_hours(int t, double damp, const Table& l_new, Table& l) { damp_hours_row(damp, l.period(t), l_new.period(t)); }
 
-void payg_bequests_left_at(int t, const Demography& d, PathState& ps) {
-  // One factor R/G per period, G = γ(t+1)·Lg(t+1).
-  const double RG = ps.R_gross(t + 1) / (d.gamma(t + 1) * ps.Lgrowth(t + 1));
+namespace {
+
+// bequest_left(·, t) with the factor RG = R/(γ·Lg) of period t + 1.
+void payg_bequests_row(int t, double RG, const Demography& d, PathState& ps) {
   const double* n = d.N.period(t);
   const double* n1 = d.N.period(t + 1);
   const double* sv = ps.sv.period(t);
@@ -81,8 +82,22 @@ void payg_bequests_left_at(int t, const Demography& d, PathState& ps) {
   left[J - 1] = n[J - 1] * sv[J - 1] * RG;
 }
 
+}  // namespace
+
+void payg_bequests_left_at(int t, const Demography& d, PathState& ps) {
+  // One factor R/G per period, G = γ(t+1)·Lg(t+1).
+  const double RG = ps.R_gross(t + 1) / (d.gamma(t + 1) * ps.Lgrowth(t + 1));
+  ps.bequest_factor(t + 1) = RG;
+  payg_bequests_row(t, RG, d, ps);
+}
+
 void payg_bequests_left(const Demography& d, PathState& ps) {
   for (int t = 1; t < T; ++t) payg_bequests_left_at(t, d, ps);
+}
+
+void payg_bequests_from_factors(const Demography& d, PathState& ps) {
+  for (int t = 1; t < T; ++t) payg_bequests_row(t, ps.bequest_factor(t + 1), d, ps);
+  receive_bequests_path(d, ps);
 }
 
 void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps, bool receive) {

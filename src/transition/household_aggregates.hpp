@@ -35,10 +35,14 @@ void store_consumption_and_assets(int t, double sum_nc, double sum_na, double co
 void damp_hours(int t, double damp, const Table& l_new, Table& l);
 
 // bequest_left(j,t) = (N(j,t) − N(j+1,t+1))·sv(j,t)·R(t+1)/(γ(t+1)·Lg(t+1)), j < 80; everybody alive at 80
-// leaves N(80,t)·sv(80,t)·R(t+1)/(γ(t+1)·Lg(t+1)); for period t alone (t = 1..380)
+// leaves N(80,t)·sv(80,t)·R(t+1)/(γ(t+1)·Lg(t+1)); for period t alone (t = 1..380).  The factor
+// R/(γ·Lg) is kept in bequest_factor(t+1).
 void payg_bequests_left_at(int t, const Demography& d, PathState& ps);
 // The same for t = 1..380.
 void payg_bequests_left(const Demography& d, PathState& ps);
+// bequest_left(t), t = 1..380, and recv(t), t = 1..381, from sv and the factors kept in
+// bequest_factor: the values payg_bequests_left_at and receive_bequests_at formed them with.
+void payg_bequests_from_factors(const Demography& d, PathState& ps);
 
 // For t = 2..381, G = γ(t)·Lg(t), those of age j−1 in t−1 who die before t leave
 //   (N(j−1,t−1) − N(j,t))·(R(t)·sv(j−1,t−1) + (1 + r_fund(t))·pillarII(j−1,t−1))/G   for j = 2..jbar(t),

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <vector>
+
+#include "transition/anderson.hpp"
 
 namespace olg {
 
@@ -79,7 +83,7 @@ void clear_path_state(PathState& ps) {
                   &ps.sum_contrib, &ps.subsidy_path, &ps.subsidy_budget, &ps.debt_path, &ps.debt_share_path,
                   &ps.asset_demand, &ps.g_path, &ps.upsilon_path, &ps.cons_base, &ps.CM, &ps.a_per_L, &ps.a_tot,
                   &ps.agg_pillarII, &ps.tC_path, &ps.tau_l_path, &ps.err_t, &ps.repl_path, &ps.g_wb, &ps.g_a,
-                  &ps.sum_scratch})
+                  &ps.sum_scratch, &ps.bequest_factor})
     p->fill(0.0);
   for (Table* tab : {&ps.wage_share, &ps.tau_I_om, &ps.tau_Ia_om, &ps.tau_II_om, &ps.wnet_path, &ps.pinc_path,
                      &ps.b1_path, &ps.sv, &ps.s_bar, &ps.bequest_left, &ps.recv, &ps.X, &ps.inv_X, &ps.HW, &ps.l_new,
@@ -123,8 +127,8 @@ void payg_contribution_factors(double tau, const Demography& d, PathState& ps) {
                 ps.tau_Ia_om.period(t), ps.tau_II_om.period(t));
 }
 
-void update_capital(const Parameters& p, const Demography& d, const CapitalUpdate& u, PathState& ps) {
-  const double damp = p.damp_hh, fresh = 1.0 - p.damp_hh;
+void update_capital(double damp, const Demography& d, const CapitalUpdate& u, PathState& ps) {
+  const double fresh = 1.0 - damp;
   for (int t = u.first; t <= kLastSolved; ++t) {
     const double k_sup = (u.assets(t - 1) - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
     ps.err_t(t) = std::fabs(k_sup - ps.k_path(t));
@@ -135,12 +139,13 @@ void update_capital(const Parameters& p, const Demography& d, const CapitalUpdat
   }
 }
 
-void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step) {
-  const Parameters& p = m.par;
+void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step,
+                            double damp) {
   const Demography& d = m.demo;
   Table& l = args.l;
   Table& c = args.c;
-  const HouseholdParams hp = household_params(p);
+  HouseholdParams hp = household_params(m.par);
+  hp.damp_hh = damp;
   const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                   ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
   HouseholdPathOutputs hh_out{c, ps.l_new, ps.sv, ps.s_bar_is_sv ? nullptr : &ps.s_bar, ps.HW};
@@ -166,7 +171,7 @@ void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args,
   for (int t = 1; t < step.t0; ++t) after(t);
   for (int t = step.t0; t <= kLastSolved; ++t) {
     ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);
-    damp_hours(t, p.damp_hh, ps.l_new, l);
+    damp_hours(t, damp, ps.l_new, l);
     after(t);
   }
   for (int t = kLastSolved + 1; t <= T; ++t) {
@@ -178,13 +183,123 @@ void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args,
     for (int t = kLastSolved + 1; t < T; ++t) payg_bequests_left_at(t, d, ps);
     for (int t = kLastSolved + 1; t <= T; ++t) receive_bequests_at(t, d, ps);
   }
-  update_capital(p, d, {step.t0, assets, step.share_base}, ps);
+  update_capital(damp, d, {step.t0, assets, step.share_base}, ps);
 }
 
 double capital_gap_sum(const PathState& ps) {
   double err = 0.0;
   for (int t = 1; t <= T; ++t) err += ps.err_t(t);
   return err;
+}
+
+}  // namespace olg
+
+namespace olg {
+
+AndersonLoop::AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step)
+    : state_(state),
+      step_(step),
+      accuracy_(o.accuracy),
+      anderson_(state.size(), o.anderson_memory, o.anderson_mixing),
+      x_(state.size()),
+      g_(state.size()),
+      x_best_(state.size()),
+      g_best_(state.size()),
+      mixing_(o.anderson_mixing) {}
+
+void AndersonLoop::begin(double gap) {
+  state_.pack(x_.data());
+  gap_ = gap;
+}
+
+AndersonLoop::Outcome AndersonLoop::iterate() {
+  state_.unpack(x_.data());
+  gap_ = step_(gap_, kUndampedMap);
+  state_.pack(g_.data());
+  const AndersonAccelerator::Residual r = anderson_.observe(x_.data(), g_.data(), kResidualFloor);
+  residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
+  norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
+  if (residual_ < accuracy_) return Outcome::Converged;
+  if (!(norm_ <= kFallbackGrowth * best_norm_)) {
+    // Fall-back: from the best iterate, with half the mixing and no history.
+    if (best_norm_ == HUGE_VAL) return Outcome::NothingToFallBackTo;
+    ++fallbacks_;
+    mixing_ *= 0.5;
+    anderson_.clear();
+    anderson_.set_mixing(mixing_);
+    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
+    return Outcome::FellBack;
+  }
+  Outcome outcome = Outcome::Moved;
+  if (norm_ < best_norm_) {
+    // The new best pair takes the place of the old one (no copies); the next iterate is
+    // written over the old best.
+    best_norm_ = norm_;
+    best_ = residual_;
+    x_.swap(x_best_);
+    g_.swap(g_best_);
+    outcome = Outcome::NewBest;
+  }
+  anderson_.next(x_.data());
+  return outcome;
+}
+
+void AndersonLoop::evaluate_best() {
+  state_.unpack(x_best_.data());
+  gap_ = step_(gap_, kUndampedMap);
+}
+
+SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
+                                   const TransitionStep& step, const std::function<void()>& on_converged) {
+  const TransitionOptions& o = m.run.transition;
+  SolveSummary summary;
+  summary.method = TransitionMethod::Anderson;
+  summary.tolerance = o.accuracy;
+  auto not_finite = [&] {
+    return RunError(fmt::format("{}: {}: the capital gap is not finite at iteration {}", m.scenario.name, solver,
+                                progress.iteration));
+  };
+
+  // Warm-up: the damped iteration from the cold start.
+  const IterationSettings damped = damped_iteration(m.par);
+  double gap = 0.0;
+  long it = 0;
+  while (it < o.warmup_iterations && it < o.max_iterations) {
+    progress.iteration = ++it;
+    gap = step(gap, damped);
+    if (!std::isfinite(gap)) throw not_finite();
+  }
+  summary.iterations = it;
+  summary.final_error = HUGE_VAL;
+
+  AndersonLoop loop(o, state, step);  // all storage of the loop, allocated once
+  loop.begin(gap);
+  long best_iteration = it;
+  bool last_is_best = false;
+  while (it < o.max_iterations) {
+    progress.iteration = ++it;
+    summary.iterations = it;
+    const AndersonLoop::Outcome outcome = loop.iterate();
+    summary.final_error = loop.residual();
+    last_is_best = outcome == AndersonLoop::Outcome::NewBest;
+    if (outcome == AndersonLoop::Outcome::Converged) {
+      on_converged();
+      summary.converged = true;
+      break;
+    }
+    if (outcome == AndersonLoop::Outcome::NothingToFallBackTo) throw not_finite();
+    if (last_is_best) {
+      best_iteration = it;
+    } else if (it - best_iteration >= o.stall_iterations) {
+      summary.stalled = true;
+      break;
+    }
+  }
+  summary.restarts = loop.restarts();
+  summary.fallbacks = loop.fallbacks();
+  summary.best_error = loop.best();
+  if (!summary.converged && loop.best_norm() < HUGE_VAL && !last_is_best) loop.evaluate_best();
+  return summary;
 }
 
 }  // namespace olg

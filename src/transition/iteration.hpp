@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "model/error.hpp"
 #include "model/state.hpp"
+#include "transition/anderson.hpp"
+#include "transition/iteration_settings.hpp"
 #include "transition/path_state.hpp"
+#include "transition/transition_state.hpp"
 
 namespace olg {
 
@@ -56,8 +61,8 @@ struct CapitalUpdate {
 
 // For t = first..301 in order: k_sup = (assets(t−1) − D(t−1))/(γ(t)·Lg(t));  err_t = |k_sup − k(t)|;
 // k_share := damp·k_share + (1−damp)·γ(t+1)·Lg(t+1)·k(t+1)/share_base(t) (k(t+1) not yet updated);
-// k := damp·k + (1−damp)·k_sup, damp = damp_hh
-void update_capital(const Parameters& p, const Demography& d, const CapitalUpdate& u, PathState& ps);
+// k := damp·k + (1−damp)·k_sup (damp: the model's damp_hh in the damped iteration, 0 in the undamped map)
+void update_capital(double damp, const Demography& d, const CapitalUpdate& u, PathState& ps);
 
 // What differs between the solvers in their household steps.
 struct HouseholdStep {
@@ -75,8 +80,11 @@ struct HouseholdStep {
 // and the portfolio share (update_capital from t0).  The periods before t0 keep their
 // plans.  The same values as plan_household_path, consumption_base, household_assets
 // or total_assets, payg_bequests_left, receive_bequests_path, the hours of every
-// period and update_capital one after the other.
-void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step);
+// period and update_capital one after the other.  damp: the weight of the old value of
+// savings, hours, capital and the portfolio share (the model's damp_hh in the damped
+// iteration, 0 in the undamped map).
+void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step,
+                            double damp);
 
 // err = Σ_{t=1..381} err_t(t)
 double capital_gap_sum(const PathState& ps);
@@ -88,13 +96,86 @@ double capital_gap_sum(const PathState& ps);
 // naming the scenario, solver and iteration.  A sum that has not gone below its lowest
 // value for stall_iterations iterations ends the loop as stalled (not converged, like
 // the cap).
-// A whole transition: start(), the iteration loop (iterate_transition), the tax path
-// handed to the caller and s_bar brought up to date, then write(); the summary's seconds
-// count all of it.
+// A whole transition: start(), the iteration loop of the run's method (iterate_transition
+// with step(previous error, damped_iteration(m.par)), or accelerate_transition on the
+// transition's carried state), the tax path handed to the caller and s_bar brought up
+// to date, then write(); the summary's seconds count all of it.
 template <class Start, class Step, class OnConverged, class Write>
-SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, PathState& ps,
-                            TransitionArgs& args, Start&& start, Step&& step, OnConverged&& on_converged,
-                            Write&& write);
+SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, TransitionKind kind,
+                            PathState& ps, TransitionArgs& args, Start&& start, Step&& step,
+                            OnConverged&& on_converged, Write&& write);
+
+// One step of a transition for the accelerated loop: step(previous capital gap, settings)
+// runs one iteration with those settings and returns its capital gap.
+using TransitionStep = std::function<double(double, const IterationSettings&)>;
+
+// The Anderson loop of every transition (m.run.transition: warmup_iterations,
+// anderson_memory, anderson_mixing, accuracy, max_iterations, stall_iterations):
+//  - warm-up: the damped iterations of the cold start (a non-finite gap ends the run as
+//    in iterate_transition);
+//  - then from x = the carried state: unpack x, one iteration of the undamped map,
+//    pack G(x); the residual is max_i |G(x)_i − x_i|/max(|x_i|, 1e-6).  Below accuracy
+//    the transition has converged, and the state is that of the evaluation (on_converged
+//    runs first).  Otherwise the next x is the Anderson step.
+//  - safeguard: a residual that is not finite, or whose norm ‖G(x) − x‖₂ is more than
+//    kFallbackGrowth times the lowest so far, returns to the iterate of the lowest norm
+//    with half the mixing and an empty history (a fall-back);
+//  - iterations (warm-up included) count up to max_iterations; no new lowest norm for
+//    stall_iterations stops as stalled.  A transition that does not converge ends with the
+//    state of the evaluation of its best iterate (one more evaluation, not counted).
+// The summary: method Anderson, final_error the last residual, tolerance the accuracy,
+// best_error the residual of the best iterate, restarts and fallbacks.
+// progress.iteration counts the iterations.
+SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
+                                   const TransitionStep& step, const std::function<void()>& on_converged);
+
+// How far the residual may grow above its lowest value before the safeguard falls back.
+inline constexpr double kFallbackGrowth = 100.0;
+// Floor of the scale of a carried value in the residual.
+inline constexpr double kResidualFloor = 1e-6;
+
+// The accelerated loop after the warm-up, one iteration at a time (accelerate_transition
+// counts them and decides when to stop; the benchmarks time them).  All storage is
+// allocated by the constructor.
+class AndersonLoop {
+ public:
+  AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step);
+
+  // x := the carried state as it stands; gap: the capital gap of the iteration that left it.
+  void begin(double gap);
+
+  enum class Outcome {
+    Converged,            // the residual is below accuracy; the state is that of G(x)
+    NewBest,              // the lowest norm so far; x moved by the Anderson step
+    Moved,                // x moved by the Anderson step
+    FellBack,             // the norm grew too far or is not finite: x is the best iterate's mixing step
+    NothingToFallBackTo,  // not finite before any finite residual
+  };
+  // One iteration: unpack x, G(x), pack; its residual; the next x.
+  Outcome iterate();
+  // The state := that of G at the best iterate (one more evaluation).
+  void evaluate_best();
+
+  double residual() const { return residual_; }  // largest relative change of the last iteration
+  double norm() const { return norm_; }          // ‖G(x) − x‖₂ of the last iteration
+  double best_norm() const { return best_norm_; }
+  double best() const { return best_; }          // the residual of the best iterate
+  double gap() const { return gap_; }            // capital gap of the last evaluation
+  long restarts() const { return anderson_.restarts(); }
+  long fallbacks() const { return fallbacks_; }
+
+ private:
+  CarriedState& state_;
+  const TransitionStep& step_;
+  double accuracy_;
+  AndersonAccelerator anderson_;
+  std::vector<double> x_, g_, x_best_, g_best_;
+  double mixing_;
+  double gap_ = 0.0;
+  double residual_ = HUGE_VAL, norm_ = HUGE_VAL;
+  double best_ = HUGE_VAL, best_norm_ = HUGE_VAL;
+  long fallbacks_ = 0;
+};
 
 template <class Step, class OnConverged>
 SolveSummary iterate_transition(const Model& m, RunProgress& progress, const char* solver, Step&& step,
@@ -129,13 +210,21 @@ SolveSummary iterate_transition(const Model& m, RunProgress& progress, const cha
 }
 
 template <class Start, class Step, class OnConverged, class Write>
-SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, PathState& ps,
-                            TransitionArgs& args, Start&& start, Step&& step, OnConverged&& on_converged,
-                            Write&& write) {
+SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, TransitionKind kind,
+                            PathState& ps, TransitionArgs& args, Start&& start, Step&& step,
+                            OnConverged&& on_converged, Write&& write) {
   const auto t0 = std::chrono::steady_clock::now();
   start();
   progress.e0 = 0.0;
-  SolveSummary summary = iterate_transition(m, progress, solver, step, on_converged);
+  SolveSummary summary;
+  if (m.run.transition.method == TransitionMethod::Anderson) {
+    CarriedState state(m, kind, ps, args);
+    summary = accelerate_transition(m, progress, solver, state, step, on_converged);
+  } else {
+    const IterationSettings damped = damped_iteration(m.par);
+    summary = iterate_transition(
+        m, progress, solver, [&](double prev) { return step(prev, damped); }, on_converged);
+  }
   args.tC_out.assign(ps.tC_path);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
   write();

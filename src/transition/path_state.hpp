@@ -32,6 +32,9 @@ struct PathState {
   Path tC_path, tau_l_path;  // the tax paths of this transition (the financing rule moves tC)
   Path err_t, repl_path, g_wb, g_a;
   Path sum_scratch;  // working sums over ages
+  // The baseline's bequest factor R(t)/(γ(t)·Lg(t)) of period t, t = 2..381, that the bequests
+  // left in t − 1 were formed with (payg_bequests_left_at): with sv it gives bequest_left and recv.
+  Path bequest_factor;
   CapitalPowers k_powers;  // cache of capital_powers, never cleared: it follows k_path itself
   // Constants of one transition, formed by contribution_factors at its start (the
   // contribution split and ω do not change while it runs): the share of the wage left

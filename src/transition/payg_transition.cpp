@@ -50,7 +50,8 @@ void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps
   portfolio_returns(p, ps, args.bond_gross);
 }
 
-double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+                            const IterationSettings& s) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const Table& l = args.l;
@@ -84,22 +85,25 @@ double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& p
   // 13. Households, period by period, each period followed while its rows are in cache
   //     by 14. its consumption-tax base (damped) and assets, its bequests left and
   //     received, and 15. its hours; then capital and the portfolio share.
-  households_and_capital(m, ps, args, {2, /*cons_damp=*/p.damp_hh, /*funds=*/false, /*bequests=*/true, &ps.asset_demand});
+  households_and_capital(m, ps, args, {2, /*cons_damp=*/s.damp, /*funds=*/false, /*bequests=*/true, &ps.asset_demand},
+                         s.damp);
   // 16. Output; portfolio share kept in [0, 1].
   output_and_share_clamp(p, ps, /*clamp=*/true);
   // 17. Convergence measure.
   const double err = capital_gap_sum(ps);
   // The exit test is the caller's; 18. replacement rates only when the loop goes on
   // (a non-finite gap goes on here too, and the caller stops on it).
-  if (!(err < p.tol)) replacement_rates(d, l, ps);
+  if (s.replacement_always || !(err < p.tol)) replacement_rates(d, l, ps);
   return err;
 }
 
 SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                                    RunProgress& progress) {
   return run_transition(
-      m, progress, "baseline transition", ps, args, [&] { payg_transition_start(m, ss, ps, args); },
-      [&](double) { return payg_transition_step(m, ss, ps, args); }, [&] {
+      m, progress, "baseline transition", TransitionKind::Baseline, ps, args,
+      [&] { payg_transition_start(m, ss, ps, args); },
+      [&](double, const IterationSettings& s) { return payg_transition_step(m, ss, ps, args, s); },
+      [&] {
         if (m.run.classic_console) console_line(text::leaving_loop);
       },
       [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_payg.txt", ps); });

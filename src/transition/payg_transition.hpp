@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/state.hpp"
+#include "transition/iteration_settings.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {
@@ -12,7 +13,13 @@ namespace olg {
 void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args);
 
 // One iteration, steps 1..17, then (18) the replacement rates unless the returned capital
-// gap is below tol.  The caller counts the iterations and makes the exit test.
-double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args);
+// gap is below tol (or always, s.replacement_always), its damped updates weighted by
+// s.damp.  The caller counts the iterations and makes the exit test.
+double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+                            const IterationSettings& s);
+// The damped iteration (damped_iteration(m.par)).
+inline double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+  return payg_transition_step(m, ss, ps, args, damped_iteration(m.par));
+}
 
 }  // namespace olg

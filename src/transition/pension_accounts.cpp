@@ -224,7 +224,7 @@ void retired_before_reform(int jA, const PeriodFactors& f, const AccountRows& r)
 void update_pension_accounts(const Model& m, PathState& ps, const Table& l, const Path& r_ofe,
                              const PensionAccountRules& rules) {
   const Demography& d = m.demo;
-  const double damp = m.par.damp_hh;
+  const double damp = rules.damp ? *rules.damp : m.par.damp_hh;
 
   valorisation(d, m.scenario.subaccount_valorised, rules, ps);
 

@@ -4,6 +4,8 @@
 // cohorts left in the old system, and the pension aggregates.
 #pragma once
 
+#include <optional>
+
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
 
@@ -38,13 +40,16 @@ struct PensionAccountRules {
   // its benefits are final (the account pass itself still sees the previous iteration's
   // pinc of the period before, as without this option).
   bool net_pensions = false;
+  // Weight of the old balance of reformed pensioners; unset: the model's damp_hh (0 in the
+  // undamped map the Anderson solver accelerates).
+  std::optional<double> damp;
 };
 
 // One pass over contributions, accounts, benefits and aggregates.  Reads w_path,
 // L_path, wnet_path, pinc_path (the previous iteration's benefits), index_path,
 // pension_base, life_exp and tau_x_om (contribution_factors) of ps, d.surv_ratio, the hours l and the fund return
-// r_ofe; the damped balances of pensioners put their weight damp_hh on the balance
-// as it stands at the call (the previous iteration's).  Writes g_wb, g_a, pillarI,
+// r_ofe; the damped balances of pensioners put their weight (rules.damp, else damp_hh)
+// on the balance as it stands at the call (the previous iteration's).  Writes g_wb, g_a, pillarI,
 // pillarI_a, pillarII, b1_path, b1a, b2, agg_pillarII, sum_contrib, sum_b,
 // subsidy_path and subsidy_budget, and C_I, C_Ia, C_II (the contributions
 // tau_x omega w l) when ps.record_contributions is set.

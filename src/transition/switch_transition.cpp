@@ -101,7 +101,7 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
 }
 
 double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
-                              RunProgress& progress, double prev_err) {
+                              RunProgress& progress, double prev_err, const IterationSettings& s) {
   const int tr = reform_period(m);
   const ScenarioConfig& sc = m.scenario;
   const Parameters& p = m.par;
@@ -115,6 +115,7 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   rules.steady_valorisation_final = true;
   rules.bond_switch = sc.move_bonds;
   rules.net_pensions = true;
+  rules.damp = s.damp;
 
   // 1. Progress bar, from the error sum of the previous iteration.
   if (m.run.classic_console) progress_at_iteration(progress, prev_err, p.tol, kBarCap);
@@ -159,23 +160,25 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 15. Households from the reform period on, with 16. the damped consumption base and
   //     the assets of households and funds, and 17. hours and capital of periods tr..301
   //     (the share is recomputed, not updated).
-  households_and_capital(m, ps, args, {tr, /*cons_damp=*/p.damp_hh, /*funds=*/true, /*bequests=*/false, nullptr});
+  households_and_capital(m, ps, args, {tr, /*cons_damp=*/s.damp, /*funds=*/true, /*bequests=*/false, nullptr}, s.damp);
   // 18. Output, convergence, replacement rates.
   output_and_share_clamp(p, ps, /*clamp=*/false);
   const double err = capital_gap_sum(ps);
   // The exit test is the caller's; the replacement rates only when the loop goes on
   // (a non-finite gap goes on here too, and the caller stops on it).
-  if (!(err < p.tol)) replacement_rates(d, l, ps);
+  if (s.replacement_always || !(err < p.tol)) replacement_rates(d, l, ps);
   return err;
 }
 
 SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const Path& funds_start,
                                             PathState& ps, TransitionArgs& args, RunProgress& progress) {
   return run_transition(
-      m, progress, "reform-switch transition", ps, args,
+      m, progress, "reform-switch transition", TransitionKind::Switch, ps, args,
       [&] { switch_transition_start(m, ss, funds_start, ps, args); },
-      [&](double prev) { return switch_transition_step(m, ss, ps, args, progress, prev); }, [] {},
-      [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); });
+      [&](double prev, const IterationSettings& s) {
+        return switch_transition_step(m, ss, ps, args, progress, prev, s);
+      },
+      [] {}, [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); });
 }
 
 }  // namespace olg

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/state.hpp"
+#include "transition/iteration_settings.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {
@@ -15,9 +16,15 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
                              TransitionArgs& args);
 
 // One iteration, the progress bar at its head fed with the gap of the previous one
-// (prev_err), then the replacement rates unless the returned gap is below tol.  The
+// (prev_err), then the replacement rates unless the returned gap is below tol (or
+// always, s.replacement_always), its damped updates weighted by s.damp.  The
 // caller counts the iterations (progress.iteration) and makes the exit test.
 double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
-                              RunProgress& progress, double prev_err);
+                              RunProgress& progress, double prev_err, const IterationSettings& s);
+// The damped iteration (damped_iteration(m.par)).
+inline double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+                                  RunProgress& progress, double prev_err) {
+  return switch_transition_step(m, ss, ps, args, progress, prev_err, damped_iteration(m.par));
+}
 
 }  // namespace olg

@@ -1,0 +1,115 @@
+#include "transition/transition_state.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "transition/firm.hpp"
+#include "transition/government.hpp"
+#include "transition/household_aggregates.hpp"
+
+namespace olg {
+
+const char* carried_name(Carried q) {
+  switch (q) {
+    case Carried::Capital: return "capital";
+    case Carried::CapitalShare: return "portfolio share";
+    case Carried::Hours: return "hours";
+    case Carried::Savings: return "savings";
+    case Carried::ConsumptionBase: return "consumption-tax base";
+    case Carried::FloorTopUps: return "consumption-floor top-ups";
+    case Carried::TaxRate: return "consumption-tax rate";
+    case Carried::BequestFactor: return "bequest factor";
+    case Carried::Debt: return "debt";
+    case Carried::TotalAssets: return "assets";
+    case Carried::FundAssets: break;
+  }
+  return "funds' assets";
+}
+
+void CarriedState::add(Carried q, double* data, std::size_t count, bool unit_interval) {
+  if (omit_ && *omit_ == q) return;
+  if (held_.empty() || held_.back() != q) held_.push_back(q);
+  segments_.push_back({data, count, q, unit_interval});
+  size_ += count;
+}
+
+CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, TransitionArgs& args,
+                           std::optional<Carried> omit)
+    : m_(m), kind_(kind), ps_(ps), omit_(omit) {
+  const Demography& d = m.demo;
+  const int t0 = kind == TransitionKind::Switch ? m.par.t_reform : 2;
+  const int n_solved = kLastSolved - t0 + 1;
+  auto path = [](Path& p, int first, int last) {
+    return std::pair{&p(first), static_cast<std::size_t>(last - first + 1)};
+  };
+
+  {
+    auto [p, n] = path(ps.k_path, t0, kLastSolved);
+    add(Carried::Capital, p, n);
+  }
+  if (kind != TransitionKind::Switch) {
+    auto [p, n] = path(ps.k_share, 2, kLastSolved);
+    add(Carried::CapitalShare, p, n, /*unit_interval=*/true);
+  }
+  for (int t = t0; t <= kLastSolved; ++t) {
+    const int workers = std::clamp(d.jbar(t) - 1, 0, J);
+    if (workers > 0) add(Carried::Hours, args.l.period(t), static_cast<std::size_t>(workers), /*unit_interval=*/true);
+  }
+  add(Carried::Savings, ps.sv.period(t0), static_cast<std::size_t>(n_solved) * J);
+  {
+    auto [p, n] = path(ps.cons_base, 1, T);
+    add(Carried::ConsumptionBase, p, n);
+  }
+  {
+    auto [p, n] = path(ps.CM, t0, kLastSolved);
+    add(Carried::FloorTopUps, p, n);
+  }
+  if (m.run.financing == Financing::PublicDebt) {
+    auto [p, n] = path(ps.tC_path, 2, m.par.debt_freeze_end);
+    add(Carried::TaxRate, p, n);
+  }
+  if (kind == TransitionKind::Baseline) {
+    auto [p, n] = path(ps.bequest_factor, 2, T);
+    add(Carried::BequestFactor, p, n);
+  } else {
+    auto [p, n] = path(ps.debt_path, 1, T);
+    add(Carried::Debt, p, n);
+  }
+  if (kind == TransitionKind::Switch) {
+    {
+      auto [p, n] = path(ps.a_tot, 1, T);
+      add(Carried::TotalAssets, p, n);
+    }
+    if (m.scenario.funds_hold_capital) {
+      auto [p, n] = path(ps.agg_pillarII, t0, T);
+      add(Carried::FundAssets, p, n);
+    }
+  }
+}
+
+void CarriedState::pack(double* x) const {
+  for (const Segment& s : segments_) {
+    std::memcpy(x, s.data, s.count * sizeof(double));
+    x += s.count;
+  }
+}
+
+void CarriedState::unpack(const double* x) {
+  for (const Segment& s : segments_) {
+    if (s.unit_interval) {
+      for (std::size_t i = 0; i < s.count; ++i) s.data[i] = std::min(1.0, std::max(0.0, x[i]));
+    } else {
+      std::memcpy(s.data, x, s.count * sizeof(double));
+    }
+    x += s.count;
+  }
+  if (kind_ == TransitionKind::Baseline) {
+    payg_bequests_from_factors(m_.demo, ps_);
+  } else {
+    // y = k^α as the iteration's last step leaves it (output_and_share_clamp without the clamp).
+    capital_powers(m_.par, ps_);
+    for (int t = 1; t <= T; ++t) ps_.y_path(t) = ps_.k_powers.k_alpha(t);
+  }
+}
+
+}  // namespace olg
