@@ -60,10 +60,7 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
     iterations = it;
     // 1. Prices.
-    r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
-    r_b = bond_ratio * r_bar;
-    const double r_gross = risky_share * r_bar + (1.0 - risky_share) * r_b;
-    R = 1.0 + (1.0 - tau_k) * r_gross;
+    const double r_gross = steady_prices(k, alpha, depr, bond_ratio, risky_share, tau_k, r_bar, r_b, R);
     // 2.-4. Effective labour with the current hours, output, wages.
     double L = 0.0;
     for (int i = 0; i < J; ++i) L += on[i] * l[i];

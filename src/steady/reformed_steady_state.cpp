@@ -80,16 +80,13 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
   recv.fill(0.0);
   PlanScalars& hh = basics.hh;
 
-  double r_bar = 0, r_b = 0, R = 0, w = 0, G = 0, upsilon = 0, err = 0;
   const SteadyStop stop(m.run);
+  double r_bar = 0, r_b = 0, R = 0, w = 0, G = 0, upsilon = 0, err = 0;
   long iterations = 0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
     iterations = it;
     // 1. Prices.
-    r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
-    r_b = bond_ratio * r_bar;
-    const double r_gross = risky_share * r_bar + (1.0 - risky_share) * r_b;
-    R = 1.0 + (1.0 - tau_k) * r_gross;
+    const double r_gross = steady_prices(k, alpha, depr, bond_ratio, risky_share, tau_k, r_bar, r_b, R);
     const double r_ofe = rules_2013 ? r_bar : r_gross;
     const double fII = (1.0 + r_ofe) / gamma;
     // 2.-3. Effective labour with the current hours, output, wages.

@@ -72,6 +72,17 @@ inline SolutionRows solution_rows(const Model& m, const SnapshotView& sn, Steady
           r.sv.data(),         r.c.data(),  r.b1.data(), sol.bequest_left.data()};
 }
 
+// Prices of capital k: r̄ = max(0, α·k^(α−1) − depr), r_b = bond_ratio·r̄, and
+// R = 1 + (1 − τ_k)·r with r the portfolio return at the risky share x, returned.
+inline double steady_prices(double k, double alpha, double depr, double bond_ratio, double x, double tau_k,
+                            double& r_bar, double& r_b, double& R) {
+  r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
+  r_b = bond_ratio * r_bar;
+  const double r_gross = x * r_bar + (1.0 - x) * r_b;
+  R = 1.0 + (1.0 - tau_k) * r_gross;
+  return r_gross;
+}
+
 // Starting guesses of both: hours 0.33 for workers, 0 for retirees; the consumption
 // base 0.6·k0^α/(1 + tC) of the starting capital k0.
 inline double starting_guesses(double k0, double alpha, double tC, int jbar, Profile& l) {

@@ -15,10 +15,7 @@ namespace olg {
 void switch_transition_start(const Model& m, const SteadyStates& ss, const Path& funds_start, PathState& ps,
                              TransitionArgs& args);
 
-// One iteration, the progress bar at its head fed with the gap of the previous one
-// (prev_err), then the replacement rates unless the returned gap is below tol (or
-// always, s.replacement_always), its damped updates weighted by s.damp.  The
-// caller counts the iterations (progress.iteration) and makes the exit test.
+// One iteration, as funded_transition_step does it for the 1999 reform.
 double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                               RunProgress& progress, double prev_err, const IterationSettings& s);
 // The damped iteration (damped_iteration(m.par)).
