@@ -35,7 +35,7 @@ void BM_HouseholdPathPass(benchmark::State& state) {
   olg::PathState& ps = b.run.ws->payg;
   olg::TransitionArgs& args = b.run.ws->args_first;
   // One iteration fills the paths the household pass reads (returns, taxes, incomes).
-  olg::payg_transition_step(m, b.run.ss, ps, args);
+  olg::payg_transition_step(m, b.run.ss, ps, args, olg::damped_iteration(m.par));
   const olg::Demography& d = m.demo;
   const olg::HouseholdPathInputs in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
                                     ps.recv,    d.N,     ps.L_path,    d.jbar,          args.l,       ps.inv_X};
@@ -51,7 +51,8 @@ BENCHMARK(BM_HouseholdPathPass)->Unit(benchmark::kMicrosecond);
 void BM_PaygTransitionIteration(benchmark::State& state) {
   BaselineReady b;
   for (auto _ : state)
-    benchmark::DoNotOptimize(olg::payg_transition_step(*b.run.m, b.run.ss, b.run.ws->payg, b.run.ws->args_first));
+    benchmark::DoNotOptimize(olg::payg_transition_step(*b.run.m, b.run.ss, b.run.ws->payg, b.run.ws->args_first,
+                                                      olg::damped_iteration(b.run.m->par)));
 }
 BENCHMARK(BM_PaygTransitionIteration)->Unit(benchmark::kMicrosecond);
 
@@ -70,7 +71,7 @@ void BM_PensionAccountUpdate(benchmark::State& state) {
   FundedReady f;
   const olg::Model& m = *f.run.m;
   olg::PathState& ps = f.run.ws->funded;
-  olg::funded_transition_step(m, f.run.ss, ps, f.run.ws->args_first, f.run.progress, 0.0);
+  olg::funded_transition_step(m, f.run.ss, ps, f.run.ws->args_first, f.run.progress, 0.0, olg::damped_iteration(m.par));
   for (auto _ : state) {
     olg::update_pension_accounts(m, ps, f.run.ws->args_first.l, ps.r_port);
     benchmark::DoNotOptimize(ps.pillarII.data());
@@ -84,7 +85,7 @@ void BM_FundedTransitionIteration(benchmark::State& state) {
   double err = 0.0;
   for (auto _ : state) {
     err = olg::funded_transition_step(*f.run.m, f.run.ss, f.run.ws->funded, f.run.ws->args_first, f.run.progress,
-                                      err);
+                                      err, olg::damped_iteration(f.run.m->par));
     benchmark::DoNotOptimize(err);
   }
 }
@@ -110,7 +111,7 @@ void BM_SwitchTransitionIteration(benchmark::State& state) {
   double err = 0.0;
   for (auto _ : state) {
     err = olg::switch_transition_step(*s.run.m, s.run.ss, s.run.ws->reform_switch, s.run.ws->args_second,
-                                      s.run.progress, err);
+                                      s.run.progress, err, olg::damped_iteration(s.run.m->par));
     benchmark::DoNotOptimize(err);
   }
 }

@@ -18,10 +18,5 @@ void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& 
 // caller counts the iterations (progress.iteration) and makes the exit test.
 double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                               RunProgress& progress, double prev_err, const IterationSettings& s);
-// The damped iteration (damped_iteration(m.par)).
-inline double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
-                                  RunProgress& progress, double prev_err) {
-  return funded_transition_step(m, ss, ps, args, progress, prev_err, damped_iteration(m.par));
-}
 
 }  // namespace olg

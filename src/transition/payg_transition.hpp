@@ -17,9 +17,5 @@ void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps
 // s.damp.  The caller counts the iterations and makes the exit test.
 double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                             const IterationSettings& s);
-// The damped iteration (damped_iteration(m.par)).
-inline double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
-  return payg_transition_step(m, ss, ps, args, damped_iteration(m.par));
-}
 
 }  // namespace olg

@@ -18,10 +18,5 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
 // One iteration, as funded_transition_step does it for the 1999 reform.
 double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
                               RunProgress& progress, double prev_err, const IterationSettings& s);
-// The damped iteration (damped_iteration(m.par)).
-inline double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
-                                  RunProgress& progress, double prev_err) {
-  return switch_transition_step(m, ss, ps, args, progress, prev_err, damped_iteration(m.par));
-}
 
 }  // namespace olg
