@@ -49,8 +49,8 @@ values = [0.98, 0.9895]
 
 def load_sweep_module():
     loader = importlib.machinery.SourceFileLoader("sweep", SWEEP)
-    spec = importlib.util.spec_from_loader("sweep", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("sweep", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
