@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tool_needed import needed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -106,11 +108,5 @@ class RunAll(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not shutil.which(os.environ.get("GNUPLOT", "gnuplot")):
-        msg = "gnuplot not found (apt-get install gnuplot-nox)"
-        if os.environ.get("CI"):
-            print(f"FAIL: {msg}; CI installs it", file=sys.stderr)
-            sys.exit(1)
-        print(f"SKIP: {msg}", file=sys.stderr)
-        sys.exit(77)
+    needed([("gnuplot", "gnuplot-nox")])
     unittest.main(verbosity=2)

@@ -24,6 +24,8 @@ import tempfile
 import time
 import tomllib
 import unittest
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tool_needed import needed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -486,17 +488,6 @@ def has_study_command_line(program):
     except (OSError, subprocess.TimeoutExpired):
         return False
     return r.returncode == 0 and "--out" in r.stdout
-
-
-def needed(tools):
-    for tool, package in tools:
-        if not shutil.which(os.environ.get(tool.upper(), tool) if tool == "gnuplot" else tool):
-            msg = f"{tool} not found (apt-get install {package})"
-            if os.environ.get("CI"):
-                print(f"FAIL: {msg}; CI installs it", file=sys.stderr)
-                sys.exit(1)
-            print(f"SKIP: {msg}", file=sys.stderr)
-            sys.exit(77)
 
 
 if __name__ == "__main__":
