@@ -12,7 +12,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "driver/scenarios.hpp"
+#include "run/sequence.hpp"
 #include "model/parameters.hpp"
 #include "model/state.hpp"
 #include "steady/steady_state.hpp"
@@ -31,7 +31,7 @@ inline void flush_to_zero() {
 struct DefaultRun {
   std::unique_ptr<Model> m = std::make_unique<Model>();
   std::unique_ptr<Workspace> ws = std::make_unique<Workspace>();
-  ScenarioHandoff h;
+  RunHandoff h;
   RunProgress progress;
   SteadyStates ss;  // what the prepared scenario's transition starts from
 

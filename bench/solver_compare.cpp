@@ -30,8 +30,8 @@
 #include <fmt/format.h>
 
 #include "bench_model.hpp"
-#include "driver/report.hpp"
-#include "driver/scenarios.hpp"
+#include "classic/report.hpp"
+#include "run/sequence.hpp"
 #include "model/parameters.hpp"
 #include "model/text_io.hpp"
 
@@ -99,12 +99,12 @@ Outcome run_sequence(HouseholdType h, Financing f, const Mode& mode) {
   };
   if (mode.tol > 0) {
     // run_scenarios with the damped iteration's tolerance of every scenario set to mode.tol.
-    ScenarioHandoff handoff;
+    RunHandoff handoff;
     for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013}) {
       prepare_scenario(m, s);
       m.par.tol = mode.tol;
       const SteadyStates ss = solve_steady_states(m, handoff, told);
-      told(m.scenario, transition_name(s), solve_transition(m, ss, *run.ws, handoff, run.progress), true);
+      told(m.scenario, transition_name(m.scenario.kind), solve_transition(m, ss, *run.ws, handoff, run.progress), true);
     }
   } else {
     run_scenarios(m, *run.ws, run.progress, classic_scenarios(), told);
@@ -125,7 +125,7 @@ void print_outcome(const Mode& mode, const Outcome& o, double median) {
   for (std::size_t i = 0; i < o.transitions.size(); ++i) {
     const SolveSummary& s = o.transitions[i];
     total += s.iterations;
-    per += fmt::format(" {}={}{}({:.0f} ms)", kScenarios[i], s.iterations, s.converged ? "" : "(not converged)",
+    per += fmt::format(" {}={}{}({:.0f} ms)", kScenarios[i], s.iterations, s.converged() ? "" : "(not converged)",
                        1e3 * s.seconds);
     if (s.method == TransitionMethod::Anderson && (s.restarts || s.fallbacks))
       per += fmt::format("[r{} f{}]", s.restarts, s.fallbacks);

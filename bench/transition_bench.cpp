@@ -8,8 +8,9 @@
 
 #include "bench_model.hpp"
 #include "household/household_path.hpp"
-#include "transition/anderson.hpp"
+#include "solver/anderson.hpp"
 #include "transition/funded_transition.hpp"
+#include "solver/anderson_loop.hpp"
 #include "transition/iteration.hpp"
 #include "transition/payg_transition.hpp"
 #include "transition/pension_accounts.hpp"
@@ -25,7 +26,7 @@ struct BaselineReady {
   DefaultRun run;
   BaselineReady() {
     run.steady_states(olg::Scenario::Baseline);
-    olg::payg_transition_start(*run.m, run.ss, run.ws->payg, run.ws->args_first);
+    olg::payg_transition_start(*run.m, run.ss, run.ws->payg, run.ws->paths_first);
   }
 };
 
@@ -33,7 +34,7 @@ void BM_HouseholdPathPass(benchmark::State& state) {
   BaselineReady b;
   const olg::Model& m = *b.run.m;
   olg::PathState& ps = b.run.ws->payg;
-  olg::TransitionArgs& args = b.run.ws->args_first;
+  olg::TransitionPaths& args = b.run.ws->paths_first;
   // One iteration fills the paths the household pass reads (returns, taxes, incomes).
   olg::payg_transition_step(m, b.run.ss, ps, args, olg::damped_iteration(m.par));
   const olg::Demography& d = m.demo;
@@ -51,7 +52,7 @@ BENCHMARK(BM_HouseholdPathPass)->Unit(benchmark::kMicrosecond);
 void BM_PaygTransitionIteration(benchmark::State& state) {
   BaselineReady b;
   for (auto _ : state)
-    benchmark::DoNotOptimize(olg::payg_transition_step(*b.run.m, b.run.ss, b.run.ws->payg, b.run.ws->args_first,
+    benchmark::DoNotOptimize(olg::payg_transition_step(*b.run.m, b.run.ss, b.run.ws->payg, b.run.ws->paths_first,
                                                       olg::damped_iteration(b.run.m->par)));
 }
 BENCHMARK(BM_PaygTransitionIteration)->Unit(benchmark::kMicrosecond);
@@ -62,7 +63,7 @@ struct FundedReady {
   FundedReady() {
     run.steady_states(olg::Scenario::Baseline);
     run.steady_states(olg::Scenario::Reform1999);
-    olg::funded_transition_start(*run.m, run.ss, run.ws->funded, run.ws->args_first);
+    olg::funded_transition_start(*run.m, run.ss, run.ws->funded, run.ws->paths_first);
     run.progress.iteration = 1;  // the progress bar stays quiet in iteration 1
   }
 };
@@ -71,9 +72,9 @@ void BM_PensionAccountUpdate(benchmark::State& state) {
   FundedReady f;
   const olg::Model& m = *f.run.m;
   olg::PathState& ps = f.run.ws->funded;
-  olg::funded_transition_step(m, f.run.ss, ps, f.run.ws->args_first, f.run.progress, 0.0, olg::damped_iteration(m.par));
+  olg::funded_transition_step(m, f.run.ss, ps, f.run.ws->paths_first, f.run.progress, 0.0, olg::damped_iteration(m.par));
   for (auto _ : state) {
-    olg::update_pension_accounts(m, ps, f.run.ws->args_first.l, ps.r_port);
+    olg::update_pension_accounts(m, ps, f.run.ws->paths_first.l, ps.r_port);
     benchmark::DoNotOptimize(ps.pillarII.data());
     benchmark::ClobberMemory();
   }
@@ -84,7 +85,7 @@ void BM_FundedTransitionIteration(benchmark::State& state) {
   FundedReady f;
   double err = 0.0;
   for (auto _ : state) {
-    err = olg::funded_transition_step(*f.run.m, f.run.ss, f.run.ws->funded, f.run.ws->args_first, f.run.progress,
+    err = olg::funded_transition_step(*f.run.m, f.run.ss, f.run.ws->funded, f.run.ws->paths_first, f.run.progress,
                                       err, olg::damped_iteration(f.run.m->par));
     benchmark::DoNotOptimize(err);
   }
@@ -101,7 +102,7 @@ struct SwitchReady {
     run.steady_states(olg::Scenario::Reform1999);
     run.transition();
     run.steady_states(olg::Scenario::Reform2011);
-    olg::switch_transition_start(*run.m, run.ss, run.h.funds, run.ws->reform_switch, run.ws->args_second);
+    olg::switch_transition_start(*run.m, run.ss, olg::switch_start(run.h, run.m->scenario), run.ws->reform_switch, run.ws->paths_second);
     run.progress.iteration = 1;  // the progress bar stays quiet in iteration 1
   }
 };
@@ -110,7 +111,7 @@ void BM_SwitchTransitionIteration(benchmark::State& state) {
   SwitchReady s;
   double err = 0.0;
   for (auto _ : state) {
-    err = olg::switch_transition_step(*s.run.m, s.run.ss, s.run.ws->reform_switch, s.run.ws->args_second,
+    err = olg::switch_transition_step(*s.run.m, s.run.ss, s.run.ws->reform_switch, s.run.ws->paths_second,
                                       s.run.progress, err, olg::damped_iteration(s.run.m->par));
     benchmark::DoNotOptimize(err);
   }
@@ -127,14 +128,15 @@ namespace {
 // size of x; a label when a fall-back came while timing.
 template <class Step>
 void anderson_iterations(benchmark::State& state, const olg::Model& m, olg::TransitionKind kind, olg::PathState& ps,
-                         olg::TransitionArgs& args, Step&& step_fn) {
+                         olg::TransitionPaths& args, Step&& step_fn) {
   olg::TransitionOptions o = m.run.transition;
   o.accuracy = 0.0;
-  const olg::TransitionStep step = step_fn;
   double gap = 0.0;
-  for (int i = 0; i < o.warmup_iterations; ++i) gap = step(gap, olg::damped_iteration(m.par));
+  for (int i = 0; i < o.warmup_iterations; ++i) gap = step_fn(gap, olg::damped_iteration(m.par));
   olg::CarriedState carried(m, kind, ps, args);
-  olg::AndersonLoop loop(o, carried, step);
+  auto nothing = [] {};
+  olg::TransitionMap map(carried, step_fn, nothing);
+  olg::AndersonLoop loop(o, map);
   loop.begin(gap);
   for (int i = 0; i < o.anderson_memory + 2; ++i) loop.iterate();
   const long fallbacks = loop.fallbacks();
@@ -146,7 +148,7 @@ void anderson_iterations(benchmark::State& state, const olg::Model& m, olg::Tran
 void BM_PaygAndersonIteration(benchmark::State& state) {
   BaselineReady b;
   olg::PathState& ps = b.run.ws->payg;
-  olg::TransitionArgs& args = b.run.ws->args_first;
+  olg::TransitionPaths& args = b.run.ws->paths_first;
   anderson_iterations(state, *b.run.m, olg::TransitionKind::Baseline, ps, args,
                       [&](double, const olg::IterationSettings& s) {
                         return olg::payg_transition_step(*b.run.m, b.run.ss, ps, args, s);
@@ -157,7 +159,7 @@ BENCHMARK(BM_PaygAndersonIteration)->Unit(benchmark::kMicrosecond);
 void BM_FundedAndersonIteration(benchmark::State& state) {
   FundedReady f;
   olg::PathState& ps = f.run.ws->funded;
-  olg::TransitionArgs& args = f.run.ws->args_first;
+  olg::TransitionPaths& args = f.run.ws->paths_first;
   anderson_iterations(state, *f.run.m, olg::TransitionKind::Funded, ps, args,
                       [&](double prev, const olg::IterationSettings& s) {
                         return olg::funded_transition_step(*f.run.m, f.run.ss, ps, args, f.run.progress, prev, s);
@@ -168,7 +170,7 @@ BENCHMARK(BM_FundedAndersonIteration)->Unit(benchmark::kMicrosecond);
 void BM_SwitchAndersonIteration(benchmark::State& state) {
   SwitchReady s;
   olg::PathState& ps = s.run.ws->reform_switch;
-  olg::TransitionArgs& args = s.run.ws->args_second;
+  olg::TransitionPaths& args = s.run.ws->paths_second;
   anderson_iterations(state, *s.run.m, olg::TransitionKind::Switch, ps, args,
                       [&](double prev, const olg::IterationSettings& st) {
                         return olg::switch_transition_step(*s.run.m, s.run.ss, ps, args, s.run.progress, prev, st);

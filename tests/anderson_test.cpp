@@ -16,12 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/report.hpp"
-#include "driver/scenarios.hpp"
+#include "classic/report.hpp"
+#include "run/sequence.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
-#include "transition/anderson.hpp"
+#include "solver/anderson.hpp"
 #include "transition/funded_transition.hpp"
+#include "solver/anderson_loop.hpp"
 #include "transition/iteration.hpp"
 #include "transition/payg_transition.hpp"
 #include "transition/switch_transition.hpp"
@@ -111,7 +112,7 @@ struct Economy {
   std::unique_ptr<Model> mp = std::make_unique<Model>();
   std::unique_ptr<Workspace> ws = std::make_unique<Workspace>();
   Model& m = *mp;
-  ScenarioHandoff h;
+  RunHandoff h;
   RunProgress progress;
   SteadyStates ss;
   Scenario last;
@@ -146,16 +147,16 @@ struct Economy {
   PathState& ps() {
     return last == Scenario::Baseline ? ws->payg : last == Scenario::Reform1999 ? ws->funded : ws->reform_switch;
   }
-  TransitionArgs& args() { return last <= Scenario::Reform1999 ? ws->args_first : ws->args_second; }
+  TransitionPaths& args() { return last <= Scenario::Reform1999 ? ws->paths_first : ws->paths_second; }
   void start() {
     switch (kind()) {
       case TransitionKind::Baseline: payg_transition_start(m, ss, ps(), args()); break;
       case TransitionKind::Funded: funded_transition_start(m, ss, ps(), args()); break;
-      case TransitionKind::Switch: switch_transition_start(m, ss, h.funds, ps(), args()); break;
+      case TransitionKind::Switch: switch_transition_start(m, ss, switch_start(h, m.scenario), ps(), args()); break;
     }
   }
   // One iteration of the transition in state (q, a); the progress bar stays quiet.
-  double step(PathState& q, TransitionArgs& a, const IterationSettings& s) {
+  double step(PathState& q, TransitionPaths& a, const IterationSettings& s) {
     progress.iteration = 1;
     switch (kind()) {
       case TransitionKind::Baseline: return payg_transition_step(m, ss, q, a, s);
@@ -171,9 +172,9 @@ struct Economy {
 // A transition's state and its arrays, copied.
 struct Snapshot {
   std::unique_ptr<PathState> ps;
-  std::unique_ptr<TransitionArgs> args;
-  Snapshot(const PathState& p, const TransitionArgs& a)
-      : ps(std::make_unique<PathState>(p)), args(std::make_unique<TransitionArgs>(a)) {}
+  std::unique_ptr<TransitionPaths> args;
+  Snapshot(const PathState& p, const TransitionPaths& a)
+      : ps(std::make_unique<PathState>(p)), args(std::make_unique<TransitionPaths>(a)) {}
 };
 
 // What one evaluation of G leaves: its capital gap, G(x) packed with the whole layout,
@@ -183,7 +184,7 @@ struct Evaluation {
   std::vector<double> gx;
   std::vector<double> outputs;
 };
-Evaluation evaluate(Economy& e, PathState& q, TransitionArgs& a) {
+Evaluation evaluate(Economy& e, PathState& q, TransitionPaths& a) {
   Evaluation ev;
   ev.gap = e.step(q, a, kUndampedMap);
   CarriedState full(e.m, e.kind(), q, a);
@@ -302,7 +303,7 @@ struct DefaultBaseline {
     read_inputs(m->run, m->demo);
     prepare_scenario(*m, Scenario::Baseline);
     m->par.tol = damped_tol;
-    ScenarioHandoff h;
+    RunHandoff h;
     const SteadyStates ss = solve_steady_states(*m, h, kQuiet);
     RunProgress progress;
     ::testing::internal::CaptureStdout();
@@ -320,8 +321,8 @@ TEST(AndersonSolver, FindsThePathOfTheTightlyConvergedDampedIteration) {
   anderson_options.method = TransitionMethod::Anderson;
   const DefaultBaseline anderson(anderson_options, 0.05);
   const DefaultBaseline damped(TransitionOptions{}, 1e-9);
-  ASSERT_TRUE(anderson.summary.converged);
-  ASSERT_TRUE(damped.summary.converged);
+  ASSERT_TRUE(anderson.summary.converged());
+  ASSERT_TRUE(damped.summary.converged());
   EXPECT_EQ(anderson.summary.method, TransitionMethod::Anderson);
   EXPECT_LT(anderson.summary.final_error, 1e-10);
   EXPECT_LE(anderson.summary.iterations, 80);
@@ -332,7 +333,7 @@ TEST(AndersonSolver, FindsThePathOfTheTightlyConvergedDampedIteration) {
                              {&a.y_path, &d.y_path},
                              {&a.tC_path, &d.tC_path}})
     for (int t = 1; t <= T; ++t) worst = std::max(worst, std::fabs((*x)(t) - (*y)(t)));
-  const TransitionArgs &aa = anderson.ws->args_first, &da = damped.ws->args_first;
+  const TransitionPaths &aa = anderson.ws->paths_first, &da = damped.ws->paths_first;
   for (const auto& [x, y] : {std::pair<const Table*, const Table*>{&aa.c, &da.c}, {&aa.l, &da.l}, {&a.sv, &d.sv}})
     for (std::size_t i = 0; i < Table::size(); ++i) worst = std::max(worst, std::fabs(x->data()[i] - y->data()[i]));
   EXPECT_LT(worst, 1e-8);
@@ -349,21 +350,22 @@ TEST(AndersonSolver, StationaryEconomyStaysAtItsSteadyState) {
   rules.N = [](int, int) { return 100.0; };
   Economy e(Scenario::Baseline, Financing::PublicDebt, rules);
   e.m.run.transition.method = TransitionMethod::Anderson;
-  ScenarioHandoff h;
+  RunHandoff h;
   std::vector<SolveSummary> steady;
   e.ss = solve_steady_states(e.m, h, [&](const ScenarioConfig&, const char*, const SolveSummary& s, bool) {
     steady.push_back(s);
   });
   ASSERT_EQ(steady.size(), 2u);
   for (const SolveSummary& s : steady) {
-    EXPECT_TRUE(s.converged);
+    EXPECT_TRUE(s.converged());
     EXPECT_LT(s.iterations, 10'000);
     EXPECT_LT(s.final_error, 1e-10);
   }
-  ::testing::internal::CaptureStdout();
+  testing::ConvergenceCounter observer;
+  e.progress.observer = &observer;
   const SolveSummary s = e.solve();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " We`re leaving the iter loop.\n");
-  EXPECT_TRUE(s.converged);
+  EXPECT_EQ(observer.count[0], 1);  // told once that it converged
+  EXPECT_TRUE(s.converged());
   EXPECT_EQ(s.fallbacks, 0);
   const SteadyStateResult& ss = e.ss.ss_old;
   for (int t : {2, 100, 301}) {
@@ -386,7 +388,7 @@ TEST(AndersonSolver, IterationCapEndsNotConvergedWithTheFilesWritten) {
   ::testing::internal::CaptureStdout();
   const SolveSummary s = e.solve();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_FALSE(s.converged);
+  EXPECT_FALSE(s.converged());
   EXPECT_EQ(s.iterations, 5);
   EXPECT_EQ(s.method, TransitionMethod::Anderson);
   EXPECT_GT(s.final_error, 1e-10);
@@ -405,9 +407,11 @@ TEST(AndersonSolver, GrowingResidualFallsBackToTheBestIterate) {
   for (int t = 2; t <= kLastSolved; ++t) e.ps().k_path(t) *= 3.0;
   TransitionOptions o;
   o.method = TransitionMethod::Anderson;
-  const TransitionStep step = [&](double, const IterationSettings& s) { return e.step(e.ps(), e.args(), s); };
+  auto step = [&](double, const IterationSettings& s) { return e.step(e.ps(), e.args(), s); };
+  auto nothing = [] {};
   CarriedState state(e.m, TransitionKind::Baseline, e.ps(), e.args());
-  AndersonLoop loop(o, state, step);
+  TransitionMap map(state, step, nothing);
+  AndersonLoop loop(o, map);
   loop.begin(0.0);
   AndersonLoop::Outcome outcome = AndersonLoop::Outcome::Moved;
   int iterations = 0;

@@ -25,7 +25,7 @@ struct Written {
   testing::TempDir dir;
   std::unique_ptr<Model> m = std::make_unique<Model>();
   std::unique_ptr<PathState> ps = std::make_unique<PathState>();
-  std::unique_ptr<TransitionArgs> args = std::make_unique<TransitionArgs>();
+  std::unique_ptr<TransitionPaths> args = std::make_unique<TransitionPaths>();
 
   Written() {
     m->run.workdir = dir.path();

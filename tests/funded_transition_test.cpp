@@ -10,7 +10,7 @@
 #include "support/fixture.hpp"
 #include "transition/funded_transition.hpp"
 #include "transition/transitions.hpp"
-#include "driver/scenarios.hpp"
+#include "run/sequence.hpp"
 
 namespace olg {
 namespace {
@@ -21,10 +21,10 @@ struct Funded {
   testing::TempDir dir;
   std::unique_ptr<Model> mp = std::make_unique<Model>();
   std::unique_ptr<PathState> psp = std::make_unique<PathState>();
-  std::unique_ptr<TransitionArgs> argsp = std::make_unique<TransitionArgs>();
+  std::unique_ptr<TransitionPaths> argsp = std::make_unique<TransitionPaths>();
   Model& m = *mp;
   PathState& ps = *psp;
-  TransitionArgs& args = *argsp;
+  TransitionPaths& args = *argsp;
 
   SteadyStates ss;
   RunProgress progress;
@@ -36,7 +36,7 @@ struct Funded {
     m.run.financing = financing;
     read_inputs(m.run, m.demo);
     const SolverListener quiet = [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {};
-    ScenarioHandoff h;
+    RunHandoff h;
     prepare_scenario(m, Scenario::Baseline);
     solve_steady_states(m, h, quiet);
     prepare_scenario(m, Scenario::Reform1999);
@@ -122,7 +122,7 @@ TEST(FundedTransition, ConvergesOnASmallEconomy) {
     const double k_old = f.ss.ss_old.k, k_new = f.ss.ss_new.k;
     const double tC1 = f.m.par.tC_path(1);
     const SolveSummary s = f.solve(10'000);
-    ASSERT_TRUE(s.converged) << financing_name(fin);
+    ASSERT_TRUE(s.converged()) << financing_name(fin);
     EXPECT_LT(s.final_error, 0.05);
     const Model& m = f.m;
     const PathState& ps = f.ps;
@@ -161,7 +161,7 @@ TEST(FundedTransition, ConvergesOnASmallEconomy) {
 TEST(FundedTransition, IterationCapAndNonFiniteError) {
   Funded f(Financing::PublicDebt);
   const SolveSummary s = f.solve(3);
-  EXPECT_FALSE(s.converged);
+  EXPECT_FALSE(s.converged());
   EXPECT_EQ(s.iterations, 3);
   EXPECT_EQ(testing::read_file(f.file("bequest_left_trans_ff.txt")).size(), 30480u * 21);
 

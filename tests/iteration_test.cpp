@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/scenarios.hpp"
+#include "run/sequence.hpp"
 #include "household/household_path.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
 #include "transition/household_aggregates.hpp"
+#include "solver/solve.hpp"
 #include "transition/iteration.hpp"
 
 namespace olg {
@@ -39,7 +40,7 @@ HouseholdPathInputs inputs(const Demography& d, const PathState& q, const Table&
 bool same_path(const Path& a, const Path& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * T) == 0; }
 
 // Every table and path the household steps write, compared bit for bit.
-void expect_same(const PathState& a, const TransitionArgs& aa, const PathState& b, const TransitionArgs& ba) {
+void expect_same(const PathState& a, const TransitionPaths& aa, const PathState& b, const TransitionPaths& ba) {
   const struct {
     const char* name;
     const Table &x, &y;
@@ -64,8 +65,8 @@ struct Ready {
   std::unique_ptr<Model> m = std::make_unique<Model>();
   std::unique_ptr<Workspace> ws = std::make_unique<Workspace>();
   std::unique_ptr<PathState> plain = std::make_unique<PathState>();
-  std::unique_ptr<TransitionArgs> plain_args = std::make_unique<TransitionArgs>();
-  ScenarioHandoff h;
+  std::unique_ptr<TransitionPaths> plain_args = std::make_unique<TransitionPaths>();
+  RunHandoff h;
   RunProgress progress;
 
   explicit Ready(Scenario last) {
@@ -80,7 +81,7 @@ struct Ready {
       solve_transition(*m, solve_steady_states(*m, h, quiet), *ws, h, progress);
     }
   }
-  void copy(const PathState& ps, const TransitionArgs& args) {
+  void copy(const PathState& ps, const TransitionPaths& args) {
     *plain = ps;
     *plain_args = args;
   }
@@ -90,8 +91,8 @@ TEST(IterationPipeline, BaselineHouseholdStepsEqualThePlainSteps) {
   Ready r(Scenario::Baseline);
   PathState& ps = r.ws->payg;
   ASSERT_TRUE(ps.s_bar_is_sv);
-  r.copy(ps, r.ws->args_first);
-  households_and_capital(*r.m, ps, r.ws->args_first, {2, r.m->par.damp_hh, false, true, &ps.asset_demand},
+  r.copy(ps, r.ws->paths_first);
+  households_and_capital(*r.m, ps, r.ws->paths_first, {2, r.m->par.damp_hh, false, true, &ps.asset_demand},
                          r.m->par.damp_hh);
 
   // The plain steps, one whole table after the other.
@@ -111,7 +112,7 @@ TEST(IterationPipeline, BaselineHouseholdStepsEqualThePlainSteps) {
   q.s_bar.assign(q.sv);
   ps.s_bar.assign(ps.sv);
 
-  expect_same(ps, r.ws->args_first, q, *r.plain_args);
+  expect_same(ps, r.ws->paths_first, q, *r.plain_args);
 }
 
 TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
@@ -127,8 +128,8 @@ TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
     Ready r(Scenario::Reform1999);
     PathState& ps = r.ws->funded;
     ps.s_bar_is_sv = false;  // planning savings kept apart: both tables are updated
-    r.copy(ps, r.ws->args_first);
-    households_and_capital(*r.m, ps, r.ws->args_first,
+    r.copy(ps, r.ws->paths_first);
+    households_and_capital(*r.m, ps, r.ws->paths_first,
                            {f.t0, f.cons_damp, true, false, f.share_update ? &ps.a_tot : nullptr}, r.m->par.damp_hh);
 
     const Model& m = *r.m;
@@ -143,17 +144,34 @@ TEST(IterationPipeline, FundedHouseholdStepsEqualThePlainSteps) {
     for (int t = f.t0; t <= kLastSolved; ++t) damp_hours(t, m.par.damp_hh, q.l_new, l);
     update_capital(m.par.damp_hh, d, {f.t0, q.a_tot, f.share_update ? &q.a_tot : nullptr}, q);
 
-    expect_same(ps, r.ws->args_first, q, *r.plain_args);
+    expect_same(ps, r.ws->paths_first, q, *r.plain_args);
   }
 }
 
-// The shared iteration loop: the exit test, the cap, and the stop of a transition
-// whose error has not reached a new low for stall_iterations iterations.
-TEST(IterationLoop, ConvergesStallsOrReachesTheCap) {
-  auto m = std::make_unique<Model>();
-  m->par.tol = 0.05;
-  m->run.transition.max_iterations = 40;
-  m->run.transition.stall_iterations = 5;
+// A map whose evaluation k returns errors[k - 1] (the last one repeating) and carries nothing.
+class ScriptedMap final : public FixedPointMap {
+ public:
+  ScriptedMap(const std::vector<double>& errors, const RunProgress& progress) : errors_(errors), progress_(progress) {}
+  std::size_t size() const override { return 0; }
+  void pack(double*) const override {}
+  void unpack(const double*) override {}
+  double evaluate(double, const IterationSettings&) override {
+    return errors_[std::min<std::size_t>(static_cast<std::size_t>(progress_.iteration), errors_.size()) - 1];
+  }
+  void converged() override { ++converged_calls; }
+  int converged_calls = 0;
+
+ private:
+  const std::vector<double>& errors_;
+  const RunProgress& progress_;
+};
+
+// The damped method: the exit test, the cap, and the stop of a transition whose error
+// has not reached a new low for stall_iterations iterations.
+TEST(DampedMethod, ConvergesStallsOrReachesTheCap) {
+  TransitionOptions options;
+  options.max_iterations = 40;
+  options.stall_iterations = 5;
   RunProgress progress;
   const struct {
     const char* what;
@@ -173,16 +191,14 @@ TEST(IterationLoop, ConvergesStallsOrReachesTheCap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    int converged_calls = 0;
-    const SolveSummary s = iterate_transition(
-        *m, progress, "test transition",
-        [&](double) { return c.errors[std::min<std::size_t>(progress.iteration, c.errors.size()) - 1]; },
-        [&] { ++converged_calls; });
+    ScriptedMap map(c.errors, progress);
+    const SolveSummary s = solve_damped({"test: transition", options, {0.6, false}, 0.05, progress}, map);
     EXPECT_EQ(s.iterations, c.iterations);
-    EXPECT_EQ(s.converged, c.converged);
-    EXPECT_EQ(s.stalled, c.stalled);
+    EXPECT_EQ(s.termination, c.converged ? Termination::Converged
+                             : c.stalled ? Termination::Stalled
+                                         : Termination::IterationCap);
     EXPECT_EQ(s.best_error, c.best);
-    EXPECT_EQ(converged_calls, c.converged ? 1 : 0);
+    EXPECT_EQ(map.converged_calls, c.converged ? 1 : 0);
   }
 }
 

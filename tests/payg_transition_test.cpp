@@ -10,7 +10,7 @@
 #include "model/text_io.hpp"
 #include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
-#include "driver/scenarios.hpp"
+#include "run/sequence.hpp"
 #include "transition/pension_benefits.hpp"
 #include "transition/result_files.hpp"
 #include "transition/payg_transition.hpp"
@@ -108,7 +108,7 @@ TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
   testing::write_inputs(dir.path());
   auto m = std::make_unique<Model>();
   auto ps = std::make_unique<PathState>();
-  auto args = std::make_unique<TransitionArgs>();
+  auto args = std::make_unique<TransitionPaths>();
   m->run = tagged(dir.path());
   read_inputs(m->run, m->demo);
   prepare_scenario(*m, Scenario::Baseline);
@@ -138,15 +138,15 @@ TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
 }
 
 // The baseline scenario of the driver on a fixture economy: both steady states, then
-// the transition; returns what the transition printed.
+// the transition, with an observer that counts how often it was told of convergence.
 struct Baseline {
   testing::TempDir dir;
   std::unique_ptr<Model> m = std::make_unique<Model>();
   std::unique_ptr<PathState> ps = std::make_unique<PathState>();
-  std::unique_ptr<TransitionArgs> args = std::make_unique<TransitionArgs>();
+  std::unique_ptr<TransitionPaths> args = std::make_unique<TransitionPaths>();
   SteadyStates ss;
   SolveSummary summary;
-  std::string printed;
+  testing::ConvergenceCounter observer;
 
   Baseline(const testing::FixtureRules& rules, Financing financing, long max_iterations = 10'000'000) {
     testing::write_inputs(dir.path(), rules);
@@ -155,12 +155,11 @@ struct Baseline {
     m->run.transition.max_iterations = max_iterations;
     read_inputs(m->run, m->demo);
     prepare_scenario(*m, Scenario::Baseline);
-    ScenarioHandoff h;
+    RunHandoff h;
     ss = solve_steady_states(*m, h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
     RunProgress progress;
-    ::testing::internal::CaptureStdout();
+    progress.observer = &observer;
     summary = solve_payg_transition(*m, ss, *ps, *args, progress);
-    printed = ::testing::internal::GetCapturedStdout();
   }
   std::string file(const std::string& base) const {
     return testing::read_file(m->run.result_file(m->scenario.file_prefix, base));
@@ -176,10 +175,10 @@ TEST(PaygTransition, StationaryEconomyStaysAtItsSteadyState) {
   for (Financing fin : {Financing::PublicDebt, Financing::ConsumptionTax}) {
     SCOPED_TRACE(financing_name(fin));
     Baseline b(rules, fin);
-    EXPECT_TRUE(b.summary.converged);
+    EXPECT_TRUE(b.summary.converged());
     EXPECT_EQ(b.summary.iterations, 1);
     EXPECT_LT(b.summary.final_error, 1e-6);
-    EXPECT_EQ(b.printed, " We`re leaving the iter loop.\n");
+    EXPECT_EQ(b.observer.count[0], 1);  // told once that it converged
     const SteadyStateResult& ss = b.ss.ss_old;
     for (int t : {2, 100, 301}) {
       EXPECT_NEAR(b.ps->k_path(t), ss.k, 1e-8 * ss.k) << t;
@@ -205,10 +204,10 @@ TEST(PaygTransition, IterationCapEndsQuietlyWithTheFilesWritten) {
   rules.jbar = [](int t) { return t < 20 ? 45 : t < 40 ? 46 : 47; };
   rules.gamma = [](int t) { return t < 50 ? 1.03 : 1.015; };
   Baseline b(rules, Financing::PublicDebt, 3);
-  EXPECT_FALSE(b.summary.converged);
+  EXPECT_FALSE(b.summary.converged());
   EXPECT_EQ(b.summary.iterations, 3);
   EXPECT_GT(b.summary.final_error, 0.05);
-  EXPECT_EQ(b.printed, "");
+  EXPECT_EQ(b.observer.count[0], 0);
   for (const char* base : {"y_trans_payg.txt", "subsidy_trans_payg.txt", "replacement_trans_payg.txt"})
     EXPECT_EQ(b.file(base).size(), 302u * 21u) << base;
   // The replacement rate of the last iteration (the cap is not a convergence).

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/state.hpp"
-#include "transition/progress.hpp"
+#include "classic/progress.hpp"
 
 namespace olg {
 namespace {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "driver/report.hpp"
+#include "classic/report.hpp"
 #include "model/error.hpp"
 #include "model/state.hpp"
 #include "model/text_io.hpp"

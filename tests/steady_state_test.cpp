@@ -123,7 +123,7 @@ TEST(SteadyState, SolversRunTheFixedIterationCountAndReturnTheirResults) {
     for (const Solved* s : {&q.initial, &q.final, &q.r1999, &q.r2011, &q.r2013}) {
       EXPECT_EQ(s->sol.summary.iterations, 10000);
       EXPECT_EQ(s->sol.summary.tolerance, 1e-10);
-      EXPECT_TRUE(s->sol.summary.converged);
+      EXPECT_TRUE(s->sol.summary.converged());
       EXPECT_LT(s->sol.summary.final_error, 1e-10);
       EXPECT_GE(s->sol.summary.seconds, 0.0);
       EXPECT_GT(s->sol.tC, -1.0);
@@ -150,7 +150,7 @@ TEST(SteadyState, SummarySaysWhenTheErrorMissesItsTolerance) {
       solve_payg_steady_state(m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, 0.0});
   EXPECT_EQ(sol.summary.iterations, 5);
   EXPECT_GT(sol.summary.final_error, 1e-10);
-  EXPECT_FALSE(sol.summary.converged);
+  EXPECT_FALSE(sol.summary.converged());
 }
 
 TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {

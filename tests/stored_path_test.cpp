@@ -61,7 +61,7 @@ struct Targets {
     }
   }
   void read(const RunSettings& run) {
-    read_stored_reform_path(run, k, tC, l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, g, upsilon, bequest_left);
+    read_stored_reform_path(run, "1999_", k, tC, l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, g, upsilon, bequest_left);
   }
 };
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "driver/study_tables.hpp"
+#include "study/tables.hpp"
 #include "model/error.hpp"
 #include "support/fixture.hpp"
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "driver/manifest.hpp"
-#include "driver/scenarios.hpp"
+#include "study/manifest.hpp"
+#include "run/sequence.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
 
@@ -145,7 +145,6 @@ TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   auto m = std::make_unique<Model>();
   auto ws = std::make_unique<Workspace>();
   m->run.workdir = here.path();
-  m->run.classic_console = false;
   m->run.values.fiscal.debt_cap = 0.58;
   m->run.values.patient.delta = 0.99;
   read_inputs(m->run, m->demo);
@@ -175,8 +174,10 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
        "none.txt: the funded contribution file of reform \"late\" cannot be read"},
       {"[[reform]]\nname = \"late\"\nyear = 1990\nfunded_contribution = \"none.txt\"\n", "--config study.toml",
        "study.toml:3:8: reform.year must lie in [2001, 2299]"},
-      {"[[reform]]\nname = \"reform_2011\"\nfunded_contribution = \"study.toml\"\n", "--config study.toml",
-       "the name of a built-in scenario"},
+      {"[[reform]]\nname = \"reform_2011\"\nyear = 2030\n", "--config study.toml", "the name of a built-in scenario"},
+      {"[[reform]]\nname = \"late\"\n", "--config study.toml", "study.toml:1:1: a [[reform]] needs a year"},
+      {"[[reform]]\nname = \"late\"\nyear = 2030\nfunded_contributon = \"x.txt\"\n", "--config study.toml",
+       "study.toml:4:22: unknown key \"reform.funded_contributon\" (did you mean \"reform.funded_contribution\"?)"},
       {"[run]\nscenarios = [\"reform_2012\"]\n", "--config study.toml", "unknown scenario \"reform_2012\""},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,7 @@
 #include "model/text_io.hpp"
 #include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
-#include "driver/scenarios.hpp"
+#include "run/sequence.hpp"
 #include "transition/result_files.hpp"
 #include "transition/transitions.hpp"
 
@@ -33,12 +33,13 @@ struct Chain {
   std::unique_ptr<Model> mp = std::make_unique<Model>();
   std::unique_ptr<PathState> funded = std::make_unique<PathState>();
   std::unique_ptr<PathState> psp = std::make_unique<PathState>();  // shared by the 2011 and 2013 calls
-  std::unique_ptr<TransitionArgs> first = std::make_unique<TransitionArgs>();
-  std::unique_ptr<TransitionArgs> second = std::make_unique<TransitionArgs>();
+  std::unique_ptr<TransitionPaths> first = std::make_unique<TransitionPaths>();
+  std::unique_ptr<TransitionPaths> second = std::make_unique<TransitionPaths>();
   Model& m = *mp;
   PathState& ps = *psp;
 
-  ScenarioHandoff h;
+  RunHandoff h;
+  Path funds;       // the funds' assets the last reform's transition left (zero before the first)
   SteadyStates ss;  // what the last reform's transition started from
   RunProgress progress;
 
@@ -65,8 +66,8 @@ struct Chain {
     prepare_scenario(m, year == 2011 ? Scenario::Reform2011 : Scenario::Reform2013);
     ss = solve_steady_states(m, h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
     m.run.transition.max_iterations = iterations;
-    const SolveSummary summary = solve_reform_switch_transition(m, ss, h.funds, ps, *second, progress);
-    h.funds.assign(ps.agg_pillarII);
+    const SolveSummary summary = solve_reform_switch_transition(m, ss, {funds, "1999_"}, ps, *second, progress);
+    funds.assign(ps.agg_pillarII);
     return summary;
   }
   std::string file(const char* prefix, const std::string& base) const { return m.run.result_file(prefix, base); }
@@ -77,7 +78,7 @@ struct Stored {
   Path k, tC, g, upsilon;
   Table l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, bequest_left;
   explicit Stored(const RunSettings& run) {
-    read_stored_reform_path(run, k, tC, l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, g, upsilon, bequest_left);
+    read_stored_reform_path(run, "1999_", k, tC, l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, g, upsilon, bequest_left);
   }
 };
 
@@ -96,7 +97,7 @@ TEST(SwitchTransition, PeriodsBeforeTheReformKeepTheStoredPathInEveryIteration) 
     SCOPED_TRACE(iterations);
     ch.reform(2011, iterations);
     const PathState& ps = ch.ps;
-    const TransitionArgs& a = *ch.second;
+    const TransitionPaths& a = *ch.second;
     for (int t = 2; t < kReform; ++t) {
       ASSERT_EQ(ps.k_path(t), s.k(t)) << t;
       ASSERT_EQ(ps.err_t(t), 0.0) << t;
@@ -280,7 +281,7 @@ TEST(SwitchTransition, Reform2013SplitsTheContributionAndSwitchesTheBonds) {
 TEST(SwitchTransition, IterationCapWritesThreeFilesAndNonFiniteGapIsAnError) {
   Chain ch(Financing::ConsumptionTax);
   const SolveSummary sum = ch.reform(2011, 2);
-  EXPECT_FALSE(sum.converged);
+  EXPECT_FALSE(sum.converged());
   EXPECT_EQ(sum.iterations, 2);
   EXPECT_EQ(ch.progress.iteration, 3);
   const PathState& ps = ch.ps;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classic/console_text.hpp"
 #include "model/dimensions.hpp"
 #include "model/error.hpp"
 #include "model/text_io.hpp"

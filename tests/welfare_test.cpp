@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/welfare.hpp"
+#include "study/welfare.hpp"
 #include "model/error.hpp"
 
 namespace olg {

@@ -1,26 +1,37 @@
 #include "model/config.hpp"
+#include "model/calendar.hpp"
 
 namespace olg {
 
 ScenarioConfig scenario_config(Scenario s) {
   ScenarioConfig c;
-  c.scenario = s;
   switch (s) {
     case Scenario::Baseline:
-    case Scenario::OwnReform:  // reform_config builds these
+      c.in_classic_table = true;
       break;
     case Scenario::Reform1999:
+      c.id = "reform_1999";
       c.name = "1999 reform";
-      c.reformed = true;
+      c.kind = TransitionKind::Funded;
+      c.reference = "baseline";
+      c.comparison = "reform_1999_vs_baseline";
+      c.in_classic_table = true;
       break;
     case Scenario::Reform2011:
     case Scenario::Reform2013: {
       const bool law2013 = s == Scenario::Reform2013;
+      c.id = law2013 ? "reform_2013" : "reform_2011";
       c.name = law2013 ? "2013 reform" : "2011 reform";
       c.file_prefix = law2013 ? "2013_" : "2011_";
+      c.kind = TransitionKind::Switch;
+      c.base = "reform_1999";
+      // The 2013 transition's first capital share reads the funds' assets the 2011
+      // transition left; the 2011 transition starts with none.
+      c.funds_from = law2013 ? "reform_2011" : "";
+      c.reference = "reform_1999";
+      c.comparison = c.id + "_vs_1999";
+      c.in_classic_table = true;
       c.contributions = law2013 ? ContributionRule::Law2013 : ContributionRule::Law2011;
-      c.reformed = true;
-      c.from_1999_path = true;
       c.subaccount_valorised = true;
       // The 2013 law keeps half of the funded contribution in pillar I, moves the funds'
       // bonds there and leaves the funds with capital only.
@@ -34,30 +45,31 @@ ScenarioConfig scenario_config(Scenario s) {
 
 ScenarioConfig reform_config(const ReformSpec& r) {
   ScenarioConfig c;
-  c.scenario = Scenario::OwnReform;
-  c.name = r.name;
+  c.id = c.name = r.name;
   c.file_prefix = r.prefix();
-  c.contributions = ContributionRule::OwnPath;
-  c.reformed = true;
-  c.from_1999_path = true;
-  c.subaccount_valorised = true;
+  c.kind = TransitionKind::Switch;
+  c.base = "reform_1999";
+  c.funds_from = "reform_1999";  // the funds of the path it starts from
+  c.reference = "reform_1999";
+  c.comparison = r.name + "_vs_1999";
+  if (!r.funded_contribution.empty()) {
+    // The funds get the file's share of the gross wage, the sub-account the rest of the
+    // 1999 law's funded share, valorised with the wage bill (the 2011 law's formulas).
+    c.contributions = ContributionRule::OwnPath;
+    c.subaccount_valorised = true;
+  }
   c.subaccount_share = r.subaccount_share;
   c.move_bonds = r.move_bonds;
   c.funds_hold_capital = r.funds_hold_capital;
-  c.reform_period = r.year - 1998;
+  c.reform_period = period_of_year(r.year);
   c.funded_contribution = &r.contribution;
   return c;
 }
 
-std::string table_name(const ScenarioConfig& sc) {
-  switch (sc.scenario) {
-    case Scenario::Baseline: return "baseline";
-    case Scenario::Reform1999: return "reform_1999";
-    case Scenario::Reform2011: return "reform_2011";
-    case Scenario::Reform2013: return "reform_2013";
-    case Scenario::OwnReform: break;
-  }
-  return std::string(sc.name);
+const char* method_name(TransitionMethod m) {
+  for (const MethodName& x : kTransitionMethods)
+    if (x.method == m) return x.name;
+  return "?";
 }
 
 std::string_view household_tag(HouseholdType h) { return h == HouseholdType::Patient ? "1.0_" : "0.9_"; }

@@ -1,7 +1,7 @@
-// The run's configuration as typed values: the household type, the financing rule
-// and the four scenarios, each with the rules that set it apart.  One table here
-// says what every scenario is; the driver, the tests and the benchmarks all build
-// a scenario from it.
+// The run's configuration as typed values: the household type, the financing rule,
+// the description of a scenario (built-in or of the user's own), the model's values
+// and the solvers' options.  scenario_config is the one table of what each built-in
+// scenario is; the run, the tests and the benchmarks all build a scenario from it.
 #pragma once
 
 #include <string>
@@ -24,13 +24,20 @@ enum class Financing {
   ConsumptionTax,  // the consumption tax balances the budget every year, debt stays at debt_y·y
 };
 
-// The four scenarios of a run, in the order they are solved.
+// The built-in scenarios, in the order they are solved (names for tests and
+// benchmarks; the run itself works from their descriptions, scenario_config).
 enum class Scenario {
   Baseline,    // no 1999 reform: pillar I stays pay-as-you-go defined benefit
   Reform1999,  // notional accounts plus funded accounts
   Reform2011,  // a smaller funded contribution from 2012
   Reform2013,  // 2013 contribution path, half of it kept by pillar I, the funds' bonds moved to pillar I
-  OwnReform,   // a reform of the user's own (ReformSpec), solved like the 2011 and 2013 reforms
+};
+
+// The three kinds of transition.
+enum class TransitionKind {
+  Baseline,  // pay-as-you-go pillar I between the two pay-as-you-go steady states
+  Funded,    // the 1999 reform: three pension accounts from the initial steady state on
+  Switch,    // new rules from a year: the base scenario's path before it, then solved again
 };
 
 // How the statutory contribution is split between pillar I, its sub-account and the funds.
@@ -41,17 +48,28 @@ enum class ContributionRule {
   OwnPath,  // a reform's own funded contribution path, with the 2011 law's formulas
 };
 
-// One scenario: what it solves and the rules that set it apart.
+// One scenario described by data: what it is called, how it is solved, what it starts
+// from, what it is compared with, and the rules that set it apart.  The plan of a run,
+// the handoff between scenarios, the welfare comparisons and whether results.csv can be
+// written all follow from these descriptions (run/plan.cpp, run/sequence.cpp).
 struct ScenarioConfig {
-  Scenario scenario = Scenario::Baseline;
-  std::string_view name = "baseline";      // in messages
-  std::string file_prefix = "1999_";       // of its result files
+  std::string id = "baseline";    // in tables, selections and references: baseline, reform_1999, ...
+  std::string name = "baseline";  // in messages: baseline, 1999 reform, ...
+  std::string file_prefix = "1999_";  // of its result files
+  TransitionKind kind = TransitionKind::Baseline;
+  // A Switch: the scenario whose path it follows before its reform period, and whose
+  // final steady state's government consumption and lump-sum tax it keeps.
+  std::string base;
+  // A Switch: the scenario whose funds' assets the first capital share reads ("": none, zero).
+  std::string funds_from;
+  // The scenario its welfare is compared with ("": none), and the column's name.
+  std::string reference;
+  std::string comparison;
+  // One of the four scenarios the classic table results.csv compares.
+  bool in_classic_table = false;
+
+  // The rules.
   ContributionRule contributions = ContributionRule::Law1999;
-  // Two-pillar final steady state and transition (else the pay-as-you-go ones).
-  bool reformed = false;
-  // Starts from the stored 1999 path and keeps the government consumption and the
-  // lump-sum tax of the 1999 reformed steady state (the 2011 and 2013 reforms).
-  bool from_1999_path = false;
   // Pillar-I sub-account balances are valorised with the wage bill (1999 reform: not at all).
   bool subaccount_valorised = false;
   // Share of the funded contribution kept by the pillar-I sub-account after period 13.
@@ -60,18 +78,18 @@ struct ScenarioConfig {
   bool move_bonds = false;
   // From the reform period the funds hold capital only and credit its return.
   bool funds_hold_capital = false;
-  // First period of the new rules of a reform that starts from the 1999 path (0: the
-  // built-in reform year of ModelValues).
+  // First period of the new rules of a Switch (0: the built-in reform year of ModelValues).
   int reform_period = 0;
   // The funded contribution path of a reform of the user's own (OwnPath).
   const Path* funded_contribution = nullptr;
 };
 
-// A reform of the user's own, solved like the 2011 and 2013 reforms from the 1999 path.
+// A reform of the user's own, solved from the year it names on the path of its base.
+// Its keys, with their ranges and meanings, are reform_keys (model/config_keys.cpp).
 struct ReformSpec {
   std::string name;                 // letters, digits, '_' and '-'; names its files and columns
-  int year = 2026;                  // first year of the new rules, 2001..2299
-  std::string funded_contribution;  // file of 381 values: the funded contribution (share of the gross wage)
+  int year = 0;                     // first year of the new rules, 2001..2299 (0: not given)
+  std::string funded_contribution;  // file of 381 values: the funds' share of the gross wage ("": the base's split)
   double subaccount_share = 0.0;    // share of the funded contribution kept by the pillar-I sub-account
   bool move_bonds = false;          // the funds' bonds go to pillar I in the reform year
   bool funds_hold_capital = false;  // the funds then hold capital only and credit its return
@@ -148,14 +166,11 @@ struct InputFiles {
   std::string N = "_data_N_vec.txt";
 };
 
-// The built-in scenarios.
+// The descriptions of the four built-in scenarios: the one table of what each is.
 ScenarioConfig scenario_config(Scenario s);
-// A reform of the user's own.
+// The description of a reform of the user's own: a Switch from the 1999 reform's path,
+// compared with it.
 ScenarioConfig reform_config(const ReformSpec& r);
-
-// The name of a scenario in the study's tables: baseline, reform_1999, reform_2011,
-// reform_2013, or the reform's own name.
-std::string table_name(const ScenarioConfig& sc);
 
 // File-name tags of the classic result files.
 std::string_view household_tag(HouseholdType h);  // "1.0_", "0.9_"
@@ -164,10 +179,6 @@ std::string_view financing_tag(Financing f);      // "debtC_", "taxC__"
 // Names for messages and reports.
 std::string_view household_name(HouseholdType h);  // "patient", "impatient"
 std::string_view financing_name(Financing f);      // "debt", "tax"
-
-}  // namespace olg
-
-namespace olg {
 
 // Options of the steady-state solvers.
 struct SteadyStateOptions {
@@ -182,6 +193,20 @@ enum class TransitionMethod {
   Damped,    // the damped fixed point until the summed capital gap is below tol (the classic program's)
   Anderson,  // Anderson acceleration of the undamped fixed point until no carried value changes by more than accuracy
 };
+
+// The one table of method names: the configuration key solver.method, the manifest and
+// the messages read it.  A new method adds its row here and its loop in src/solver/.
+struct MethodName {
+  TransitionMethod method;
+  const char* name;         // the value of solver.method
+  const char* description;  // for --print-config and the docs
+};
+inline constexpr MethodName kTransitionMethods[] = {
+    {TransitionMethod::Damped, "damped", "the damped fixed point (stops at tol)"},
+    {TransitionMethod::Anderson, "anderson", "Anderson acceleration of the undamped map (stops at accuracy)"},
+};
+// The name of a method in kTransitionMethods.
+const char* method_name(TransitionMethod m);
 
 // Options of the transition solvers (their damping and tolerance are parameters).
 struct TransitionOptions {

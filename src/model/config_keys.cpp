@@ -23,7 +23,7 @@ constexpr Range kPositive{0, kInf, true, false};  // > 0
 constexpr Range kNonNegative{0, kInf, false, false};
 
 ConfigKey real(std::string name, double* field, Range r, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, false, {}, {}};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) {
     *field = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
@@ -33,14 +33,21 @@ ConfigKey real(std::string name, double* field, Range r, std::string comment) {
 
 template <class Int>
 ConfigKey integer(std::string name, Int* field, double lo, double hi, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, false, {}, {}};
   k.get = [field] { return KeyValue(static_cast<long long>(*field)); };
   k.set = [field](const KeyValue& v) { *field = static_cast<Int>(std::get<long long>(v)); };
   return k;
 }
 
+ConfigKey boolean(std::string name, bool* field, std::string comment) {
+  ConfigKey k{std::move(name), KeyType::Boolean, std::move(comment), 0, 0, false, false, {}, false, {}, {}};
+  k.get = [field] { return KeyValue(*field); };
+  k.set = [field](const KeyValue& v) { *field = std::get<bool>(v); };
+  return k;
+}
+
 ConfigKey text(std::string name, std::string* field, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, false, {}, {}};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) { *field = std::get<std::string>(v); };
   return k;
@@ -49,7 +56,7 @@ ConfigKey text(std::string name, std::string* field, std::string comment) {
 template <class Enum>
 ConfigKey choice(std::string name, Enum* field, std::vector<std::string> names, std::vector<Enum> values,
                  std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, false, {}, {}};
   k.get = [field, names, values] {
     for (std::size_t i = 0; i < values.size(); ++i)
       if (values[i] == *field) return KeyValue(names[i]);
@@ -92,7 +99,7 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   {
     ConfigKey k{"run.scenarios", KeyType::List,
                 "the scenarios to solve (empty: all, with every reform of [[reform]])", 0, 0, false, false,
-                {}, {}, {}};
+                {}, false, {}, {}};
     for (const char* s : kBuiltInScenarios) k.choices.emplace_back(s);
     for (const ReformSpec& r : run.reforms) k.choices.push_back(r.name);
     k.get = [&run] { return KeyValue(run.scenarios); };
@@ -184,6 +191,30 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   for (const auto& x : files)
     keys.push_back(text(x.key, x.field, std::string(x.comment) + ", in the data folder or an absolute path"));
   return keys;
+}
+
+std::vector<ConfigKey> reform_keys(ReformSpec& r) {
+  std::vector<ConfigKey> keys;
+  keys.push_back(text("name", &r.name, "letters, digits, '_' and '-'; names its rows and columns (required)"));
+  keys.push_back(integer("year", &r.year, 2001, 2299, "first year of the new rules (required)"));
+  ConfigKey file = text("funded_contribution", &r.funded_contribution,
+                        "file of 381 values, one per year 1999..2379: the funds' share of the gross wage, with the "
+                        "rest of the 1999 law's funded share to the pillar-I sub-account (\"\": the base's split)");
+  file.file_beside_config = true;
+  keys.push_back(std::move(file));
+  keys.push_back(real("subaccount_share", &r.subaccount_share, kUnit,
+                      "share of the funded contribution kept by the pillar-I sub-account from the reform year"));
+  keys.push_back(boolean("move_bonds", &r.move_bonds, "the funds' bonds go to pillar I in the reform year"));
+  keys.push_back(boolean("funds_hold_capital", &r.funds_hold_capital,
+                         "from the reform year the funds hold capital only and credit its return"));
+  return keys;
+}
+
+std::string reform_keys_missing(const ReformSpec& r) {
+  std::vector<std::string> missing;
+  if (r.name.empty()) missing.emplace_back("a name");
+  if (r.year == 0) missing.emplace_back("a year");
+  return fmt::format("{}", fmt::join(missing, " and "));
 }
 
 std::string check_value(const ConfigKey& key, const KeyValue& v) {

@@ -25,12 +25,22 @@ struct ConfigKey {
   double lo = 0, hi = 0;
   bool lo_open = false, hi_open = false;
   std::vector<std::string> choices;  // Choice: the allowed texts; List: the allowed items
+  // Text: a file name taken from the folder of the configuration file that names it.
+  bool file_beside_config = false;
   std::function<KeyValue()> get;
   std::function<void(const KeyValue&)> set;  // the value checked already (check_value)
 };
 
 // The keys bound to the fields of run (the list holds pointers into it).
 std::vector<ConfigKey> configuration_keys(RunSettings& run);
+
+// The keys of one [[reform]] table bound to the fields of r, named without the table
+// ("name", "year", ...).  name and year are required (reform_keys_missing); every other
+// key may be left out, and a reform that sets none reproduces its base from its year.
+std::vector<ConfigKey> reform_keys(ReformSpec& r);
+
+// The required keys r lacks, in words ("" when none).
+std::string reform_keys_missing(const ReformSpec& r);
 
 // "" when v is a value of the key's type in its range, else what is wrong with it
 // ("must be a number", "must lie in (0, 1)", ...).  An integer value is a real one too.

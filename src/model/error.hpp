@@ -13,6 +13,13 @@ class RunError : public std::runtime_error {
   explicit RunError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A configuration that cannot be used: one line naming where the value came from
+// (file:line:column, or the --set assignment) and what is wrong.
+class ConfigError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
 // "FILE: line N: what" (line 0: no line number).
 class IoError : public RunError {
  public:

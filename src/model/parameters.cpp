@@ -1,4 +1,5 @@
 #include "model/parameters.hpp"
+#include "model/calendar.hpp"
 
 #include <cmath>
 
@@ -107,14 +108,14 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   p.debt_y = v.fiscal.debt_y;
   p.debt_prem = v.fiscal.debt_prem;
   p.debt_cap = v.fiscal.debt_cap;
-  p.debt_freeze_end = v.fiscal.debt_freeze_year - 1998;
+  p.debt_freeze_end = period_of_year(v.fiscal.debt_freeze_year);
   p.debt_decay = static_cast<float>(v.fiscal.debt_decay_years);
   p.pens_index = v.pens_index;
   p.damp = v.solver.damp;
   p.damp_hh = v.solver.damp_hh;
   p.c_min = v.solver.c_min;
   p.tol = v.solver.tol;
-  p.t_reform = sc.reform_period > 0 ? sc.reform_period : v.reform_year - 1998;
+  p.t_reform = sc.reform_period > 0 ? sc.reform_period : period_of_year(v.reform_year);
   p.init_cap_rate = v.contributions.initial_capital;
   p.contrib_weight.fill(1.0f);
 

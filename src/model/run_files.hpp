@@ -14,6 +14,9 @@
 
 namespace olg {
 
+// True when the environment variable `name` is set to 1 (OLG_KEEP_FILES, OLG_TRACE).
+bool env_flag(const char* name);
+
 // Name of the lock file in the working folder; it holds the process id of the run.
 inline constexpr const char* kLockFileName = "olg_pensions.lock";
 

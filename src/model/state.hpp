@@ -1,5 +1,7 @@
 // The shared model state, grouped by who writes it.  One Model lives for the whole
-// run; the driver owns it and passes it by reference.  There are no globals.
+// run; the front that runs it (classic or study) owns it and passes it by reference.
+// The model keeps no globals (the register of the run's files, which a signal handler
+// reads, lives in model/run_files.cpp).
 #pragma once
 
 #include <array>
@@ -24,9 +26,6 @@ struct RunSettings {
   std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
   SteadyStateOptions steady;
   TransitionOptions transition;
-  // The classic console: step lines, the baseline's leaving line and the progress bar
-  // (a study run prints its own English lines instead).
-  bool classic_console = true;
 
   // Full path of a scenario result file: prefix + tags + base name in the working folder.
   std::string result_file(std::string_view prefix, std::string_view base) const;
@@ -98,23 +97,37 @@ struct SteadyStates {
   Profile bequest_left_new;   // bequests of the final steady state (periods 302..381)
 };
 
-// Console progress bar: lives for the whole run, never reset.
-struct ProgressBar {
-  std::array<char, 27> bar_text{'?', '?', '?', '%', ' ', '|', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '|'};
-  int bar_step = 0;
+enum class TransitionKind;
+struct ScenarioConfig;
+
+// What a front hears while the scenarios are solved (the classic console's step lines,
+// progress bar and leaving line); every hook does nothing unless overridden.  The
+// model and the solvers call it and know nothing of what it prints.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // A scenario is about to be prepared and solved.
+  virtual void scenario_started(const ScenarioConfig&) {}
+  // A transition has started (before its first iteration).
+  virtual void transition_started() {}
+  // The head of iteration `iteration` of a damped transition step: prev_error is the
+  // error sum the previous iteration left, tol the tolerance, bar_cap the step cap of
+  // that transition's progress bar.
+  virtual void iteration_started(long /*iteration*/, double /*prev_error*/, double /*tol*/, int /*bar_cap*/) {}
+  // A transition's iteration loop has converged.
+  virtual void transition_converged(TransitionKind) {}
 };
 
-// What belongs to the run rather than to a scenario's model: the progress bar the
-// reform transitions share and the iteration counter of the transition running.
+// What belongs to the run rather than to a scenario's model: the iteration counter of
+// the transition running, and who is told of the progress (null: nobody).
 struct RunProgress {
-  ProgressBar bar;
   long iteration = 0;
-  double e0 = 0;  // error sum of the running transition's first iteration (the bar's estimate)
+  RunObserver* observer = nullptr;
 };
 
-// The four arrays a transition fills for its caller (two sets per run).
-struct TransitionArgs {
+// The arrays a transition fills for its caller: hours and consumption expenditure of
+// every age and period, the consumption-tax path and the gross bond return.
+struct TransitionPaths {
   Table l, c;
   Path tC_out, bond_gross;
 };
@@ -129,14 +142,21 @@ struct Model {
   Demography demo;
 };
 
-// How a solver ended; the caller decides what to print.
+// How a solver ended.  A solver that meets a value that is not finite does not return:
+// it ends the run with an error naming the scenario, the solver and the iteration.
+enum class Termination {
+  Converged,     // its error fell below its tolerance
+  IterationCap,  // it reached its iteration cap (steady states: its fixed number of iterations) first
+  Stalled,       // its error had not reached a new low for stall_iterations iterations
+};
+
+// How a solver ended; the caller decides what to print (solver/solve.hpp describes it).
 struct SolveSummary {
+  Termination termination = Termination::IterationCap;
   long iterations = 0;
   double final_error = 0;
   double tolerance = 0;  // what final_error had to fall below
-  bool converged = false;
   double seconds = 0;
-  bool stalled = false;   // stopped because the error had not reached a new low for stall_iterations
   double best_error = 0;  // the lowest error reached
   // Transitions: the method, and for Anderson (final_error is then the largest relative
   // change of a carried value, tolerance the accuracy): the least-squares history
@@ -145,6 +165,9 @@ struct SolveSummary {
   TransitionMethod method = TransitionMethod::Damped;
   long restarts = 0;
   long fallbacks = 0;
+
+  bool converged() const { return termination == Termination::Converged; }
+  bool stalled() const { return termination == Termination::Stalled; }
 };
 
 // Zero every scalar and profile of one steady-state record.

@@ -43,7 +43,7 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
   // Scenario columns: the 2011 and 2013 reforms reuse G and upsilon of the 1999 one;
   // the 2013 reform credits pillar II with the return on capital and aims the
   // portfolio at private savings only.
-  const bool reuse_1999 = m.scenario.from_1999_path;
+  const bool reuse_1999 = m.scenario.kind == TransitionKind::Switch;  // keeps its base's g and υ
   const bool rules_2013 = m.scenario.funds_hold_capital;
   const double tax_share_old = setup.tax_share_old;
 

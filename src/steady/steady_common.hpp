@@ -130,7 +130,7 @@ inline SolveSummary steady_summary(const RunSettings& run, long iterations, doub
     s.final_error = err;
     s.tolerance = run.steady.tolerance;
   }
-  s.converged = s.final_error < s.tolerance;
+  s.termination = s.final_error < s.tolerance ? Termination::Converged : Termination::IterationCap;
   s.seconds = seconds_since(t0);
   return s;
 }

@@ -15,7 +15,6 @@
 #include "transition/pension_accounts.hpp"
 #include "transition/pension_benefits.hpp"
 #include "transition/period_sums.hpp"
-#include "transition/progress.hpp"
 #include "transition/result_files.hpp"
 #include "transition/transitions.hpp"
 
@@ -25,7 +24,7 @@ namespace {
 constexpr int kProgressCap = 20;
 }  // namespace
 
-void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const Table& l = args.l;
@@ -55,14 +54,14 @@ void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& 
   start_funded_incomes(m, ps);
 }
 
-double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                               RunProgress& progress, double prev_err, const IterationSettings& s) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const Table& l = args.l;
 
   // 1. Progress bar, from the error sum of the previous iteration.
-  if (m.run.classic_console) progress_at_iteration(progress, prev_err, p.tol, kProgressCap);
+  if (progress.observer) progress.observer->iteration_started(progress.iteration, prev_err, p.tol, kProgressCap);
   // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as
@@ -113,11 +112,10 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
   return err;
 }
 
-SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                      RunProgress& progress) {
   return run_transition(
-      m, progress, "funded transition", TransitionKind::Funded, ps, args,
-      [&] { funded_transition_start(m, ss, ps, args); },
+      m, progress, TransitionKind::Funded, ps, args, [&] { funded_transition_start(m, ss, ps, args); },
       [&](double prev, const IterationSettings& s) {
         return funded_transition_step(m, ss, ps, args, progress, prev, s);
       },

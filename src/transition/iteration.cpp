@@ -11,9 +11,16 @@
 #include <limits>
 #include <vector>
 
-#include "transition/anderson.hpp"
-
 namespace olg {
+
+const char* transition_name(TransitionKind kind) {
+  switch (kind) {
+    case TransitionKind::Baseline: return "baseline transition";
+    case TransitionKind::Funded: return "funded transition";
+    case TransitionKind::Switch: break;
+  }
+  return "reform-switch transition";
+}
 
 void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
   for (int t = t_first; t <= t_last; ++t) {
@@ -27,7 +34,7 @@ void fill_boundaries(Table& tab, const Profile& first, const Profile& last) {
   fill_periods(tab, last, kLastSolved + 1, T);
 }
 
-void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
   // Period 1 from ss_old, 302..381 from ss_new, 2..301 a flat guess at period 1.
   for (int t = 1; t <= T; ++t) ps.k_path(t) = t <= kLastSolved ? ss.ss_old.k : ss.ss_new.k;
   fill_boundaries(args.l, ss.ss_old.l, ss.ss_new.l);
@@ -139,7 +146,7 @@ void update_capital(double damp, const Demography& d, const CapitalUpdate& u, Pa
   }
 }
 
-void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step,
+void households_and_capital(const Model& m, PathState& ps, TransitionPaths& args, const HouseholdStep& step,
                             double damp) {
   const Demography& d = m.demo;
   Table& l = args.l;
@@ -190,116 +197,6 @@ double capital_gap_sum(const PathState& ps) {
   double err = 0.0;
   for (int t = 1; t <= T; ++t) err += ps.err_t(t);
   return err;
-}
-
-}  // namespace olg
-
-namespace olg {
-
-AndersonLoop::AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step)
-    : state_(state),
-      step_(step),
-      accuracy_(o.accuracy),
-      anderson_(state.size(), o.anderson_memory, o.anderson_mixing),
-      x_(state.size()),
-      g_(state.size()),
-      x_best_(state.size()),
-      g_best_(state.size()),
-      mixing_(o.anderson_mixing) {}
-
-void AndersonLoop::begin(double gap) {
-  state_.pack(x_.data());
-  gap_ = gap;
-}
-
-AndersonLoop::Outcome AndersonLoop::iterate() {
-  state_.unpack(x_.data());
-  gap_ = step_(gap_, kUndampedMap);
-  state_.pack(g_.data());
-  const AndersonAccelerator::Residual r = anderson_.observe(x_.data(), g_.data(), kResidualFloor);
-  residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
-  norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
-  if (residual_ < accuracy_) return Outcome::Converged;
-  if (!(norm_ <= kFallbackGrowth * best_norm_)) {
-    // Fall-back: from the best iterate, with half the mixing and no history.
-    if (best_norm_ == HUGE_VAL) return Outcome::NothingToFallBackTo;
-    ++fallbacks_;
-    mixing_ *= 0.5;
-    anderson_.clear();
-    anderson_.set_mixing(mixing_);
-    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
-    return Outcome::FellBack;
-  }
-  Outcome outcome = Outcome::Moved;
-  if (norm_ < best_norm_) {
-    // The new best pair takes the place of the old one (no copies); the next iterate is
-    // written over the old best.
-    best_norm_ = norm_;
-    best_ = residual_;
-    x_.swap(x_best_);
-    g_.swap(g_best_);
-    outcome = Outcome::NewBest;
-  }
-  anderson_.next(x_.data());
-  return outcome;
-}
-
-void AndersonLoop::evaluate_best() {
-  state_.unpack(x_best_.data());
-  gap_ = step_(gap_, kUndampedMap);
-}
-
-SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
-                                   const TransitionStep& step, const std::function<void()>& on_converged) {
-  const TransitionOptions& o = m.run.transition;
-  SolveSummary summary;
-  summary.method = TransitionMethod::Anderson;
-  summary.tolerance = o.accuracy;
-  auto not_finite = [&] {
-    return RunError(fmt::format("{}: {}: the capital gap is not finite at iteration {}", m.scenario.name, solver,
-                                progress.iteration));
-  };
-
-  // Warm-up: the damped iteration from the cold start.
-  const IterationSettings damped = damped_iteration(m.par);
-  double gap = 0.0;
-  long it = 0;
-  while (it < o.warmup_iterations && it < o.max_iterations) {
-    progress.iteration = ++it;
-    gap = step(gap, damped);
-    if (!std::isfinite(gap)) throw not_finite();
-  }
-  summary.iterations = it;
-  summary.final_error = HUGE_VAL;
-
-  AndersonLoop loop(o, state, step);  // all storage of the loop, allocated once
-  loop.begin(gap);
-  long best_iteration = it;
-  bool last_is_best = false;
-  while (it < o.max_iterations) {
-    progress.iteration = ++it;
-    summary.iterations = it;
-    const AndersonLoop::Outcome outcome = loop.iterate();
-    summary.final_error = loop.residual();
-    last_is_best = outcome == AndersonLoop::Outcome::NewBest;
-    if (outcome == AndersonLoop::Outcome::Converged) {
-      on_converged();
-      summary.converged = true;
-      break;
-    }
-    if (outcome == AndersonLoop::Outcome::NothingToFallBackTo) throw not_finite();
-    if (last_is_best) {
-      best_iteration = it;
-    } else if (it - best_iteration >= o.stall_iterations) {
-      summary.stalled = true;
-      break;
-    }
-  }
-  summary.restarts = loop.restarts();
-  summary.fallbacks = loop.fallbacks();
-  summary.best_error = loop.best();
-  if (!summary.converged && loop.best_norm() < HUGE_VAL && !last_is_best) loop.evaluate_best();
-  return summary;
 }
 
 }  // namespace olg

@@ -1,6 +1,7 @@
 // What the three transition solvers share around their own steps: the starting
 // tables, the per-transition contribution factors, the update of capital, the
-// convergence measure and the iteration loop with its stopping rules.
+// convergence measure, and the transition as a fixed-point map handed to the run's
+// method (src/solver).
 // Notation: γ = gamma, Lg = Lgrowth, D = debt_path, k = k_path.
 #pragma once
 
@@ -15,10 +16,12 @@
 
 #include "model/error.hpp"
 #include "model/state.hpp"
-#include "transition/anderson.hpp"
-#include "transition/iteration_settings.hpp"
+#include "solver/fixed_point.hpp"
+#include "solver/iteration_settings.hpp"
+#include "solver/solve.hpp"
 #include "transition/path_state.hpp"
 #include "transition/transition_state.hpp"
+#include "transition/transitions.hpp"
 
 namespace olg {
 
@@ -31,7 +34,7 @@ void fill_boundaries(Table& tab, const Profile& first, const Profile& last);
 // Starting values of every transition: capital, hours, consumption, savings and the
 // defined benefit from the steady states (fill_boundaries), population totals, and the
 // expenditure factors X with 1/X.
-void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args);
+void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args);
 // The account balances, the funded benefit and the bequests of the funded transitions
 // from the steady states; period 1 holds no balance and no funded benefit.
 void start_accounts(const SteadyStates& ss, PathState& ps);
@@ -83,148 +86,47 @@ struct HouseholdStep {
 // period and update_capital one after the other.  damp: the weight of the old value of
 // savings, hours, capital and the portfolio share (the model's damp_hh in the damped
 // iteration, 0 in the undamped map).
-void households_and_capital(const Model& m, PathState& ps, TransitionArgs& args, const HouseholdStep& step,
+void households_and_capital(const Model& m, PathState& ps, TransitionPaths& args, const HouseholdStep& step,
                             double damp);
 
 // err = Σ_{t=1..381} err_t(t)
 double capital_gap_sum(const PathState& ps);
 
-// The iteration loop of every transition: iterations 1, 2, ... up to the cap, each
-// running step(previous error sum) and returning the new one, until the sum falls
-// below tol (converged; on_converged runs first, e.g. the baseline's leaving line).
-// progress.iteration counts the iterations.  A non-finite sum ends the run at once,
-// naming the scenario, solver and iteration.  A sum that has not gone below its lowest
-// value for stall_iterations iterations ends the loop as stalled (not converged, like
-// the cap).
-// A whole transition: start(), the iteration loop of the run's method (iterate_transition
-// with step(previous error, damped_iteration(m.par)), or accelerate_transition on the
-// transition's carried state), the tax path handed to the caller and s_bar brought up
-// to date, then write(); the summary's seconds count all of it.
-template <class Start, class Step, class OnConverged, class Write>
-SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, TransitionKind kind,
-                            PathState& ps, TransitionArgs& args, Start&& start, Step&& step,
-                            OnConverged&& on_converged, Write&& write);
-
-// One step of a transition for the accelerated loop: step(previous capital gap, settings)
-// runs one iteration with those settings and returns its capital gap.
-using TransitionStep = std::function<double(double, const IterationSettings&)>;
-
-// The Anderson loop of every transition (m.run.transition: warmup_iterations,
-// anderson_memory, anderson_mixing, accuracy, max_iterations, stall_iterations):
-//  - warm-up: the damped iterations of the cold start (a non-finite gap ends the run as
-//    in iterate_transition);
-//  - then from x = the carried state: unpack x, one iteration of the undamped map,
-//    pack G(x); the residual is max_i |G(x)_i − x_i|/max(|x_i|, 1e-6).  Below accuracy
-//    the transition has converged, and the state is that of the evaluation (on_converged
-//    runs first).  Otherwise the next x is the Anderson step.
-//  - safeguard: a residual that is not finite, or whose norm ‖G(x) − x‖₂ is more than
-//    kFallbackGrowth times the lowest so far, returns to the iterate of the lowest norm
-//    with half the mixing and an empty history (a fall-back);
-//  - iterations (warm-up included) count up to max_iterations; no new lowest norm for
-//    stall_iterations stops as stalled.  A transition that does not converge ends with the
-//    state of the evaluation of its best iterate (one more evaluation, not counted).
-// The summary: method Anderson, final_error the last residual, tolerance the accuracy,
-// best_error the residual of the best iterate, restarts and fallbacks.
-// progress.iteration counts the iterations.
-SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
-                                   const TransitionStep& step, const std::function<void()>& on_converged);
-
-// How far the residual may grow above its lowest value before the safeguard falls back.
-inline constexpr double kFallbackGrowth = 100.0;
-// Floor of the scale of a carried value in the residual.
-inline constexpr double kResidualFloor = 1e-6;
-
-// The accelerated loop after the warm-up, one iteration at a time (accelerate_transition
-// counts them and decides when to stop; the benchmarks time them).  All storage is
-// allocated by the constructor.
-class AndersonLoop {
+// A transition as the solvers see it: its carried state (pack, unpack) and one
+// iteration, step(previous capital gap, settings), as the evaluation.
+template <class Step, class OnConverged>
+class TransitionMap final : public FixedPointMap {
  public:
-  AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step);
-
-  // x := the carried state as it stands; gap: the capital gap of the iteration that left it.
-  void begin(double gap);
-
-  enum class Outcome {
-    Converged,            // the residual is below accuracy; the state is that of G(x)
-    NewBest,              // the lowest norm so far; x moved by the Anderson step
-    Moved,                // x moved by the Anderson step
-    FellBack,             // the norm grew too far or is not finite: x is the best iterate's mixing step
-    NothingToFallBackTo,  // not finite before any finite residual
-  };
-  // One iteration: unpack x, G(x), pack; its residual; the next x.
-  Outcome iterate();
-  // The state := that of G at the best iterate (one more evaluation).
-  void evaluate_best();
-
-  double residual() const { return residual_; }  // largest relative change of the last iteration
-  double norm() const { return norm_; }          // ‖G(x) − x‖₂ of the last iteration
-  double best_norm() const { return best_norm_; }
-  double best() const { return best_; }          // the residual of the best iterate
-  double gap() const { return gap_; }            // capital gap of the last evaluation
-  long restarts() const { return anderson_.restarts(); }
-  long fallbacks() const { return fallbacks_; }
+  TransitionMap(CarriedState& state, Step& step, OnConverged& on_converged)
+      : state_(state), step_(step), on_converged_(on_converged) {}
+  std::size_t size() const override { return state_.size(); }
+  void pack(double* x) const override { state_.pack(x); }
+  void unpack(const double* x) override { state_.unpack(x); }
+  double evaluate(double prev_gap, const IterationSettings& s) override { return step_(prev_gap, s); }
+  void converged() override { on_converged_(); }
 
  private:
   CarriedState& state_;
-  const TransitionStep& step_;
-  double accuracy_;
-  AndersonAccelerator anderson_;
-  std::vector<double> x_, g_, x_best_, g_best_;
-  double mixing_;
-  double gap_ = 0.0;
-  double residual_ = HUGE_VAL, norm_ = HUGE_VAL;
-  double best_ = HUGE_VAL, best_norm_ = HUGE_VAL;
-  long fallbacks_ = 0;
+  Step& step_;
+  OnConverged& on_converged_;
 };
 
-template <class Step, class OnConverged>
-SolveSummary iterate_transition(const Model& m, RunProgress& progress, const char* solver, Step&& step,
-                                OnConverged&& on_converged) {
-  SolveSummary summary;
-  summary.tolerance = m.par.tol;
-  double err = 0.0;
-  double best = HUGE_VAL;
-  long best_iteration = 0;
-  for (progress.iteration = 1; progress.iteration <= m.run.transition.max_iterations; ++progress.iteration) {
-    summary.iterations = progress.iteration;
-    err = step(err);
-    summary.final_error = err;
-    if (!std::isfinite(err))
-      throw RunError(fmt::format("{}: {}: the capital gap is not finite at iteration {}", m.scenario.name, solver,
-                                 progress.iteration));
-    if (err < m.par.tol) {
-      on_converged();
-      summary.converged = true;
-      break;
-    }
-    if (err < best) {
-      best = err;
-      best_iteration = progress.iteration;
-    } else if (progress.iteration - best_iteration >= m.run.transition.stall_iterations) {
-      summary.stalled = true;
-      break;
-    }
-  }
-  summary.best_error = std::min(best, err);
-  return summary;
-}
-
+// A whole transition: start(), the run's method on the transition's map (the carried
+// state of `kind` with step(previous gap, settings) as one iteration), the tax path
+// handed to the caller and s_bar brought up to date, then write(); the summary's
+// seconds count all of it.  progress.observer hears when the transition starts.
 template <class Start, class Step, class OnConverged, class Write>
-SolveSummary run_transition(const Model& m, RunProgress& progress, const char* solver, TransitionKind kind,
-                            PathState& ps, TransitionArgs& args, Start&& start, Step&& step,
-                            OnConverged&& on_converged, Write&& write) {
+SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKind kind, PathState& ps,
+                            TransitionPaths& args, Start&& start, Step&& step, OnConverged&& on_converged,
+                            Write&& write) {
   const auto t0 = std::chrono::steady_clock::now();
   start();
-  progress.e0 = 0.0;
-  SolveSummary summary;
-  if (m.run.transition.method == TransitionMethod::Anderson) {
-    CarriedState state(m, kind, ps, args);
-    summary = accelerate_transition(m, progress, solver, state, step, on_converged);
-  } else {
-    const IterationSettings damped = damped_iteration(m.par);
-    summary = iterate_transition(
-        m, progress, solver, [&](double prev) { return step(prev, damped); }, on_converged);
-  }
+  if (progress.observer) progress.observer->transition_started();
+  CarriedState state(m, kind, ps, args);
+  TransitionMap<Step, OnConverged> map(state, step, on_converged);
+  const FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
+                                  damped_iteration(m.par), m.par.tol, progress};
+  SolveSummary summary = solve_fixed_point(problem, map);
   args.tC_out.assign(ps.tC_path);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
   write();

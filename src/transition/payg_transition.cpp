@@ -3,7 +3,6 @@
 #include "transition/payg_transition.hpp"
 
 #include "household/household_path.hpp"
-#include "model/text_io.hpp"
 #include "transition/firm.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
@@ -15,7 +14,7 @@
 
 namespace olg {
 
-void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args) {
+void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const Table& l = args.l;
@@ -50,7 +49,7 @@ void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps
   portfolio_returns(p, ps, args.bond_gross);
 }
 
-double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                             const IterationSettings& s) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
@@ -97,14 +96,13 @@ double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& p
   return err;
 }
 
-SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                    RunProgress& progress) {
   return run_transition(
-      m, progress, "baseline transition", TransitionKind::Baseline, ps, args,
-      [&] { payg_transition_start(m, ss, ps, args); },
+      m, progress, TransitionKind::Baseline, ps, args, [&] { payg_transition_start(m, ss, ps, args); },
       [&](double, const IterationSettings& s) { return payg_transition_step(m, ss, ps, args, s); },
       [&] {
-        if (m.run.classic_console) console_line(text::leaving_loop);
+        if (progress.observer) progress.observer->transition_converged(TransitionKind::Baseline);
       },
       [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_payg.txt", ps); });
 }

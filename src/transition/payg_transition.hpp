@@ -3,19 +3,19 @@
 #pragma once
 
 #include "model/state.hpp"
-#include "transition/iteration_settings.hpp"
+#include "solver/iteration_settings.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {
 
 // Initialisation: contribution factors, boundary and starting values, X and the
 // starting pass over the paths.
-void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args);
+void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args);
 
 // One iteration, steps 1..17, then (18) the replacement rates unless the returned capital
 // gap is below tol (or always, s.replacement_always), its damped updates weighted by
 // s.damp.  The caller counts the iterations and makes the exit test.
-double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                             const IterationSettings& s);
 
 }  // namespace olg

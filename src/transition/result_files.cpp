@@ -25,7 +25,7 @@ void write_path_results(const RunSettings& run, std::string_view prefix, std::st
 }
 
 void write_funded_results(const RunSettings& run, std::string_view prefix, const PathState& ps,
-                          const TransitionArgs& args) {
+                          const TransitionPaths& args) {
   auto file = [&](std::string_view base) { return run.result_file(prefix, base); };
   // Period series.
   LineWriter y(file("y_trans_ff.txt"));
@@ -80,10 +80,10 @@ namespace {
 constexpr int kLastStored = kLastSolved;  // the transition periods 2..301 are taken back
 }  // namespace
 
-void read_stored_reform_path(const RunSettings& run, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
+void read_stored_reform_path(const RunSettings& run, std::string_view prefix, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
                              Table& b2, Table& pillarI, Table& pillarI_a, Table& pillarII, Path& g, Path& upsilon,
                              Table& bequest_left) {
-  auto stored = [&run](const char* base) { return run.result_file("1999_", base); };
+  auto stored = [&](const char* base) { return run.result_file(prefix, base); };
 
   // Period series: capital alone, then the tax rate, government consumption and
   // the lump-sum tax in step, one line of each per period.  Line 1 (period 1) is skipped.

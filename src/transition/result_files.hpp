@@ -24,12 +24,13 @@ void write_path_results(const RunSettings& run, std::string_view prefix, std::st
 // pillarI, pillarI_a, bequest_left.  tC, upsilon and g carry 16 decimals, everything
 // else 10.
 void write_funded_results(const RunSettings& run, std::string_view prefix, const PathState& ps,
-                          const TransitionArgs& args);
+                          const TransitionPaths& args);
 
-// Reads periods 2..301 of thirteen of those files (prefix "1999_") back into the
+// Reads periods 2..301 of thirteen of those files (the base scenario's prefix, "1999_"
+// for the 1999 reform) back into the
 // targets; period 1 and periods 302..381 are left as they are.  Throws IoError naming
 // the file on a missing file, a short file or a value that is not a finite number.
-void read_stored_reform_path(const RunSettings& run, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
+void read_stored_reform_path(const RunSettings& run, std::string_view prefix, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
                              Table& b2, Table& pillarI, Table& pillarI_a, Table& pillarII, Path& g, Path& upsilon,
                              Table& bequest_left);
 

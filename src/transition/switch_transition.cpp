@@ -18,7 +18,6 @@
 #include "transition/pension_accounts.hpp"
 #include "transition/pension_benefits.hpp"
 #include "transition/period_sums.hpp"
-#include "transition/progress.hpp"
 #include "transition/result_files.hpp"
 #include "transition/transitions.hpp"
 
@@ -49,8 +48,8 @@ int reform_period(const Model& m) {
 
 }  // namespace
 
-void switch_transition_start(const Model& m, const SteadyStates& ss, const Path& funds_start, PathState& ps,
-                             TransitionArgs& args) {
+void switch_transition_start(const Model& m, const SteadyStates& ss, const SwitchStart& start, PathState& ps,
+                             TransitionPaths& args) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   Table& l = args.l;
@@ -58,7 +57,7 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
   reform_period(m);  // checks it
   clear_path_state(ps);
   // The funds' assets the first capital share reads.
-  ps.agg_pillarII.assign(funds_start);
+  ps.agg_pillarII.assign(start.funds);
 
   // 1. Life expectancy.
   compute_life_expectancy(d.pi, ps.life_exp);
@@ -68,9 +67,9 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
   start_from_steady_states(m, ss, ps, args);
   start_accounts(ss, ps);
   fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
-  // 3. The 1999 path of periods 2..301 from its result files.
+  // 3. The base path of periods 2..301 from its result files.
   ps.tau_l_path.assign(p.tau_l_path);
-  read_stored_reform_path(m.run, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
+  read_stored_reform_path(m.run, start.base_prefix, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
                           ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
   // 4. Government consumption and lump-sum tax of the 1999 reformed steady state.
   for (int t = kLastSolved + 1; t <= T; ++t) {
@@ -83,11 +82,11 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
   start_output_and_debt(p, ps);
   ps.upsilon_path(1) = ss.ss_old.tax_share * ps.y_path(1) * ps.L_path(1) / ps.pop_total(1);
   ps.g_path(1) = p.gy * ps.y_path(1);
-  // 6. Consumption tax: the final steady state's rate, then the stored 1999 path of
+  // 6. Consumption tax: the final steady state's rate, then the stored base path of
   // periods 1..301 (the file holds at least 302 values).
   ps.tC_path.fill(ss.tC_ss);
   {
-    NumberReader in(m.run.result_file("1999_", "tC_trans_ff.txt"));
+    NumberReader in(m.run.result_file(start.base_prefix, "tC_trans_ff.txt"));
     for (int t = 1; t <= kLastSolved + 1; ++t) {
       const double v = in.next_finite();
       if (t <= kLastSolved) ps.tC_path(t) = v;
@@ -100,7 +99,7 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
   start_funded_incomes(m, ps);
 }
 
-double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                               RunProgress& progress, double prev_err, const IterationSettings& s) {
   const int tr = reform_period(m);
   const ScenarioConfig& sc = m.scenario;
@@ -118,7 +117,7 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   rules.damp = s.damp;
 
   // 1. Progress bar, from the error sum of the previous iteration.
-  if (m.run.classic_console) progress_at_iteration(progress, prev_err, p.tol, kBarCap);
+  if (progress.observer) progress.observer->iteration_started(progress.iteration, prev_err, p.tol, kBarCap);
   // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as
@@ -170,11 +169,10 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   return err;
 }
 
-SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const Path& funds_start,
-                                            PathState& ps, TransitionArgs& args, RunProgress& progress) {
+SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const SwitchStart& start,
+                                            PathState& ps, TransitionPaths& args, RunProgress& progress) {
   return run_transition(
-      m, progress, "reform-switch transition", TransitionKind::Switch, ps, args,
-      [&] { switch_transition_start(m, ss, funds_start, ps, args); },
+      m, progress, TransitionKind::Switch, ps, args, [&] { switch_transition_start(m, ss, start, ps, args); },
       [&](double prev, const IterationSettings& s) {
         return switch_transition_step(m, ss, ps, args, progress, prev, s);
       },

@@ -33,7 +33,7 @@ void CarriedState::add(Carried q, double* data, std::size_t count, bool unit_int
   size_ += count;
 }
 
-CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, TransitionArgs& args,
+CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, TransitionPaths& args,
                            std::optional<Carried> omit)
     : m_(m), kind_(kind), ps_(ps), omit_(omit) {
   const Demography& d = m.demo;

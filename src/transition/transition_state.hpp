@@ -42,8 +42,6 @@
 
 namespace olg {
 
-// The three transition solvers.
-enum class TransitionKind { Baseline, Funded, Switch };
 
 // The quantities x holds.
 enum class Carried {
@@ -66,7 +64,7 @@ class CarriedState {
   // The layout of the transition in ps and args as its start left them (retirement
   // ages, reform period, financing rule and the scenario's rules fixed).  omit leaves
   // one quantity out: only for the test that each one is needed.
-  CarriedState(const Model& m, TransitionKind kind, PathState& ps, TransitionArgs& args,
+  CarriedState(const Model& m, TransitionKind kind, PathState& ps, TransitionPaths& args,
                std::optional<Carried> omit = std::nullopt);
 
   std::size_t size() const { return size_; }

@@ -1,28 +1,40 @@
 // The three transition solvers.  Each reads the model (never writes it) and the
-// steady states it runs between, iterates its damped fixed point in its own
-// workspace until the summed capital gap falls below tol (or the iteration cap),
-// writes its result files and returns how it ended; its paths stay in the
-// workspace and the four arrays for the caller.  A non-finite error sum throws
-// RunError at once.  progress holds the run's progress bar and iteration counter.
+// steady states it runs between, solves its fixed point in its own workspace with the
+// run's method (src/solver), writes its result files and returns how it ended; its
+// paths stay in the workspace and in the paths for the caller.  A non-finite error sum
+// throws RunError at once.  progress holds the run's iteration counter and observer.
 #pragma once
+
+#include <string_view>
 
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {
 
+// The name of a transition kind's solver in messages: "baseline transition", "funded
+// transition", "reform-switch transition".
+const char* transition_name(TransitionKind kind);
+
 // Baseline: pay-as-you-go pillar I from ss_old to ss_new.
-SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                    RunProgress& progress);
 
 // 1999 reform: three pension accounts, from ss_old to the reformed ss_new.
-SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionArgs& args,
+SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                      RunProgress& progress);
 
-// 2011 and 2013 reforms: the stored 1999 path up to the period before the reform, then
-// the new rules.  funds_start: the pension funds' assets per effective labour unit the
-// first capital share reads (the previous reform's last values; zero for the first).
-SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const Path& funds_start,
-                                            PathState& ps, TransitionArgs& args, RunProgress& progress);
+// What a switch starts from besides its steady states: the pension funds' assets per
+// effective labour unit its first capital share reads, and the prefix of the result
+// files of the base path it follows up to the period before its reform.
+struct SwitchStart {
+  const Path& funds;
+  std::string_view base_prefix;
+};
+
+// A switch (the 2011 and 2013 reforms, reforms of the user's own): the stored base path
+// up to the period before the reform, then the new rules.
+SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const SwitchStart& start,
+                                            PathState& ps, TransitionPaths& args, RunProgress& progress);
 
 }  // namespace olg

@@ -66,4 +66,11 @@ void write_text(const std::string& path, const std::string& text);
 // A model on the input files in dir (read), prepared for scenario s.
 std::unique_ptr<Model> model_on(const std::string& dir, Scenario s = Scenario::Baseline);
 
+// An observer that counts the transitions that told it they converged, by kind.
+class ConvergenceCounter final : public RunObserver {
+ public:
+  void transition_converged(TransitionKind kind) override { ++count[static_cast<int>(kind)]; }
+  int count[3] = {0, 0, 0};  // baseline, funded, switch
+};
+
 }  // namespace olg::testing

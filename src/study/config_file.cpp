@@ -1,4 +1,4 @@
-#include "driver/study_config.hpp"
+#include "study/config_file.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "model/config_keys.hpp"
+#include "run/plan.hpp"
 #include "model/text_io.hpp"
 
 namespace olg {
@@ -40,64 +41,36 @@ std::optional<KeyValue> value_of(const toml::node& n) {
   return std::nullopt;
 }
 
-// Sets key `name` from value v, or throws naming `where`.
+// Sets key `name` from value v, or throws naming `where`; `table` prefixes the key in
+// messages ("reform." for the keys of a [[reform]]).  A file beside the configuration
+// is taken from the folder of `file`.
 void assign(std::vector<ConfigKey>& keys, const std::string& name, const std::optional<KeyValue>& v,
-            const std::string& where) {
+            const std::string& where, const std::string& table = "", const std::string& file = "") {
   auto it = std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == name; });
   if (it == keys.end()) {
     const std::string near = nearest_key(keys, name);
-    throw ConfigError(fmt::format("{}: unknown key \"{}\"{}", where, name,
-                                  near.empty() ? "" : fmt::format(" (did you mean \"{}\"?)", near)));
+    throw ConfigError(fmt::format("{}: unknown key \"{}{}\"{}", where, table, name,
+                                  near.empty() ? "" : fmt::format(" (did you mean \"{}{}\"?)", table, near)));
   }
   const std::string problem = v ? check_value(*it, *v) : "must be a single value";
-  if (!problem.empty()) throw ConfigError(fmt::format("{}: {} {}", where, name, problem));
+  if (!problem.empty()) throw ConfigError(fmt::format("{}: {}{} {}", where, table, name, problem));
+  if (it->file_beside_config && !file.empty()) {
+    const std::string given = std::get<std::string>(*v);
+    const fs::path folder = fs::path(file).parent_path();
+    const bool beside = !given.empty() && !fs::path(given).is_absolute() && !folder.empty();
+    it->set(KeyValue(beside ? (folder / given).string() : given));
+    return;
+  }
   it->set(*v);
 }
 
 // The keys of a [[reform]] table.
 void read_reform(const toml::table& t, const std::string& file, ReformSpec& r) {
-  const std::string base = fs::path(file).parent_path().string();
-  for (auto&& [k, node] : t) {
-    const std::string key(k.str());
-    const std::string where = place(file, node.source());
-    const auto v = value_of(node);
-    auto need = [&](bool ok, const char* what) {
-      if (!ok || !v) throw ConfigError(fmt::format("{}: reform.{} must be {}", where, key, what));
-    };
-    if (key == "name") {
-      need(std::holds_alternative<std::string>(*v), "a text");
-      r.name = std::get<std::string>(*v);
-    } else if (key == "year") {
-      need(std::holds_alternative<long long>(*v), "a whole number (a year)");
-      const long long y = std::get<long long>(*v);
-      if (y < 2001 || y > 2299) throw ConfigError(fmt::format("{}: reform.year must lie in [2001, 2299]", where));
-      r.year = static_cast<int>(y);
-    } else if (key == "funded_contribution") {
-      need(std::holds_alternative<std::string>(*v), "a file name in quotes");
-      const std::string name = std::get<std::string>(*v);
-      r.funded_contribution = fs::path(name).is_absolute() || base.empty() ? name : (fs::path(base) / name).string();
-    } else if (key == "subaccount_share") {
-      need(std::holds_alternative<double>(*v) || std::holds_alternative<long long>(*v), "a number");
-      const double x = std::holds_alternative<double>(*v) ? std::get<double>(*v)
-                                                          : static_cast<double>(std::get<long long>(*v));
-      if (!(x >= 0.0 && x <= 1.0)) throw ConfigError(fmt::format("{}: reform.subaccount_share must lie in [0, 1]", where));
-      r.subaccount_share = x;
-    } else if (key == "move_bonds" || key == "funds_hold_capital") {
-      need(std::holds_alternative<bool>(*v), "true or false");
-      (key == "move_bonds" ? r.move_bonds : r.funds_hold_capital) = std::get<bool>(*v);
-    } else {
-      static const char* const known[] = {"name", "year", "funded_contribution", "subaccount_share", "move_bonds",
-                                          "funds_hold_capital"};
-      std::string near;
-      for (const char* n : known)
-        if (key.size() > 2 && (std::string(n).find(key.substr(0, 3)) == 0)) near = n;
-      throw ConfigError(fmt::format("{}: unknown key \"reform.{}\"{}", where, key,
-                                    near.empty() ? "" : fmt::format(" (did you mean \"reform.{}\"?)", near)));
-    }
-  }
-  if (r.name.empty()) throw ConfigError(fmt::format("{}: a [[reform]] needs a name", place(file, t.source())));
-  if (r.funded_contribution.empty())
-    throw ConfigError(fmt::format("{}: reform \"{}\" needs a funded_contribution file", place(file, t.source()), r.name));
+  std::vector<ConfigKey> keys = reform_keys(r);
+  for (auto&& [k, node] : t) assign(keys, std::string(k.str()), value_of(node), place(file, node.source()), "reform.", file);
+  const std::string missing = reform_keys_missing(r);
+  if (!missing.empty())
+    throw ConfigError(fmt::format("{}: a [[reform]] needs {}", place(file, t.source()), missing));
 }
 
 // Walks a table, setting every leaf by its dotted name.
@@ -204,7 +177,9 @@ void apply_setting(const std::string& assignment, RunSettings& run) {
 void check_configuration(RunSettings& run) {
   for (std::size_t i = 0; i < run.reforms.size(); ++i) {
     ReformSpec& r = run.reforms[i];
-    const bool plain = !r.name.empty() && std::all_of(r.name.begin(), r.name.end(), [](char c) {
+    const std::string missing = reform_keys_missing(r);
+    if (!missing.empty()) throw ConfigError(fmt::format("reform \"{}\": needs {}", r.name, missing));
+    const bool plain = std::all_of(r.name.begin(), r.name.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
     if (!plain)
@@ -213,8 +188,7 @@ void check_configuration(RunSettings& run) {
       if (r.name == s) throw ConfigError(fmt::format("reform \"{}\": the name of a built-in scenario", r.name));
     for (std::size_t k = 0; k < i; ++k)
       if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform \"{}\": defined twice", r.name));
-    if (r.year < 2001 || r.year > 2299)
-      throw ConfigError(fmt::format("reform \"{}\": year {} outside 2001..2299", r.name, r.year));
+    if (r.funded_contribution.empty()) continue;
     if (!fs::is_regular_file(r.funded_contribution))
       throw ConfigError(fmt::format("{}: the funded contribution file of reform \"{}\" cannot be read",
                                     r.funded_contribution, r.name));
@@ -233,29 +207,19 @@ void check_configuration(RunSettings& run) {
       const std::string problem = check_value(k, KeyValue(run.scenarios));
       if (!problem.empty()) throw ConfigError("run.scenarios " + problem);
     }
+  scenario_plan(run);  // throws on a scenario that needs an unknown one, or a cycle
 }
 
-std::vector<ScenarioConfig> scenario_plan(const RunSettings& run, std::vector<std::string>* added) {
-  auto selected = [&](const std::string& name) {
-    return run.scenarios.empty() || std::find(run.scenarios.begin(), run.scenarios.end(), name) != run.scenarios.end();
-  };
-  bool any_reform = selected("reform_2011") || selected("reform_2013");
-  for (const ReformSpec& r : run.reforms) any_reform = any_reform || selected(r.name);
-  std::vector<ScenarioConfig> plan;
-  const bool need_1999 = selected("reform_1999") || any_reform;
-  // The baseline always runs: every scenario starts from its initial steady state.
-  plan.push_back(scenario_config(Scenario::Baseline));
-  if (added && !selected("baseline")) added->push_back("baseline");
-  if (need_1999) {
-    plan.push_back(scenario_config(Scenario::Reform1999));
-    if (added && !selected("reform_1999")) added->push_back("reform_1999");
-  }
-  if (selected("reform_2011")) plan.push_back(scenario_config(Scenario::Reform2011));
-  if (selected("reform_2013")) plan.push_back(scenario_config(Scenario::Reform2013));
-  for (const ReformSpec& r : run.reforms)
-    if (selected(r.name)) plan.push_back(reform_config(r));
-  return plan;
+namespace {
+
+// "leaf = value   # comment; range"
+void key_line(std::ostringstream& out, const std::string& leaf, const ConfigKey& k) {
+  const std::string line = leaf + " = " + toml_value(k.get());
+  out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << k.comment << "; "
+      << range_text(k) << "\n";
 }
+
+}  // namespace
 
 std::string print_config(RunSettings& run) {
   std::ostringstream out;
@@ -270,22 +234,11 @@ std::string print_config(RunSettings& run) {
       out << "\n[" << t << "]\n";
       table = t;
     }
-    const std::string line = leaf + " = " + toml_value(k.get());
-    out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << k.comment << "; "
-        << range_text(k) << "\n";
+    key_line(out, leaf, k);
   }
-  for (const ReformSpec& r : run.reforms) {
-    out << "\n[[reform]]\n"
-        << "name = " << toml_text(r.name) << "\n"
-        << "year = " << r.year << "                        # first year of the new rules, 2001..2299\n"
-        << "funded_contribution = " << toml_text(r.funded_contribution)
-        << "  # file of 381 values: the funds' share of the gross wage by year\n"
-        << "subaccount_share = " << toml_number(r.subaccount_share)
-        << "           # share of it kept by the pillar-I sub-account from the reform year, [0, 1]\n"
-        << "move_bonds = " << (r.move_bonds ? "true" : "false")
-        << "               # the funds' bonds go to pillar I in the reform year\n"
-        << "funds_hold_capital = " << (r.funds_hold_capital ? "true" : "false")
-        << "       # the funds then hold capital only and credit its return\n";
+  for (ReformSpec& r : run.reforms) {
+    out << "\n[[reform]]\n";
+    for (const ConfigKey& k : reform_keys(r)) key_line(out, k.name, k);
   }
   return out.str();
 }
@@ -302,13 +255,11 @@ nlohmann::json config_json(RunSettings& run) {
     (*at)[k.name.substr(start)] = json_value(k.get());
   }
   nlohmann::json reforms = nlohmann::json::array();
-  for (const ReformSpec& r : run.reforms)
-    reforms.push_back({{"name", r.name},
-                       {"year", r.year},
-                       {"funded_contribution", r.funded_contribution},
-                       {"subaccount_share", r.subaccount_share},
-                       {"move_bonds", r.move_bonds},
-                       {"funds_hold_capital", r.funds_hold_capital}});
+  for (ReformSpec& r : run.reforms) {
+    nlohmann::json one = nlohmann::json::object();
+    for (const ConfigKey& k : reform_keys(r)) one[k.name] = json_value(k.get());
+    reforms.push_back(one);
+  }
   j["reform"] = reforms;
   return j;
 }

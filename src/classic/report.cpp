@@ -1,4 +1,5 @@
-#include "driver/report.hpp"
+#include "classic/report.hpp"
+#include "model/calendar.hpp"
 
 #include <array>
 #include <cmath>
@@ -9,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/driver.hpp"
+#include "classic/console_text.hpp"
 #include "model/error.hpp"
 #include "model/run_files.hpp"
 #include "model/text_io.hpp"
@@ -19,7 +20,6 @@ namespace olg {
 namespace {
 
 constexpr int kYears = 102;      // periods 1..102, the years 1999..2100
-constexpr int kFirstYear = 1999;  // period t is year 1998 + t
 
 using Series = std::array<double, kYears + 1>;  // element t = period t (1-based)
 
@@ -108,7 +108,7 @@ void write_comparison_report(const RunSettings& run) {
     bad.block = block;
     bad.columns = kReforms;
     for (int t = 1; t <= kYears; ++t)
-      data_line(out, kFirstYear + t - 1, std::array<double, 3>{R99[t] / B[t], R11[t] / R99[t], R13[t] / R99[t]},
+      data_line(out, year_of_period(t), std::array<double, 3>{R99[t] / B[t], R11[t] / R99[t], R13[t] / R99[t]},
                 bad);
     remove_four(files);
   };
@@ -127,9 +127,9 @@ void write_comparison_report(const RunSettings& run) {
   heading(out, text::report_deficit, text::report_cols4);
   bad.block = "block 2 (pillar-I deficit as a share of output)";
   bad.columns = kAll;
-  data_line(out, kFirstYear, std::array<double, 4>{B[1], B[1], B[1], B[1]}, bad);
+  data_line(out, year_of_period(1), std::array<double, 4>{B[1], B[1], B[1], B[1]}, bad);
   for (int t = 2; t <= kYears; ++t)
-    data_line(out, 1998 + t, std::array<double, 4>{B[t], R99[t], R11[t], R13[t]}, bad);
+    data_line(out, year_of_period(t), std::array<double, 4>{B[t], R99[t], R11[t], R13[t]}, bad);
   remove_four(deficit_files);
 
   // Block 3: replacement rate of the first pension.
@@ -142,7 +142,7 @@ void write_comparison_report(const RunSettings& run) {
   if (keep) return;
   static constexpr const char* kCleanUp[] = {
       "b1_trans_ff.txt",      "b2_trans_ff.txt",       "bequest_left_trans_ff.txt", "c_trans_ff.txt",
-      "debt_share_trans_ff.txt", "emeryt.csv",         "g_trans_ff.txt",            "kapital_trans_ff.txt",
+      "debt_share_trans_ff.txt", "g_trans_ff.txt",            "kapital_trans_ff.txt",
       "l_trans_ff.txt",       "pillarII_trans_ff.txt", "pillarI_a_trans_ff.txt",    "pillarI_trans_ff.txt",
       "subsidy_trans_ff.txt", "subsidy_trans_payg.txt", "sv_trans_ff.txt",          "tC_trans_ff.txt",
       "upsilon_trans_ff.txt", "y_trans_ff.txt",        "y_trans_payg.txt",

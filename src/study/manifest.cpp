@@ -1,4 +1,4 @@
-#include "driver/manifest.hpp"
+#include "study/manifest.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "driver/study_tables.hpp"
+#include "solver/solve.hpp"
+#include "study/tables.hpp"
 #include "model/error.hpp"
 
 namespace olg {
@@ -41,12 +42,13 @@ nlohmann::json file_record(const std::string& path) {
 
 nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
   return {{"solver", solver},
-          {"method", s.method == TransitionMethod::Anderson ? "anderson" : "damped"},
+          {"method", method_name(s.method)},
           {"iterations", s.iterations},
           {"final_error", s.final_error},
           {"tolerance", s.tolerance},
-          {"converged", s.converged},
-          {"stalled", s.stalled},
+          {"converged", s.converged()},
+          {"stalled", s.stalled()},
+          {"termination", termination_name(s.termination)},
           {"restarts", s.restarts},
           {"fallbacks", s.fallbacks},
           {"seconds", s.seconds}};

@@ -10,8 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "driver/driver.hpp"
-#include "driver/study.hpp"
+#include "classic/classic_run.hpp"
+#include "study/study.hpp"
 #include "model/error.hpp"
 #include "model/input_check.hpp"
 #include "model/parameters.hpp"

@@ -1,11 +1,12 @@
-// The run driver: the classic command line, the fixed sequence of the four
-// scenarios, the report.
+// The classic program: the positional command line, the fixed sequence of the four
+// built-in scenarios with the Polish console lines and the progress bar, the report
+// results.csv in the working folder.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "driver/scenarios.hpp"
+#include "run/sequence.hpp"
 #include "model/state.hpp"
 
 namespace olg {
@@ -17,8 +18,5 @@ namespace olg {
 // bad arguments and numeric failure, IoError on a file that cannot be read or written
 // and on a non-finite value in the table.
 int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args);
-
-// True when the environment variable `name` is set to 1.
-bool env_flag(const char* name);
 
 }  // namespace olg

@@ -4,11 +4,17 @@
 // an earlier one left.
 #pragma once
 
+#include <array>
 #include <cstdio>
 
-#include "model/state.hpp"
-
 namespace olg {
+
+// The bar's text and step counter: live for the whole run, never reset.
+struct ProgressBar {
+  std::array<char, 27> bar_text{'?', '?', '?', '%', ' ', '|', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '|'};
+  int bar_step = 0;
+};
 
 // Shows step n (0..20): writes 5n into the percentage field, fills cells 1..n
 // (cells already filled stay filled) and prints "+", a carriage return and the
@@ -22,10 +28,5 @@ void show_progress(ProgressBar& bar, int n, std::FILE* out = stdout);
 // and the step counter then moves up by one, up to `cap`.
 void progress_at_iteration(ProgressBar& bar, long iter, double S, double tol, double& e0, int cap,
                            std::FILE* out = stdout);
-
-// The same for the running transition: iteration progress.iteration, e0 in progress.e0.
-inline void progress_at_iteration(RunProgress& progress, double S, double tol, int cap, std::FILE* out = stdout) {
-  progress_at_iteration(progress.bar, progress.iteration, S, tol, progress.e0, cap, out);
-}
 
 }  // namespace olg

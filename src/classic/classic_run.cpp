@@ -1,24 +1,44 @@
-#include "driver/driver.hpp"
+#include "classic/classic_run.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
-#include "driver/report.hpp"
+#include "classic/console_text.hpp"
+#include "classic/progress.hpp"
+#include "classic/report.hpp"
 #include "model/error.hpp"
 #include "model/run_files.hpp"
 #include "model/text_io.hpp"
+#include "transition/transitions.hpp"
 
 namespace olg {
 
-bool env_flag(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && std::strcmp(v, "1") == 0;
-}
-
 namespace {
+
+// What the classic console shows while the scenarios are solved: the step line of each
+// scenario, the progress bar of the reform transitions (one bar for the whole run), and
+// the line the baseline transition prints when it converges.
+class ClassicConsole final : public RunObserver {
+ public:
+  void scenario_started(const ScenarioConfig& sc) override {
+    console_line(sc.id == "baseline"      ? text::step_baseline
+                 : sc.id == "reform_1999" ? text::step_1999
+                 : sc.id == "reform_2011" ? text::step_2011
+                                          : text::step_2013);
+  }
+  void transition_started() override { e0_ = 0.0; }
+  void iteration_started(long iteration, double prev_error, double tol, int bar_cap) override {
+    progress_at_iteration(bar_, iteration, prev_error, tol, e0_, bar_cap);
+  }
+  void transition_converged(TransitionKind kind) override {
+    if (kind == TransitionKind::Baseline) console_line(text::leaving_loop);
+  }
+
+ private:
+  ProgressBar bar_;
+  double e0_ = 0.0;  // error sum of the running transition's first iteration (the bar's estimate)
+};
 
 // Integer value of command-line argument k (1-based), read like a list-directed
 // integer; an argument is at most 32 characters long.
@@ -42,14 +62,14 @@ class SolverLog {
       std::fprintf(stderr, "trace: %.*s: %s: %ld iterations, error %.6e, %.3f s\n", static_cast<int>(sc.name.size()),
                    sc.name.data(), solver, s.iterations, s.final_error, s.seconds);
     if (!transition) return;
-    if (s.stalled) {
+    if (s.stalled()) {
       std::fprintf(stderr,
                    "warning: %.*s: the %s stalled: its error has not gone below its lowest value %.6e for %ld "
                    "iterations (%ld iterations, error %.6e); its result files hold the last iterate\n",
                    static_cast<int>(sc.name.size()), sc.name.data(), solver, s.best_error, stall_iterations_,
                    s.iterations, s.final_error);
       capped_ = true;
-    } else if (!s.converged) {
+    } else if (!s.converged()) {
       std::fprintf(stderr,
                    "warning: %.*s: the %s stopped at the iteration cap (%ld iterations, error %.6e) without "
                    "converging; its result files hold the last iterate\n",
@@ -88,7 +108,9 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
     // The folder is this run's before any computation (main has checked the inputs).
     claim_run_folder(m.run, env_flag("OLG_KEEP_FILES"));
 
+    ClassicConsole console;
     RunProgress progress;
+    progress.observer = &console;
     run_scenarios(m, ws, progress, classic_scenarios(),
                   [&log](const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
                     log(sc, solver, s, transition);

@@ -1,4 +1,5 @@
-#include "driver/welfare.hpp"
+#include "study/welfare.hpp"
+#include "model/calendar.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,9 @@ namespace olg {
 
 namespace {
 
-constexpr int kYearOfPeriod0 = 1998;  // period t is the year 1998 + t
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Age j is 19 + j years old.
-int age_years(int j) { return 19 + j; }
 
 // Net consumption and leisure of one cell; the text of the fault when either is
 // not finite and positive (empty when the cell is usable).
@@ -26,10 +25,10 @@ std::string cell_fault(const WelfareTables& s, int j, int t, double& net_c, doub
   leisure = 1.0 - l;
   if (!(std::isfinite(net_c) && net_c > 0.0))
     return fmt::format("{}: consumption {} with consumption-tax rate {} at age {} in {}: net consumption not positive",
-                       s.name, c, s.tC(t), age_years(j), kYearOfPeriod0 + t);
+                       s.name, c, s.tC(t), age_of_index(j), year_of_period(t));
   if (!(std::isfinite(leisure) && leisure > 0.0))
-    return fmt::format("{}: hours {} at age {} in {}: leisure not positive", s.name, l, age_years(j),
-                       kYearOfPeriod0 + t);
+    return fmt::format("{}: hours {} at age {} in {}: leisure not positive", s.name, l, age_of_index(j),
+                       year_of_period(t));
   return {};
 }
 
@@ -37,7 +36,7 @@ std::string cell_fault(const WelfareTables& s, int j, int t, double& net_c, doub
 
 CohortSpan cohort_span(int birth_year) {
   CohortSpan s;
-  s.t0 = birth_year + 20 - kYearOfPeriod0;  // age 20 in the year b + 20, period b + 20 − 1998
+  s.t0 = entry_period(birth_year);  // age 20 in the year b + 20
   s.t1 = std::max(1, s.t0);
   s.j1 = s.t1 - s.t0 + 1;
   return s;
@@ -58,8 +57,8 @@ CohortWelfare consumption_equivalents(const WelfareTables& reference, const Welf
     std::string fault;
     const double pi1 = s.pi(span.j1, span.t1);
     if (!(std::isfinite(pi1) && pi1 > 0.0))
-      fault = fmt::format("survival {} at age {} in {}: no one of the cohort to judge", pi1, age_years(span.j1),
-                          kYearOfPeriod0 + span.t1);
+      fault = fmt::format("survival {} at age {} in {}: no one of the cohort to judge", pi1, age_of_index(span.j1),
+                          year_of_period(span.t1));
     // ΔU = U_S − U_R summed term by term: a scenario against itself gives exactly 0,
     // and a small change keeps its relative precision.
     double dU = 0.0, wsum = 0.0, disc = 1.0;
@@ -67,8 +66,8 @@ CohortWelfare consumption_equivalents(const WelfareTables& reference, const Welf
       const int t = span.t0 + j - 1;
       const double w = disc * (s.pi(j, t) / pi1);
       if (!(std::isfinite(w) && w >= 0.0)) {
-        fault = fmt::format("survival {} at age {} in {} is not a finite share", s.pi(j, t), age_years(j),
-                            kYearOfPeriod0 + t);
+        fault = fmt::format("survival {} at age {} in {} is not a finite share", s.pi(j, t), age_of_index(j),
+                            year_of_period(t));
         break;
       }
       if (w == 0.0) continue;  // no survivors: the cell is not read

@@ -1,4 +1,4 @@
-#include "transition/anderson.hpp"
+#include "solver/anderson.hpp"
 
 #include <algorithm>
 #include <cmath>

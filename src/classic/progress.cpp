@@ -1,4 +1,4 @@
-#include "transition/progress.hpp"
+#include "classic/progress.hpp"
 
 #include <cmath>
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/welfare.hpp"
+#include "study/welfare.hpp"
 #include "model/dimensions.hpp"
 
 namespace olg {

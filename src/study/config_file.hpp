@@ -13,34 +13,21 @@
 
 namespace olg {
 
-// A configuration that cannot be used: one line naming where the value came from
-// (file:line:column, or the --set assignment) and what is wrong.
-class ConfigError : public RunError {
- public:
-  using RunError::RunError;
-};
-
 // Applies a TOML configuration file to run: every key of configuration_keys, and any
-// number of [[reform]] tables (name, year, funded_contribution, subaccount_share,
-// move_bonds, funds_hold_capital; a relative file name is taken from the folder of the
-// configuration file).  Throws ConfigError on a file that cannot be read or parsed, an
+// number of [[reform]] tables, each key of reform_keys (a relative file name is taken
+// from the folder of the configuration file).  Throws ConfigError on a file that cannot be read or parsed, an
 // unknown key (naming the nearest valid one), a value of the wrong type or out of range.
 void apply_config_file(const std::string& path, RunSettings& run);
 
 // Applies one --set KEY=VALUE (VALUE as in a TOML file; a text may go without quotes).
 void apply_setting(const std::string& assignment, RunSettings& run);
 
-// The checks that need the whole configuration: reform names (letters, digits, '_' and
-// '-', none twice, none a built-in scenario's), reform years 2001..2299, each reform's
-// contribution file (381 values in [0, 1)), read into the reform; the scenarios selected.
+// The checks that need the whole configuration: each reform's required keys, its name
+// (letters, digits, '_' and '-', none twice, none a built-in scenario's), its
+// contribution file if it names one (381 values in [0, 1)), read into the reform; the
+// scenarios selected, and the plan they make (what each starts from is known).
 // Throws ConfigError.
 void check_configuration(RunSettings& run);
-
-// The scenarios to solve, in their order: the selected ones (run.scenarios; all when
-// empty) with those they need (a reform needs the 1999 reform; the 1999 reform needs the
-// baseline, whose steady states every scenario starts from).  `added` receives the names
-// added for that reason.
-std::vector<ScenarioConfig> scenario_plan(const RunSettings& run, std::vector<std::string>* added = nullptr);
 
 // The effective configuration as TOML, every key with its value and a comment (meaning,
 // unit, allowed range); it reads back to the same configuration.

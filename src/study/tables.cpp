@@ -1,4 +1,5 @@
-#include "driver/study_tables.hpp"
+#include "study/tables.hpp"
+#include "model/calendar.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +38,6 @@ const std::array<AggregateColumn, 14> kAggregateColumns{{
 
 namespace {
 
-constexpr int kYearOfPeriod0 = 1998;  // period t is the year 1998 + t
 
 // A name as a CSV field: quoted (with its quotes doubled) when it holds a comma, a
 // quote or a line break.
@@ -97,10 +97,10 @@ std::string aggregates_csv(std::span<const ScenarioPaths> scenarios, TableNote* 
   for (const ScenarioPaths& s : scenarios) {
     for (int t = 1; t <= T; ++t) {
       append_field(out, s.name);
-      fmt::format_to(std::back_inserter(out), FMT_COMPILE(",{}"), kYearOfPeriod0 + t);
+      fmt::format_to(std::back_inserter(out), FMT_COMPILE(",{}"), year_of_period(t));
       for (const AggregateColumn& col : kAggregateColumns)
         append_value(out, (s.*col.path)(t), note,
-                     [&] { return fmt::format("scenario {}, year {}, {}", s.name, kYearOfPeriod0 + t, col.name); });
+                     [&] { return fmt::format("scenario {}, year {}, {}", s.name, year_of_period(t), col.name); });
       out.push_back('\n');
       ++note.rows;
     }

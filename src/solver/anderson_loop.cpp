@@ -1,0 +1,115 @@
+#include "solver/anderson_loop.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "model/error.hpp"
+#include "solver/solve.hpp"
+
+namespace olg {
+
+AndersonLoop::AndersonLoop(const TransitionOptions& o, FixedPointMap& map)
+    : map_(map),
+      accuracy_(o.accuracy),
+      anderson_(map.size(), o.anderson_memory, o.anderson_mixing),
+      x_(map.size()),
+      g_(map.size()),
+      x_best_(map.size()),
+      g_best_(map.size()),
+      mixing_(o.anderson_mixing) {}
+
+void AndersonLoop::begin(double gap) {
+  map_.pack(x_.data());
+  gap_ = gap;
+}
+
+AndersonLoop::Outcome AndersonLoop::iterate() {
+  map_.unpack(x_.data());
+  gap_ = map_.evaluate(gap_, kUndampedMap);
+  map_.pack(g_.data());
+  const AndersonAccelerator::Residual r = anderson_.observe(x_.data(), g_.data(), kResidualFloor);
+  residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
+  norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
+  if (residual_ < accuracy_) return Outcome::Converged;
+  if (!(norm_ <= kFallbackGrowth * best_norm_)) {
+    // Fall-back: from the best iterate, with half the mixing and no history.
+    if (best_norm_ == HUGE_VAL) return Outcome::NothingToFallBackTo;
+    ++fallbacks_;
+    mixing_ *= 0.5;
+    anderson_.clear();
+    anderson_.set_mixing(mixing_);
+    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
+    return Outcome::FellBack;
+  }
+  Outcome outcome = Outcome::Moved;
+  if (norm_ < best_norm_) {
+    // The new best pair takes the place of the old one (no copies); the next iterate is
+    // written over the old best.
+    best_norm_ = norm_;
+    best_ = residual_;
+    x_.swap(x_best_);
+    g_.swap(g_best_);
+    outcome = Outcome::NewBest;
+  }
+  anderson_.next(x_.data());
+  return outcome;
+}
+
+void AndersonLoop::evaluate_best() {
+  map_.unpack(x_best_.data());
+  gap_ = map_.evaluate(gap_, kUndampedMap);
+}
+
+SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map) {
+  const TransitionOptions& o = problem.options;
+  RunProgress& progress = problem.progress;
+  SolveSummary summary;
+  summary.method = TransitionMethod::Anderson;
+  summary.tolerance = o.accuracy;
+  auto not_finite = [&] {
+    return RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, progress.iteration));
+  };
+
+  // Warm-up: the damped iteration from the cold start.
+  double gap = 0.0;
+  long it = 0;
+  while (it < o.warmup_iterations && it < o.max_iterations) {
+    progress.iteration = ++it;
+    gap = map.evaluate(gap, problem.damped);
+    if (!std::isfinite(gap)) throw not_finite();
+  }
+  summary.iterations = it;
+  summary.final_error = HUGE_VAL;
+
+  AndersonLoop loop(o, map);  // all storage of the loop, allocated once
+  loop.begin(gap);
+  long best_iteration = it;
+  bool last_is_best = false;
+  while (it < o.max_iterations) {
+    progress.iteration = ++it;
+    summary.iterations = it;
+    const AndersonLoop::Outcome outcome = loop.iterate();
+    summary.final_error = loop.residual();
+    last_is_best = outcome == AndersonLoop::Outcome::NewBest;
+    if (outcome == AndersonLoop::Outcome::Converged) {
+      map.converged();
+      summary.termination = Termination::Converged;
+      break;
+    }
+    if (outcome == AndersonLoop::Outcome::NothingToFallBackTo) throw not_finite();
+    if (last_is_best) {
+      best_iteration = it;
+    } else if (it - best_iteration >= o.stall_iterations) {
+      summary.termination = Termination::Stalled;
+      break;
+    }
+  }
+  summary.restarts = loop.restarts();
+  summary.fallbacks = loop.fallbacks();
+  summary.best_error = loop.best();
+  if (!summary.converged() && loop.best_norm() < HUGE_VAL && !last_is_best) loop.evaluate_best();
+  return summary;
+}
+
+}  // namespace olg

@@ -1,0 +1,46 @@
+#include "study/options.hpp"
+
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#ifndef OLG_VERSION
+#define OLG_VERSION "unknown"
+#endif
+
+namespace olg {
+
+std::optional<int> parse_study_options(const std::vector<std::string>& args, StudyOptions& o) {
+  CLI::App app{"olg_pensions: an overlapping-generations simulator of pension reforms.\n"
+               "Study run: a configuration (--config, --set), the scenarios it selects, and in --out the tables\n"
+               "results.csv, aggregates.csv, welfare.csv and the record manifest.json.\n"
+               "Classic run: olg_pensions [ignored] [household 0|1] [financing 0|1]",
+               "olg_pensions"};
+  app.add_option("--config", o.config, "TOML configuration file (see --print-config for every key)");
+  app.add_option("--set", o.sets, "KEY=VALUE: overrides a key, applied after the file, in order (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--household", o.household, "patient (default) or impatient")
+      ->check(CLI::IsMember({"patient", "impatient"}));
+  app.add_option("--financing", o.financing, "debt (default) or tax")->check(CLI::IsMember({"debt", "tax"}));
+  app.add_option("--data", o.data, "folder of the ten input files (default: the working folder)");
+  app.add_option("--out", o.out, "folder of the results, created if missing (default: the working folder)");
+  app.add_flag("--print-config", o.print_config, "print the effective configuration as TOML and exit");
+  app.add_flag("--quiet", o.quiet, "print errors and warnings only");
+  app.set_version_flag("--version", std::string("olg_pensions ") + OLG_VERSION);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("olg_pensions %s\n", OLG_VERSION);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "olg_pensions: %s (see olg_pensions --help)\n", e.what());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace olg
