@@ -122,6 +122,10 @@ struct FiscalValues {
   int debt_decay_years = 30;    // after it, the ratio returns to debt_y with this e-folding time
 };
 
+// The 1999 law put on notional accounts every cohort up to this age index in 1999 (age
+// 49, born 1950 or later); older cohorts keep the defined benefit of the old system.
+inline constexpr int kLastNotionalAgeIndex1999 = 30;
+
 // The contribution law: the statutory rate and its shares.
 struct ContributionValues {
   double statutory = 0.1952;    // the law's whole contribution (share of the gross wage)

@@ -49,23 +49,30 @@ SolveSummary solve_fixed_point(const FixedPointProblem& problem, FixedPointMap& 
   return solve_damped(problem, map);
 }
 
-const char* termination_text(Termination t) {
-  switch (t) {
-    case Termination::Converged: return "converged";
-    case Termination::IterationCap: return "stopped at the iteration cap";
-    case Termination::Stalled: break;
-  }
-  return "stalled";
+namespace {
+
+// The one table of terminations: the manifest's name and the words of the messages.
+struct TerminationNames {
+  Termination termination;
+  const char* name;
+  const char* text;
+};
+constexpr TerminationNames kTerminations[] = {
+    {Termination::Converged, "converged", "converged"},
+    {Termination::IterationCap, "iteration_cap", "stopped at the iteration cap"},
+    {Termination::Stalled, "stalled", "stalled"},
+};
+
+const TerminationNames& names_of(Termination t) {
+  for (const TerminationNames& x : kTerminations)
+    if (x.termination == t) return x;
+  return kTerminations[0];
 }
 
-const char* termination_name(Termination t) {
-  switch (t) {
-    case Termination::Converged: return "converged";
-    case Termination::IterationCap: return "iteration_cap";
-    case Termination::Stalled: break;
-  }
-  return "stalled";
-}
+}  // namespace
+
+const char* termination_text(Termination t) { return names_of(t).text; }
+const char* termination_name(Termination t) { return names_of(t).name; }
 
 std::string summary_brief(const char* solver, const SolveSummary& s) {
   const bool anderson = s.method == TransitionMethod::Anderson;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "household/household_ss.hpp"
+#include "economy/firm.hpp"
 #include "steady/steady_common.hpp"
 #include "steady/steady_state.hpp"
 
@@ -64,8 +65,8 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
     // 2.-4. Effective labour with the current hours, output, wages.
     double L = 0.0;
     for (int i = 0; i < J; ++i) L += on[i] * l[i];
-    const double y = std::pow(k, alpha);
-    w = (1.0 - alpha) * y;
+    const double y = economy::output(k, alpha);
+    w = economy::wage(y, alpha);
     const double wfac = (1.0 - tau) * (1.0 - tau_l) * w;
     for (int i = 0; i < J; ++i) w_net[i] = wfac * omega[i];
     // 5. Benefit: theta times the mean net labour income of the ten ages before jbar,
@@ -83,7 +84,7 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
     const double tw = tau * w;
     double sum_b = 0.0, subsidy = 0.0;
     for (int i = 0; i < J; ++i) {
-      pinc.data()[i] = (1.0 - tau_l) * b1[i];
+      pinc.data()[i] = economy::after_labour_tax(tau_l, b1[i]);
       sum_b += N[i] * b1[i];
       subsidy += N[i] * (b1[i] - tw * omega[i] * l[i]);
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "household/household_ss.hpp"
+#include "economy/firm.hpp"
 #include "steady/steady_common.hpp"
 #include "steady/steady_state.hpp"
 
@@ -92,8 +93,8 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
     // 2.-3. Effective labour with the current hours, output, wages.
     double L = 0.0;
     for (int i = 0; i < J; ++i) L += on[i] * l[i];
-    const double y = std::pow(k, alpha);
-    w = (1.0 - alpha) * y;
+    const double y = economy::output(k, alpha);
+    w = economy::wage(y, alpha);
     const double wfac = (1.0 - tau_l) * (1.0 - tau_tot) * w;
     for (int i = 0; i < J; ++i) w_net[i] = wfac * omega[i];
     // 4.-5. Accounts: contributions tau*w*omega*l accumulate until jbar - 1 ...
@@ -158,7 +159,7 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
     for (int i = jb; i < J; ++i) bq[i] = dn[i] * R * sv[i] / gamma;
     receive_bequests_cohort(bequest_left, sn.N, damp, recv);
     // 12.-13. Households.
-    for (int i = 0; i < J; ++i) pinc.data()[i] = (1.0 - tau_l) * (b1[i] + b1a_[i] + b2[i]);
+    for (int i = 0; i < J; ++i) pinc.data()[i] = economy::after_labour_tax(tau_l, b1[i] + b1a_[i] + b2[i]);
     hh.R = R;
     hh.upsilon = upsilon;
     hh.L = L;

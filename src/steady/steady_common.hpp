@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "model/error.hpp"
+#include "economy/firm.hpp"
 #include "household/household_ss.hpp"
 #include "model/state.hpp"
 #include "steady/steady_state.hpp"
@@ -76,10 +77,10 @@ inline SolutionRows solution_rows(const Model& m, const SnapshotView& sn, Steady
 // R = 1 + (1 − τ_k)·r with r the portfolio return at the risky share x, returned.
 inline double steady_prices(double k, double alpha, double depr, double bond_ratio, double x, double tau_k,
                             double& r_bar, double& r_b, double& R) {
-  r_bar = std::max(0.0, alpha * std::pow(k, alpha - 1.0) - depr);
-  r_b = bond_ratio * r_bar;
-  const double r_gross = x * r_bar + (1.0 - x) * r_b;
-  R = 1.0 + (1.0 - tau_k) * r_gross;
+  r_bar = std::max(0.0, economy::return_on_capital(std::pow(k, alpha - 1.0), alpha, depr));
+  r_b = economy::bond_return(bond_ratio, r_bar);
+  const double r_gross = economy::portfolio_return(x, r_bar, r_b);
+  R = economy::gross_return_after_tax(r_gross, tau_k);
   return r_gross;
 }
 
@@ -87,7 +88,7 @@ inline double steady_prices(double k, double alpha, double depr, double bond_rat
 // base 0.6·k0^α/(1 + tC) of the starting capital k0.
 inline double starting_guesses(double k0, double alpha, double tC, int jbar, Profile& l) {
   for (int i = 0; i < J; ++i) l.data()[i] = i + 1 < jbar ? 0.33 : 0.0;
-  return 0.6 * std::pow(k0, alpha) / (1.0 + tC);
+  return 0.6 * economy::output(k0, alpha) / (1.0 + tC);
 }
 
 inline void require_finite(const Model& m, const char* solver, const char* what, double v) {

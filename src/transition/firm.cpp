@@ -1,4 +1,5 @@
 #include "transition/firm.hpp"
+#include "economy/firm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,7 @@ void capital_powers(const Parameters& p, PathState& ps) {
   for (int t = 1; t <= T; ++t) {
     const double k = ps.k_path(t);
     if (k == c.k(t)) continue;  // (a NaN k never matches and is recomputed every time)
-    c.k_alpha(t) = std::pow(k, p.alpha);
+    c.k_alpha(t) = economy::output(k, p.alpha);
     c.k_alpha_m1(t) = std::pow(k, p.alpha - 1.0);
     c.k(t) = k;
   }
@@ -62,8 +63,8 @@ void factor_prices(const Parameters& p, PathState& ps, bool floor_r) {
   capital_powers(p, ps);
   const CapitalPowers& c = ps.k_powers;
   for (int t = 1; t <= T; ++t) {
-    ps.w_path(t) = (1.0 - p.alpha) * c.k_alpha(t);
-    const double r = p.alpha * c.k_alpha_m1(t) - p.depr;
+    ps.w_path(t) = economy::wage(c.k_alpha(t), p.alpha);
+    const double r = economy::return_on_capital(c.k_alpha_m1(t), p.alpha, p.depr);
     ps.r_path(t) = floor_r ? std::max(0.0, r) : r;
   }
 }

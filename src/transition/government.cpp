@@ -1,4 +1,5 @@
 #include "transition/government.hpp"
+#include "economy/firm.hpp"
 
 #include <cmath>
 
@@ -6,7 +7,7 @@ namespace olg {
 
 void bond_returns(const Parameters& p, PathState& ps, bool debt_premium) {
   for (int t = 1; t <= T; ++t) {
-    double rb = p.bond_ratio(t) * ps.r_path(t);
+    double rb = economy::bond_return(p.bond_ratio(t), ps.r_path(t));
     if (debt_premium) rb += (ps.debt_path(t) / ps.y_path(t) - p.debt_y) * p.debt_prem;
     ps.r_bond(t) = rb;
   }
@@ -15,8 +16,8 @@ void bond_returns(const Parameters& p, PathState& ps, bool debt_premium) {
 void portfolio_returns(const Parameters& p, PathState& ps, Path& bond_gross) {
   for (int t = 1; t <= T; ++t) {
     const double ks = ps.k_share(t);
-    ps.r_port(t) = ks * ps.r_path(t) + (1.0 - ks) * ps.r_bond(t);
-    ps.R_gross(t) = 1.0 + (1.0 - p.tau_k_path(t)) * ps.r_port(t);
+    ps.r_port(t) = economy::portfolio_return(ks, ps.r_path(t), ps.r_bond(t));
+    ps.R_gross(t) = economy::gross_return_after_tax(ps.r_port(t), p.tau_k_path(t));
     bond_gross(t) = 1.0 + ps.r_bond(t);
   }
 }

@@ -1,4 +1,5 @@
 #include "transition/iteration.hpp"
+#include "economy/firm.hpp"
 
 #include "household/household_path.hpp"
 #include "transition/household_aggregates.hpp"
@@ -14,12 +15,8 @@
 namespace olg {
 
 const char* transition_name(TransitionKind kind) {
-  switch (kind) {
-    case TransitionKind::Baseline: return "baseline transition";
-    case TransitionKind::Funded: return "funded transition";
-    case TransitionKind::Switch: break;
-  }
-  return "reform-switch transition";
+  static constexpr const char* kNames[] = {"baseline transition", "funded transition", "reform-switch transition"};
+  return kNames[static_cast<int>(kind)];
 }
 
 void fill_periods(Table& tab, const Profile& prof, int t_first, int t_last) {
@@ -74,7 +71,7 @@ void start_funded_incomes(const Model& m, PathState& ps) {
 
 void start_output_and_debt(const Parameters& p, PathState& ps) {
   for (int t = 1; t <= T; ++t) {
-    ps.y_path(t) = std::pow(ps.k_path(t), p.alpha);
+    ps.y_path(t) = economy::output(ps.k_path(t), p.alpha);
     ps.debt_path(t) = p.debt_y * ps.y_path(t);
     ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
   }

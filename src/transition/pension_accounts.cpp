@@ -310,12 +310,13 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
                              ps.life_exp.period(t)};
 
       // Age ranges (ages j, storage index j − 1): retired before period 1 from jA on;
-      // below jA workers up to jb − 1, then reformed pensioners while j − t < 30, then
-      // old-system pensioners.
+      // below jA workers up to jb − 1, then reformed pensioners (the cohorts the 1999 law
+      // put on notional accounts: age index j − t + 1 ≤ kLastNotionalAgeIndex1999 in 1999,
+      // i.e. j < t + kLastNotionalAgeIndex1999), then old-system pensioners.
       const int jA = std::max(2, std::min(J + 1, jbar1 + t - 1));
       const int w_end = std::max(2, std::min(jb, jA));          // workers: 2 .. w_end − 1
       const int r_begin = std::max(2, std::min(jb, jA));        // reformed: r_begin .. r_end − 1
-      const int r_end = std::max(r_begin, std::min(jA, t + 30));
+      const int r_end = std::max(r_begin, std::min(jA, t + kLastNotionalAgeIndex1999));
       const int o_begin = r_end;                                // old system: o_begin .. jA − 1
 
       // Workers, either system: contributions accumulate.  The funds' balances of members
