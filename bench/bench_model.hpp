@@ -1,5 +1,5 @@
 // Set-up shared by the benchmarks: the default data's model, prepared scenario by
-// scenario as the driver prepares it, outside every timed loop.
+// scenario as the run prepares it, outside every timed loop.
 #pragma once
 
 #include <cstdlib>
@@ -44,12 +44,12 @@ struct DefaultRun {
     read_inputs(m->run, m->demo);
   }
 
-  // Prepares scenario s and solves its steady states, as the driver does.
+  // Prepares scenario s and solves its steady states, as the run does.
   void steady_states(Scenario s) {
     prepare_scenario(*m, s);
     ss = solve_steady_states(*m, h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
   }
-  // Solves the prepared scenario's transition, as the driver does.
+  // Solves the prepared scenario's transition, as the run does.
   void transition() { solve_transition(*m, ss, *ws, h, progress); }
 
   // Runs in a fresh temporary folder holding a copy of the default data (for the

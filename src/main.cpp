@@ -1,5 +1,6 @@
-// Program entry: flush-to-zero arithmetic, the model with its checked input files, the
-// driver, and the one line on standard error when the run fails.
+// Program entry: flush-to-zero arithmetic, then the front the arguments ask for (a study
+// run when the first argument starts with "--", else the classic program with its checked
+// input files), and the one line on standard error when the run fails.
 #include <cstdio>
 #include <exception>
 #include <memory>

@@ -104,7 +104,7 @@ testing::FixtureRules moving_economy() {
 }
 
 // A fixture economy prepared for the transition of scenario `last`: the earlier
-// scenarios solved as the driver solves them (the 1999 transition for 30 damped
+// scenarios solved as the run solves them (the 1999 transition for 30 damped
 // iterations only: the stored path the 2011 and 2013 reforms read need not be
 // converged), then `last`'s steady states, then `adjust` applied to its parameters.
 struct Economy {

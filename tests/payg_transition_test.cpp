@@ -137,7 +137,7 @@ TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
   }
 }
 
-// The baseline scenario of the driver on a fixture economy: both steady states, then
+// The baseline scenario of the run on a fixture economy: both steady states, then
 // the transition, with an observer that counts how often it was told of convergence.
 struct Baseline {
   testing::TempDir dir;

@@ -14,7 +14,7 @@
 namespace olg {
 namespace {
 
-// The scenario sequence of the driver, steady states only, with the model of each
+// The scenario sequence of the run, steady states only, with the model of each
 // solve kept beside its solution.
 struct Solved {
   std::unique_ptr<Model> m;  // the model the solver read
@@ -27,7 +27,7 @@ struct Sequence {
 
 Solved keep(const Model& m, SteadyStateSolution sol) { return {std::make_unique<Model>(m), std::move(sol)}; }
 
-// Solves the steady states of the scenarios up to and including last, as the driver
+// Solves the steady states of the scenarios up to and including last, as the run
 // does; tweak (optional) changes each scenario's parameters before its solves.
 Sequence solve_sequence(const std::string& dir, HouseholdType household,
                         const std::function<void(Model&)>& tweak = {}, Scenario last = Scenario::Reform2013) {

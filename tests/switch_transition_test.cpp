@@ -61,7 +61,7 @@ struct Chain {
     m.run.transition.max_iterations = 150;  // the stored path need not be converged
     solve_funded_transition(m, ss1999, *funded, *first, progress);
   }
-  // The 2011 or 2013 scenario, run for at most `iterations`, as the driver runs it.
+  // The 2011 or 2013 scenario, run for at most `iterations`, as the run runs it.
   SolveSummary reform(int year, long iterations) {
     prepare_scenario(m, year == 2011 ? Scenario::Reform2011 : Scenario::Reform2013);
     ss = solve_steady_states(m, h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});

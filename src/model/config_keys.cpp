@@ -154,10 +154,17 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   keys.push_back(integer("solver.stall_iterations", &run.transition.stall_iterations, 1, 1e12,
                          "iterations without a new lowest error after which a transition stops as stalled"));
   TransitionOptions& t = run.transition;
-  keys.push_back(choice("solver.method", &t.method, {"damped", "anderson"},
-                        {TransitionMethod::Damped, TransitionMethod::Anderson},
-                        "transition solver: the damped fixed point (stops at tol), or Anderson acceleration of the "
-                        "undamped map (stops at accuracy)"));
+  {
+    std::vector<std::string> names;
+    std::vector<TransitionMethod> methods;
+    std::string meaning = "transition solver:";
+    for (const MethodName& x : kTransitionMethods) {
+      names.emplace_back(x.name);
+      methods.push_back(x.method);
+      meaning += fmt::format("{} \"{}\", {}", methods.size() == 1 ? "" : ";", x.name, x.description);
+    }
+    keys.push_back(choice("solver.method", &t.method, names, methods, meaning));
+  }
   keys.push_back(integer("solver.anderson_memory", &t.anderson_memory, 1, kMaxAndersonMemory,
                          "Anderson: past iterates the least-squares step combines"));
   keys.push_back(real("solver.anderson_mixing", &t.anderson_mixing, {0, 1, true, false},

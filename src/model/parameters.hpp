@@ -26,7 +26,7 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
                          ContributionSplit& s);
 
 // m.scenario := sc, and its parameters and split into m.par and m.split (m.demo read
-// already).  The driver, the tests and the benchmarks all prepare a scenario with it.
+// already).  The run, the tests and the benchmarks all prepare a scenario with it.
 void prepare_scenario(Model& m, const ScenarioConfig& sc);
 void prepare_scenario(Model& m, Scenario s);
 

@@ -82,7 +82,7 @@ struct SteadyStateResult {
 };
 
 // The steady states a transition runs between, and the other values it starts from.
-// The driver fills it for each scenario (see driver.cpp and docs/architecture.md).
+// The run fills it for each scenario (run/sequence.cpp, docs/architecture.md).
 struct SteadyStates {
   SteadyStateResult ss_old;   // the baseline's initial steady state: period 1 of every transition
   SteadyStateResult ss_new;   // the scenario's final steady state: periods 302..381

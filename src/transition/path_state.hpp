@@ -1,5 +1,5 @@
 // Path state of one transition solver: its workspace and, when it ends, its results.
-// The driver creates one instance per solver (baseline, 1999 reform, 2011/2013
+// The run creates one instance per transition kind (baseline, 1999 reform, 2011/2013
 // reforms) once at start; every table is allocated there and reused by every
 // iteration.  Each solver starts by clearing it (clear_path_state).  The baseline
 // uses a subset.
