@@ -87,14 +87,19 @@ SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace&
       return summary;
     }
     case Scenario::Reform2011:
-    case Scenario::Reform2013: break;
-    case Scenario::OwnReform:
-      // A reform of the user's own starts from the 1999 path's own funds, whatever was
-      // solved before it.
-      return solve_reform_switch_transition(m, ss, h.funds_1999, ws.reform_switch, ws.args_second, progress);
+    case Scenario::Reform2013:
+    case Scenario::OwnReform: break;
   }
+  // The 1999 path stays in its workspace (ws.funded, ws.args_first) while the reforms
+  // that start from it run: handed in memory when the run asks for it.
+  const StoredReformPath base_1999{ws.funded, ws.args_first};
+  const StoredReformPath* base = m.run.base_path_in_memory ? &base_1999 : nullptr;
+  if (m.scenario.scenario == Scenario::OwnReform)
+    // A reform of the user's own starts from the 1999 path's own funds, whatever was
+    // solved before it.
+    return solve_reform_switch_transition(m, ss, h.funds_1999, ws.reform_switch, ws.args_second, progress, base);
   const SolveSummary summary =
-      solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress);
+      solve_reform_switch_transition(m, ss, h.funds, ws.reform_switch, ws.args_second, progress, base);
   h.funds.assign(ws.reform_switch.agg_pillarII);
   return summary;
 }

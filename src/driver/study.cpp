@@ -96,6 +96,7 @@ struct StudyOptions {
   std::string household, financing;
   std::string data = ".", out = ".";
   bool print_config = false, quiet = false;
+  bool keep_files = false;  // --keep-files, or OLG_KEEP_FILES=1
 };
 
 // Parses the options; returns an exit status when the run should end here (help,
@@ -116,6 +117,8 @@ std::optional<int> parse_options(const std::vector<std::string>& args, StudyOpti
   app.add_option("--out", o.out, "folder of the results, created if missing (default: the working folder)");
   app.add_flag("--print-config", o.print_config, "print the effective configuration as TOML and exit");
   app.add_flag("--quiet", o.quiet, "print errors and warnings only");
+  app.add_flag("--keep-files", o.keep_files,
+               "write the scenarios' intermediate result files and keep them (as OLG_KEEP_FILES=1)");
   app.set_version_flag("--version", std::string("olg_pensions ") + OLG_VERSION);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
@@ -130,6 +133,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, StudyOpti
     std::fprintf(stderr, "olg_pensions: %s (see olg_pensions --help)\n", e.what());
     return 2;
   }
+  o.keep_files = o.keep_files || env_flag("OLG_KEEP_FILES");
   return std::nullopt;
 }
 
@@ -137,7 +141,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, StudyOpti
 // scenarios solved, the tables written.  Fills the manifest as it goes.
 int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json& manifest) {
   RunSettings& run = m->run;
-  const bool keep = env_flag("OLG_KEEP_FILES");
+  const bool keep = o.keep_files;
   std::vector<std::string> added;
   const std::vector<ScenarioConfig> plan = scenario_plan(run, &added);
   if (!added.empty()) {
@@ -198,9 +202,19 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
 
   // results.csv: the classic comparison of the four built-in scenarios.
   std::optional<IoError> table_fault;
-  if (find(Scenario::Reform2011) && find(Scenario::Reform2013)) {
+  if (find(Scenario::Baseline) && find(Scenario::Reform1999) && find(Scenario::Reform2011) &&
+      find(Scenario::Reform2013)) {
+    // From the paths in memory, the four in the classic order.
+    const ScenarioPaths* four[4] = {&find(Scenario::Baseline)->paths, &find(Scenario::Reform1999)->paths,
+                                    &find(Scenario::Reform2011)->paths, &find(Scenario::Reform2013)->paths};
+    ComparisonSeries series;
+    for (int i = 0; i < 4; ++i) {
+      series.output[i] = &four[i]->output;
+      series.deficit_share[i] = &four[i]->pillar1_deficit_to_output;
+      series.replacement[i] = &four[i]->replacement_rate;
+    }
     try {
-      write_comparison_report(run);
+      write_comparison_report(run, series);
     } catch (const IoError& e) {
       table_fault = e;  // written, but it holds a value that is not finite
     }
@@ -270,6 +284,9 @@ int run_study(const std::vector<std::string>& args) {
   auto m = std::make_unique<Model>();
   RunSettings& run = m->run;
   run.classic_console = false;
+  // Intermediate files only when they are kept; the 1999 path is handed in memory.
+  run.write_result_files = o.keep_files;
+  run.base_path_in_memory = true;
   try {
     if (!o.config.empty()) apply_config_file(o.config, run);
     for (const std::string& s : o.sets) apply_setting(s, run);
@@ -303,8 +320,9 @@ int run_study(const std::vector<std::string>& args) {
                  ec.message().c_str());
     return 1;
   }
+  // The scratch folder holds the intermediate files, written only when they are kept.
   run.workdir = (fs::path(o.out) / fmt::format(".olg_scratch_{}", ::getpid())).string();
-  fs::create_directories(run.workdir, ec);
+  if (o.keep_files) fs::create_directories(run.workdir, ec);
   if (ec) {
     std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)\n", run.workdir.c_str(), ec.message().c_str());
     return 1;
@@ -312,7 +330,7 @@ int run_study(const std::vector<std::string>& args) {
 
   int status = 1;
   try {
-    claim_run_folder(run, env_flag("OLG_KEEP_FILES"));
+    claim_run_folder(run, o.keep_files);
     status = solve_study(m, o, manifest);
     manifest["exit_status"] = status;
     manifest["failure"] = nullptr;
@@ -326,7 +344,7 @@ int run_study(const std::vector<std::string>& args) {
     std::string what = e.what();
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
     const std::string note = abandon_run();
-    if (!env_flag("OLG_KEEP_FILES")) fs::remove_all(run.workdir, ec);
+    if (!o.keep_files) fs::remove_all(run.workdir, ec);
     manifest["exit_status"] = 1;
     manifest["failure"] = what + note;
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

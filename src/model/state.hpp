@@ -27,6 +27,12 @@ struct RunSettings {
   // The classic console: step lines, the baseline's leaving line and the progress bar
   // (a study run prints its own English lines instead).
   bool classic_console = true;
+  // The transitions write their result files (a study run only when its files are kept).
+  bool write_result_files = true;
+  // The reforms that start from the 1999 path take it from the 1999 transition's
+  // workspace, at full precision, instead of reading back its result files (a study run;
+  // the classic program reads its files, on which its table's bytes rest).
+  bool base_path_in_memory = false;
 
   // Full path of a scenario result file: prefix + tags + base name in the working folder.
   std::string result_file(std::string_view prefix, std::string_view base) const;

@@ -50,7 +50,7 @@ int reform_period(const Model& m) {
 }  // namespace
 
 void switch_transition_start(const Model& m, const SteadyStates& ss, const Path& funds_start, PathState& ps,
-                             TransitionArgs& args) {
+                             TransitionArgs& args, const StoredReformPath* base) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   Table& l = args.l;
@@ -68,10 +68,14 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
   start_from_steady_states(m, ss, ps, args);
   start_accounts(ss, ps);
   fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
-  // 3. The 1999 path of periods 2..301 from its result files.
+  // 3. The 1999 path of periods 2..301 from its result files (or from memory).
   ps.tau_l_path.assign(p.tau_l_path);
-  read_stored_reform_path(m.run, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
-                          ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  if (base)
+    copy_stored_reform_path(*base, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
+                            ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  else
+    read_stored_reform_path(m.run, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
+                            ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
   // 4. Government consumption and lump-sum tax of the 1999 reformed steady state.
   for (int t = kLastSolved + 1; t <= T; ++t) {
     ps.upsilon_path(t) = ss.upsilon_ref;
@@ -86,7 +90,9 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Path&
   // 6. Consumption tax: the final steady state's rate, then the stored 1999 path of
   // periods 1..301 (the file holds at least 302 values).
   ps.tC_path.fill(ss.tC_ss);
-  {
+  if (base) {
+    for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = base->ps.tC_path(t);
+  } else {
     NumberReader in(m.run.result_file("1999_", "tC_trans_ff.txt"));
     for (int t = 1; t <= kLastSolved + 1; ++t) {
       const double v = in.next_finite();
@@ -171,10 +177,11 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
 }
 
 SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const Path& funds_start,
-                                            PathState& ps, TransitionArgs& args, RunProgress& progress) {
+                                            PathState& ps, TransitionArgs& args, RunProgress& progress,
+                                            const StoredReformPath* base) {
   return run_transition(
       m, progress, "reform-switch transition", TransitionKind::Switch, ps, args,
-      [&] { switch_transition_start(m, ss, funds_start, ps, args); },
+      [&] { switch_transition_start(m, ss, funds_start, ps, args, base); },
       [&](double prev, const IterationSettings& s) {
         return switch_transition_step(m, ss, ps, args, progress, prev, s);
       },

@@ -8,6 +8,7 @@
 
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
+#include "transition/result_files.hpp"
 
 namespace olg {
 
@@ -22,7 +23,9 @@ SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, Pat
 // 2011 and 2013 reforms: the stored 1999 path up to the period before the reform, then
 // the new rules.  funds_start: the pension funds' assets per effective labour unit the
 // first capital share reads (the previous reform's last values; zero for the first).
+// base: the 1999 path in memory instead of its result files (see switch_transition_start).
 SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const Path& funds_start,
-                                            PathState& ps, TransitionArgs& args, RunProgress& progress);
+                                            PathState& ps, TransitionArgs& args, RunProgress& progress,
+                                            const StoredReformPath* base = nullptr);
 
 }  // namespace olg
