@@ -11,6 +11,7 @@
 #include "model/state.hpp"
 #include "steady/steady_state.hpp"
 #include "transition/path_state.hpp"
+#include "transition/solver_storage.hpp"
 
 namespace olg {
 
@@ -19,6 +20,10 @@ namespace olg {
 struct Workspace {
   PathState payg, funded, reform_switch;
   TransitionArgs args_first, args_second;  // baseline + 1999; 2011 + 2013
+  AndersonStorage solver_storage;          // of the accelerated solver, shared by the transitions
+  Workspace() { payg.solver_storage = funded.solver_storage = reform_switch.solver_storage = &solver_storage; }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
 };
 
 // What one scenario hands to the next (the 1999 path itself is handed on in its result

@@ -15,6 +15,7 @@
 #include "driver/driver.hpp"
 #include "driver/manifest.hpp"
 #include "driver/report.hpp"
+#include "driver/run_memory.hpp"
 #include "driver/scenarios.hpp"
 #include "driver/study_config.hpp"
 #include "driver/study_tables.hpp"
@@ -279,6 +280,7 @@ int run_study(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   StudyOptions o;
   if (auto status = parse_options(args, o)) return *status;
+  if (!o.print_config) reserve_run_heap(kStudyHeapBytes);
 
   // The configuration, checked before anything is written.
   auto m = std::make_unique<Model>();

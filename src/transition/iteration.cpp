@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "transition/anderson.hpp"
@@ -196,27 +197,33 @@ double capital_gap_sum(const PathState& ps) {
 
 namespace olg {
 
-AndersonLoop::AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step)
+AndersonLoop::AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step,
+                           AndersonStorage* storage)
     : state_(state),
       step_(step),
       accuracy_(o.accuracy),
-      anderson_(state.size(), o.anderson_memory, o.anderson_mixing),
-      x_(state.size()),
-      g_(state.size()),
-      x_best_(state.size()),
-      g_best_(state.size()),
-      mixing_(o.anderson_mixing) {}
+      anderson_(state.size(), o.anderson_memory, o.anderson_mixing, 1e6, storage),
+      n_(state.size()),
+      mixing_(o.anderson_mixing) {
+  // Written before they are read: x by begin, g by each evaluation, the best pair when
+  // there is one.
+  AndersonStorage& s = storage ? *storage : own_;
+  x_ = AndersonStorage::at_least(s.x, n_);
+  g_ = AndersonStorage::at_least(s.g, n_);
+  x_best_ = AndersonStorage::at_least(s.x_best, n_);
+  g_best_ = AndersonStorage::at_least(s.g_best, n_);
+}
 
 void AndersonLoop::begin(double gap) {
-  state_.pack(x_.data());
+  state_.pack(x_);
   gap_ = gap;
 }
 
 AndersonLoop::Outcome AndersonLoop::iterate() {
-  state_.unpack(x_.data());
+  state_.unpack(x_);
   gap_ = step_(gap_, kUndampedMap);
-  state_.pack(g_.data());
-  const AndersonAccelerator::Residual r = anderson_.observe(x_.data(), g_.data(), kResidualFloor);
+  state_.pack(g_);
+  const AndersonAccelerator::Residual r = anderson_.observe(x_, g_, kResidualFloor);
   residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
   norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
   if (residual_ < accuracy_) return Outcome::Converged;
@@ -227,7 +234,7 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
     mixing_ *= 0.5;
     anderson_.clear();
     anderson_.set_mixing(mixing_);
-    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
+    for (std::size_t i = 0; i < n_; ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
     return Outcome::FellBack;
   }
   Outcome outcome = Outcome::Moved;
@@ -236,21 +243,22 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
     // written over the old best.
     best_norm_ = norm_;
     best_ = residual_;
-    x_.swap(x_best_);
-    g_.swap(g_best_);
+    std::swap(x_, x_best_);
+    std::swap(g_, g_best_);
     outcome = Outcome::NewBest;
   }
-  anderson_.next(x_.data());
+  anderson_.next(x_);
   return outcome;
 }
 
 void AndersonLoop::evaluate_best() {
-  state_.unpack(x_best_.data());
+  state_.unpack(x_best_);
   gap_ = step_(gap_, kUndampedMap);
 }
 
 SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
-                                   const TransitionStep& step, const std::function<void()>& on_converged) {
+                                   const TransitionStep& step, const std::function<void()>& on_converged,
+                                   AndersonStorage* storage) {
   const TransitionOptions& o = m.run.transition;
   SolveSummary summary;
   summary.method = TransitionMethod::Anderson;
@@ -272,7 +280,7 @@ SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const 
   summary.iterations = it;
   summary.final_error = HUGE_VAL;
 
-  AndersonLoop loop(o, state, step);  // all storage of the loop, allocated once
+  AndersonLoop loop(o, state, step, storage);  // all storage of the loop, allocated once (or the run's)
   loop.begin(gap);
   long best_iteration = it;
   bool last_is_best = false;

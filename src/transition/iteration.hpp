@@ -126,8 +126,10 @@ using TransitionStep = std::function<double(double, const IterationSettings&)>;
 // The summary: method Anderson, final_error the last residual, tolerance the accuracy,
 // best_error the residual of the best iterate, restarts and fallbacks.
 // progress.iteration counts the iterations.
+// storage: the run's (null: the transition allocates its own).
 SolveSummary accelerate_transition(const Model& m, RunProgress& progress, const char* solver, CarriedState& state,
-                                   const TransitionStep& step, const std::function<void()>& on_converged);
+                                   const TransitionStep& step, const std::function<void()>& on_converged,
+                                   AndersonStorage* storage = nullptr);
 
 // How far the residual may grow above its lowest value before the safeguard falls back.
 inline constexpr double kFallbackGrowth = 100.0;
@@ -136,10 +138,14 @@ inline constexpr double kResidualFloor = 1e-6;
 
 // The accelerated loop after the warm-up, one iteration at a time (accelerate_transition
 // counts them and decides when to stop; the benchmarks time them).  All storage is
-// allocated by the constructor.
+// allocated by the constructor, in storage when given (a run's, grown to the largest
+// transition and reused), else in the loop's own.
 class AndersonLoop {
  public:
-  AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step);
+  AndersonLoop(const TransitionOptions& o, CarriedState& state, const TransitionStep& step,
+               AndersonStorage* storage = nullptr);
+  AndersonLoop(const AndersonLoop&) = delete;
+  AndersonLoop& operator=(const AndersonLoop&) = delete;
 
   // x := the carried state as it stands; gap: the capital gap of the iteration that left it.
   void begin(double gap);
@@ -165,11 +171,13 @@ class AndersonLoop {
   long fallbacks() const { return fallbacks_; }
 
  private:
+  AndersonStorage own_;  // used when no storage is given
   CarriedState& state_;
   const TransitionStep& step_;
   double accuracy_;
   AndersonAccelerator anderson_;
-  std::vector<double> x_, g_, x_best_, g_best_;
+  std::size_t n_;
+  double *x_, *g_, *x_best_, *g_best_;  // n_ values each
   double mixing_;
   double gap_ = 0.0;
   double residual_ = HUGE_VAL, norm_ = HUGE_VAL;
@@ -219,7 +227,7 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, const char* s
   SolveSummary summary;
   if (m.run.transition.method == TransitionMethod::Anderson) {
     CarriedState state(m, kind, ps, args);
-    summary = accelerate_transition(m, progress, solver, state, step, on_converged);
+    summary = accelerate_transition(m, progress, solver, state, step, on_converged, ps.solver_storage);
   } else {
     const IterationSettings damped = damped_iteration(m.par);
     summary = iterate_transition(
