@@ -4,10 +4,14 @@
 // average factor by which the residual falls per evaluation.  What bounds the number
 // of evaluations: a linear rate ρ needs log(r0/accuracy)/log(1/ρ) of them.
 //
-// Usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W]
+// Usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start]
+//   --warm-start   the 1999 transition starts from the baseline's solved path (capital,
+//                  hours, savings and consumption of periods 2..301) instead of the flat
+//                  guess: what a better start would save.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,7 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
 
 int main(int argc, char** argv) {
   int hh = 0, fin = 0;
+  bool warm = false;
   TransitionOptions o;
   o.method = TransitionMethod::Anderson;
   for (int i = 1; i < argc; ++i) {
@@ -62,6 +67,8 @@ int main(int argc, char** argv) {
       o.anderson_memory = std::atoi(argv[++i]);
     } else if (a == "--mixing" && i + 1 < argc) {
       o.anderson_mixing = std::atof(argv[++i]);
+    } else if (a == "--warm-start") {
+      warm = true;
     } else if (a == "--warmup" && i + 1 < argc) {
       o.warmup_iterations = std::atoi(argv[++i]);
     } else {
@@ -79,8 +86,21 @@ int main(int argc, char** argv) {
           [&](double, const IterationSettings& s) {
             return payg_transition_step(*run.m, run.ss, run.ws->payg, run.ws->args_first, s);
           });
+  auto solved = std::make_unique<PathState>(run.ws->payg);
+  auto solved_args = std::make_unique<TransitionArgs>(run.ws->args_first);
   run.steady_states(Scenario::Reform1999);
   funded_transition_start(*run.m, run.ss, run.ws->funded, run.ws->args_first);
+  if (warm) {
+    PathState& f = run.ws->funded;
+    for (int t = 2; t <= kLastSolved; ++t) {
+      f.k_path(t) = solved->k_path(t);
+      for (int j = 1; j <= J; ++j) {
+        f.sv(j, t) = f.s_bar(j, t) = solved->sv(j, t);
+        run.ws->args_first.l(j, t) = solved_args->l(j, t);
+        run.ws->args_first.c(j, t) = solved_args->c(j, t);
+      }
+    }
+  }
   profile("funded transition", *run.m, TransitionKind::Funded, run.ws->funded, run.ws->args_first,
           [&](double prev, const IterationSettings& s) {
             run.progress.iteration = 1;
