@@ -5,6 +5,7 @@
 // tolerance, a stationary economy, the iteration cap and the safeguard.
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <cmath>
 #include <cstring>
@@ -375,6 +376,36 @@ TEST(AndersonSolver, StationaryEconomyStaysAtItsSteadyState) {
       EXPECT_NEAR(e.args().l(j, t), ss.l(j), 1e-8) << j << ", " << t;
     }
   }
+}
+
+// The solver's storage belongs to the run: a transition solved in storage that an
+// earlier, larger transition left full of other values (here NaN) takes the same
+// iterates, bit for bit, as one in storage of its own: nothing is read before it is
+// written.
+TEST(AndersonSolver, RunStorageLeftByEarlierTransitionsGivesTheSameIterates) {
+  Economy e(Scenario::Reform2011, Financing::PublicDebt);
+  e.m.run.transition.method = TransitionMethod::Anderson;
+  auto solve_in = [&](AndersonStorage* storage) {
+    e.ps().solver_storage = storage;
+    const SolveSummary s = e.solve();
+    EXPECT_TRUE(s.converged());
+    std::vector<double> out{static_cast<double>(s.iterations), s.final_error};
+    for (const Path* p : {&e.ps().k_path, &e.ps().y_path, &e.ps().tC_path, &e.ps().debt_path})
+      out.insert(out.end(), p->data(), p->data() + T);
+    for (const Table* t : {&e.args().c, &e.args().l, &e.ps().sv})
+      out.insert(out.end(), t->data(), t->data() + Table::size());
+    return out;
+  };
+  const std::vector<double> own = solve_in(nullptr);
+  AndersonStorage used;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::vector<double>* v : {&used.x, &used.g, &used.x_best, &used.g_best, &used.x_prev, &used.f_prev})
+    v->assign(100'000, nan);
+  for (std::vector<float>* v : {&used.dU, &used.dF}) v->assign(2'000'000, std::numeric_limits<float>::quiet_NaN());
+  const std::vector<double> shared = solve_in(&used);
+  ASSERT_EQ(own.size(), shared.size());
+  EXPECT_EQ(std::memcmp(own.data(), shared.data(), own.size() * sizeof(double)), 0);
+  EXPECT_EQ(used.x.size(), 100'000u);  // grown, never shrunk
 }
 
 // A cap of five iterations (the warm-up included) ends the transition not converged,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +216,65 @@ TEST_F(Report, NonFiniteValueIsPrintedAndFailsTheRunNamingWhereItIs) {
                                          "column \"2013 reform\": the value is NaN"),
               std::string::npos)
         << e.what();
+  }
+}
+
+// The series of a run as the result files hold them (10 decimals), in memory.
+struct MemorySeries {
+  Path y[4], deficit[4], repl[4];
+  explicit MemorySeries(const Series& s) {
+    auto as_stored = [](const Rule& r, Path& p) {
+      for (int t = 1; t <= T; ++t) p(t) = *parse_real(fixed20(r(std::min(t, 302)), 10));
+    };
+    for (int sc = 0; sc < 4; ++sc) {
+      as_stored(s.y[sc], y[sc]);
+      as_stored(s.deficit[sc], deficit[sc]);
+      as_stored(s.repl[sc], repl[sc]);
+    }
+  }
+  ComparisonSeries view() const {
+    ComparisonSeries c;
+    for (int sc = 0; sc < 4; ++sc) {
+      c.output[sc] = &y[sc];
+      c.deficit_share[sc] = &deficit[sc];
+      c.replacement[sc] = &repl[sc];
+    }
+    return c;
+  }
+};
+
+TEST_F(Report, TableFromMemoryIsTheTableFromFilesOfTheSameValues) {
+  // A study run forms the table from its paths: with the values the files would hold,
+  // the same bytes, the same error for a value that is not finite, and no file read,
+  // written or deleted but results.csv.
+  Series good = simple_series();
+  good.y[3] = [](int t) { return 1.02 * (1.1 + 0.01 * t) + 1e-11 * t; };
+  Series infinite = simple_series();
+  infinite.repl[1] = [](int t) { return t == 3 ? HUGE_VAL : 0.5; };
+  Series nan = simple_series();
+  nan.deficit[3] = [](int t) { return t == 50 ? NAN : 0.1; };
+  for (const Series* s : {&good, &infinite, &nan}) {
+    write_run(m->run, *s);
+    std::string from_files_error, from_memory_error;
+    try {
+      write_comparison_report(m->run);
+    } catch (const IoError& e) {
+      from_files_error = e.what();
+    }
+    const std::string from_files = testing::read_file(csv());
+    fs::remove(csv());
+    const MemorySeries mem(*s);
+    try {
+      write_comparison_report(m->run, mem.view());
+    } catch (const IoError& e) {
+      from_memory_error = e.what();
+    }
+    EXPECT_EQ(from_memory_error, from_files_error);
+    EXPECT_EQ(s == &good, from_memory_error.empty());
+    EXPECT_TRUE(testing::read_file(csv()) == from_files);
+    std::set<std::string> expected = inputs;
+    expected.insert("results.csv");
+    EXPECT_EQ(folder(dir.path()), expected);
   }
 }
 

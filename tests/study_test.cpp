@@ -55,8 +55,22 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   const DefaultStudy& s = default_study();
   ASSERT_EQ(s.r.status, 0) << s.r.err;
   EXPECT_EQ(s.r.err, "");
-  // The same table as the classic run "0 0 0", byte for byte; no Polish console lines.
-  EXPECT_TRUE(s.file("results.csv") == testing::read_file(testing::source_path("tests/golden/results_0_0_0.csv")));
+  // The classic run "0 0 0"'s table: its text and its numbers to the last decimal or
+  // two (the study hands the 1999 path to the later reforms at full precision, the
+  // classic run through its files with 10 decimals); no Polish console lines.
+  const auto golden = lines_of(testing::read_file(testing::source_path("tests/golden/results_0_0_0.csv")));
+  const auto study = lines_of(s.file("results.csv"));
+  ASSERT_EQ(study.size(), golden.size());
+  for (std::size_t i = 0; i < golden.size(); ++i) {
+    const auto a = fields(study[i], ';'), b = fields(golden[i], ';');
+    ASSERT_EQ(a.size(), b.size()) << i;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (a[k].size() == 20 && b[k].size() == 20 && i % 104 > 1)
+        EXPECT_NEAR(std::stod(a[k]), std::stod(b[k]), 2e-9) << "line " << i + 1 << " field " << k;
+      else
+        EXPECT_EQ(a[k], b[k]) << "line " << i + 1;
+    }
+  }
   EXPECT_EQ(s.r.out.find("Krok"), std::string::npos);
   EXPECT_NE(s.r.out.find("reform_2013: reformed steady state 10000 iterations"), std::string::npos) << s.r.out;
   // Only the tables and the manifest stay: the scratch folder is gone.
@@ -145,6 +159,7 @@ TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   auto m = std::make_unique<Model>();
   auto ws = std::make_unique<Workspace>();
   m->run.workdir = here.path();
+  m->run.base_path_in_memory = true;  // as the study run hands the 1999 path on
   m->run.values.fiscal.debt_cap = 0.58;
   m->run.values.patient.delta = 0.99;
   read_inputs(m->run, m->demo);
@@ -225,9 +240,17 @@ TEST(Study, AndersonSolverFromTheCommandLine) {
   EXPECT_EQ(baseline["converged"], true);
   EXPECT_LE(baseline["iterations"].get<long>(), 80);
 
+  // Intermediate files only when asked for: none in a, the baseline's in b's scratch folder.
+  for (const auto& e : fs::directory_iterator(dir.file("a")))
+    EXPECT_NE(e.path().filename().string().rfind(".olg_scratch_", 0), 0u) << e.path();
   const auto capped = testing::run_program(dir.path(), "--set solver.method=anderson --set solver.max_iterations=5 "
-                                                       "--out b" + data);
+                                                       "--keep-files --out b" + data);
   EXPECT_EQ(capped.status, 1);
+  std::string scratch;
+  for (const auto& e : fs::directory_iterator(dir.file("b")))
+    if (e.path().filename().string().rfind(".olg_scratch_", 0) == 0) scratch = e.path().string();
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_TRUE(fs::exists(scratch + "/1999_1.0_debtC_y_trans_payg.txt"));
   EXPECT_NE(capped.err.find("warning: baseline: the baseline transition stopped at the iteration cap"),
             std::string::npos)
       << capped.err;

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,51 @@ double deficit(const Model& m, const PathState& ps, int t) {
     s += m.demo.N(j, t) *
          (ps.b1_path(j, t) + ps.b1a(j, t) - ps.C_I(j, t) - ps.C_Ia(j, t) - (1 - f) * ps.C_II(j, t));
   return s / ps.L_path(t);
+}
+
+TEST(SwitchTransition, BasePathInMemoryIsTheStoredPathAtFullPrecision) {
+  // A study run hands the 1999 path over in memory: the values of the result files
+  // before their rounding (10 decimals; 16 for tC, g and υ), periods 2..301 only; and
+  // the periods before the reform are then the 1999 transition's own, bit for bit.
+  Chain ch;
+  const auto stored = std::make_unique<Stored>(ch.m.run);
+  auto copy = std::make_unique<Stored>(ch.m.run);  // periods 1 and 302..381 as the reader leaves them
+  const StoredReformPath base{*ch.funded, *ch.first};
+  Stored& c = *copy;
+  for (Path* p : {&c.k, &c.tC, &c.g, &c.upsilon}) (*p)(1) = (*p)(302) = -7.0;
+  copy_stored_reform_path(base, c.k, c.tC, c.l, c.c, c.sv, c.b1, c.b2, c.pillarI, c.pillarI_a, c.pillarII, c.g,
+                          c.upsilon, c.bequest_left);
+  const Stored& s = *stored;
+  for (const Path* p : {&c.k, &c.tC, &c.g, &c.upsilon}) EXPECT_TRUE((*p)(1) == -7.0 && (*p)(302) == -7.0);
+  for (int t = 2; t <= kLastSolved; ++t) {
+    ASSERT_EQ(c.k(t), ch.funded->k_path(t)) << t;
+    ASSERT_NEAR(c.k(t), s.k(t), 5.1e-11 * std::max(1.0, std::fabs(s.k(t)))) << t;
+    for (auto [mem, file] : {std::pair{c.tC(t), s.tC(t)}, {c.g(t), s.g(t)}, {c.upsilon(t), s.upsilon(t)}})
+      ASSERT_NEAR(mem, file, 1e-15 * std::max(1.0, std::fabs(file))) << t;
+    for (int j = 1; j <= J; ++j) {
+      ASSERT_EQ(c.l(j, t), ch.first->l(j, t));
+      ASSERT_EQ(c.bequest_left(j, t), ch.funded->bequest_left(j, t));
+      for (auto [mem, file] : {std::pair{c.l(j, t), s.l(j, t)}, {c.c(j, t), s.c(j, t)}, {c.sv(j, t), s.sv(j, t)},
+                               {c.b1(j, t), s.b1(j, t)}, {c.b2(j, t), s.b2(j, t)}, {c.pillarI(j, t), s.pillarI(j, t)},
+                               {c.pillarI_a(j, t), s.pillarI_a(j, t)}, {c.pillarII(j, t), s.pillarII(j, t)},
+                               {c.bequest_left(j, t), s.bequest_left(j, t)}})
+        ASSERT_NEAR(mem, file, 5.1e-11 * std::max(1.0, std::fabs(file))) << j << " " << t;
+    }
+  }
+
+  // The 2011 transition from it keeps the 1999 transition's own values before the reform.
+  prepare_scenario(ch.m, Scenario::Reform2011);
+  ch.ss = solve_steady_states(ch.m, ch.h, [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
+  ch.m.run.transition.max_iterations = 3;
+  const SwitchStart start{ch.funds, "1999_", &base};
+  solve_reform_switch_transition(ch.m, ch.ss, start, ch.ps, *ch.second, ch.progress);
+  for (int t = 2; t < kReform; ++t) {
+    ASSERT_EQ(ch.ps.k_path(t), ch.funded->k_path(t)) << t;
+    for (int j = 1; j <= J; ++j) {
+      ASSERT_EQ(ch.second->l(j, t), ch.first->l(j, t)) << j << " " << t;
+      ASSERT_EQ(ch.second->c(j, t), ch.first->c(j, t)) << j << " " << t;
+    }
+  }
 }
 
 TEST(SwitchTransition, Reform2011MovesNoBondsAndCreditsThePortfolioReturn) {

@@ -155,4 +155,35 @@ void write_comparison_report(const RunSettings& run) {
     throw IoError(out.path(), 0, bad.where + "; the table is written but cannot be used");
 }
 
+void write_comparison_report(const RunSettings& run, const ComparisonSeries& s) {
+  static constexpr const char* kReforms[] = {"1999 reform", "2011 reform", "2013 reform"};
+  static constexpr const char* kAll[] = {"no 1999 reform", "1999 reform", "2011 reform", "2013 reform"};
+  FirstNonFinite bad;
+  // The blocks as write_comparison_report(run) writes them from the files.
+  auto relative_block = [&](LineWriter& out, const std::array<const Path*, 4>& v, std::string_view title,
+                            const char* block) {
+    const Path &B = *v[0], &R99 = *v[1], &R11 = *v[2], &R13 = *v[3];
+    heading(out, title, text::report_cols3);
+    bad.block = block;
+    bad.columns = kReforms;
+    for (int t = 1; t <= kYears; ++t)
+      data_line(out, year_of_period(t), std::array<double, 3>{R99(t) / B(t), R11(t) / R99(t), R13(t) / R99(t)},
+                bad);
+  };
+  LineWriter out(run.output_file("results.csv"), Output::kept);
+  relative_block(out, s.output, text::report_gdp, "block 1 (output relative to the reference)");
+  const Path &B = *s.deficit_share[0], &R99 = *s.deficit_share[1], &R11 = *s.deficit_share[2],
+             &R13 = *s.deficit_share[3];
+  heading(out, text::report_deficit, text::report_cols4);
+  bad.block = "block 2 (pillar-I deficit as a share of output)";
+  bad.columns = kAll;
+  data_line(out, year_of_period(1), std::array<double, 4>{B(1), B(1), B(1), B(1)}, bad);
+  for (int t = 2; t <= kYears; ++t) data_line(out, year_of_period(t), std::array<double, 4>{B(t), R99(t), R11(t), R13(t)}, bad);
+  relative_block(out, s.replacement, text::report_replacement, "block 3 (replacement rate relative to the reference)");
+  out.close();
+  note_table_written();
+  if (!bad.where.empty())
+    throw IoError(out.path(), 0, bad.where + "; the table is written but cannot be used");
+}
+
 }  // namespace olg

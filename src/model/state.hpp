@@ -26,6 +26,12 @@ struct RunSettings {
   std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
   SteadyStateOptions steady;
   TransitionOptions transition;
+  // The transitions write their result files (a study run only when its files are kept).
+  bool write_result_files = true;
+  // The switches that start from the 1999 path take it from the 1999 transition's
+  // workspace, at full precision, instead of reading back its result files (a study run;
+  // the classic program reads its files, on which its table's bytes rest).
+  bool base_path_in_memory = false;
 
   // Full path of a scenario result file: prefix + tags + base name in the working folder.
   std::string result_file(std::string_view prefix, std::string_view base) const;

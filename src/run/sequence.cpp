@@ -28,10 +28,10 @@ const SolvedScenario& RunHandoff::get(std::string_view id, std::string_view who)
   throw RunError(fmt::format("{}: starts from scenario \"{}\", which has not been solved before it", who, id));
 }
 
-SwitchStart switch_start(const RunHandoff& h, const ScenarioConfig& sc) {
+SwitchStart switch_start(const RunHandoff& h, const ScenarioConfig& sc, const StoredReformPath* in_memory) {
   static const Path kNoFunds{};  // zero
   const Path& funds = sc.funds_from.empty() ? kNoFunds : h.get(sc.funds_from, sc.name).funds;
-  return {funds, h.get(sc.base, sc.name).file_prefix};
+  return {funds, h.get(sc.base, sc.name).file_prefix, in_memory};
 }
 
 SteadyStates transition_boundaries(const SteadyStateResult& start, const Profile& start_bequests,
@@ -54,6 +54,7 @@ namespace {
 SolvedScenario& record(RunHandoff& h, const ScenarioConfig& sc) {
   SolvedScenario& s = h.solved.emplace_back();
   s.id = sc.id;
+  s.kind = sc.kind;
   s.file_prefix = sc.file_prefix;
   return s;
 }
@@ -117,10 +118,15 @@ SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace&
     case TransitionKind::Funded:
       summary = solve_funded_transition(m, ss, ws.funded, ws.paths_first, progress);
       break;
-    case TransitionKind::Switch:
-      summary = solve_reform_switch_transition(m, ss, switch_start(h, sc), ws.reform_switch, ws.paths_second,
-                                               progress);
+    case TransitionKind::Switch: {
+      // The funded transition's path stays in its workspace while the switches that start
+      // from it run: handed in memory when the run asks for it.
+      const StoredReformPath funded_path{ws.funded, ws.paths_first};
+      const bool in_memory = m.run.base_path_in_memory && h.get(sc.base, sc.name).kind == TransitionKind::Funded;
+      summary = solve_reform_switch_transition(m, ss, switch_start(h, sc, in_memory ? &funded_path : nullptr),
+                                               ws.reform_switch, ws.paths_second, progress);
       break;
+    }
   }
   // Its record, made by its steady states, takes the funds' assets along its path.
   h.solved.back().funds.assign(kind_state(ws, sc.kind).agg_pillarII);

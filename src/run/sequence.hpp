@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/state.hpp"
+#include "solver/solver_storage.hpp"
 #include "steady/steady_state.hpp"
 #include "transition/path_state.hpp"
 #include "transition/transitions.hpp"
@@ -25,6 +26,10 @@ namespace olg {
 struct Workspace {
   PathState payg, funded, reform_switch;
   TransitionPaths paths_first, paths_second;
+  AndersonStorage solver_storage;  // of the accelerated solver, shared by the transitions
+  Workspace() { payg.solver_storage = funded.solver_storage = reform_switch.solver_storage = &solver_storage; }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
 };
 
 // The workspace and paths a transition of the given kind leaves its results in.
@@ -34,6 +39,7 @@ const TransitionPaths& kind_paths(const Workspace& ws, TransitionKind kind);
 // What one solved scenario leaves for later ones.
 struct SolvedScenario {
   std::string id;
+  TransitionKind kind = TransitionKind::Baseline;
   std::string file_prefix;  // its result files: the path a switch from it reads back
   double g = 0;             // government consumption of its final steady state (reformed)
   double upsilon = 0;       // lump-sum tax of its final steady state (reformed)
@@ -56,8 +62,9 @@ struct RunHandoff {
 };
 
 // What the switch of scenario sc starts from besides its steady states: the funds of
-// sc.funds_from (none: zero) and the result files of its base.
-SwitchStart switch_start(const RunHandoff& h, const ScenarioConfig& sc);
+// sc.funds_from (none: zero) and the path of its base: its result files, or (with
+// run.base_path_in_memory, for the funded transition's path) its workspace.
+SwitchStart switch_start(const RunHandoff& h, const ScenarioConfig& sc, const StoredReformPath* in_memory = nullptr);
 
 // What a transition starts from: the state start (period 1 and the starting guess) with
 // its bequests, and the final steady state (periods 302..381) with its tax rates.

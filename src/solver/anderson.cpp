@@ -71,7 +71,8 @@ double checked_mixing(double mixing) {
 
 }  // namespace
 
-AndersonAccelerator::AndersonAccelerator(std::size_t n, int memory, double mixing, double condition_limit)
+AndersonAccelerator::AndersonAccelerator(std::size_t n, int memory, double mixing, double condition_limit,
+                                         AndersonStorage* storage)
     : n_(n),
       memory_(checked_memory(memory)),
       beta_(checked_mixing(mixing)),
@@ -83,10 +84,13 @@ AndersonAccelerator::AndersonAccelerator(std::size_t n, int memory, double mixin
       scale_(memory),
       qr_(memory, memory),
       eigen_(memory) {
-  dU_.assign(n * static_cast<std::size_t>(memory), 0.0f);
-  dF_.assign(n * static_cast<std::size_t>(memory), 0.0f);
-  x_prev_.assign(n, 0.0);
-  f_prev_.assign(n, 0.0);
+  // Nothing is cleared: a column is read only once observe has written it, the pair only
+  // once it has been observed.
+  AndersonStorage& s = storage ? *storage : own_;
+  dU_ = AndersonStorage::at_least(s.dU, n * static_cast<std::size_t>(memory));
+  dF_ = AndersonStorage::at_least(s.dF, n * static_cast<std::size_t>(memory));
+  x_prev_ = AndersonStorage::at_least(s.x_prev, n);
+  f_prev_ = AndersonStorage::at_least(s.f_prev, n);
   gram_.setZero();
 }
 
@@ -159,8 +163,8 @@ void observe_block(const double* __restrict x, const double* __restrict g, doubl
 AndersonAccelerator::Residual AndersonAccelerator::observe(const double* __restrict x, const double* __restrict g,
                                                            double floor) {
   const std::size_t n = n_;
-  double* __restrict xp = x_prev_.data();
-  double* __restrict fp = f_prev_.data();
+  double* __restrict xp = x_prev_;
+  double* __restrict fp = f_prev_;
 
   // After the first pair a new history column, written over the oldest when the ring is full.
   const bool add = have_prev_;
@@ -199,8 +203,8 @@ AndersonAccelerator::Residual AndersonAccelerator::observe(const double* __restr
 
 void AndersonAccelerator::next(double* __restrict x_next) {
   const std::size_t n = n_;
-  const double* __restrict xp = x_prev_.data();
-  const double* __restrict fp = f_prev_.data();
+  const double* __restrict xp = x_prev_;
+  const double* __restrict fp = f_prev_;
   const int k = count_;
 
   // The scaled least-squares problem in history order (column i = slot(i)).

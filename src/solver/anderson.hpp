@@ -36,14 +36,19 @@
 #include <Eigen/QR>
 
 #include "model/config.hpp"
+#include "solver/solver_storage.hpp"
 
 namespace olg {
 
 class AndersonAccelerator {
  public:
   // n unknowns, memory m in 1..kMaxAndersonMemory, mixing β in (0, 1].  Throws
-  // std::invalid_argument outside those ranges.
-  AndersonAccelerator(std::size_t n, int memory, double mixing, double condition_limit = 1e6);
+  // std::invalid_argument outside those ranges.  storage: where the history lives (a
+  // run's, shared by its transitions; null: the accelerator's own).
+  AndersonAccelerator(std::size_t n, int memory, double mixing, double condition_limit = 1e6,
+                      AndersonStorage* storage = nullptr);
+  AndersonAccelerator(const AndersonAccelerator&) = delete;
+  AndersonAccelerator& operator=(const AndersonAccelerator&) = delete;
 
   // The two measures of f = g − x: max_i |f_i|/max(|x_i|, floor), and ‖f‖₂.  Both NaN
   // when a value of f is not finite (or ‖f‖₂ overflows).
@@ -75,16 +80,17 @@ class AndersonAccelerator {
                               kMaxAndersonMemory>;
   using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kMaxAndersonMemory, 1>;
 
-  float* du(int slot) { return dU_.data() + static_cast<std::size_t>(slot) * n_; }
-  float* df(int slot) { return dF_.data() + static_cast<std::size_t>(slot) * n_; }
+  float* du(int slot) { return dU_ + static_cast<std::size_t>(slot) * n_; }
+  float* df(int slot) { return dF_ + static_cast<std::size_t>(slot) * n_; }
   int slot(int i) const { return (first_ + i) % memory_; }  // i = 0: the oldest column
 
   std::size_t n_;
   int memory_;
   double beta_;
   double condition_limit_;
-  std::vector<float> dU_, dF_;  // n × memory, one column per slot (single precision: see above)
-  std::vector<double> x_prev_, f_prev_;  // the pair last observed: x and f
+  AndersonStorage own_;  // used when no storage is given
+  float *dU_, *dF_;  // n × memory, one column per slot (single precision: see above)
+  double *x_prev_, *f_prev_;  // the pair last observed: x and f
   bool have_prev_ = false;
   int first_ = 0, count_ = 0;  // the ring of history columns
   int newest_ = 0;             // slot of the column the last observe added

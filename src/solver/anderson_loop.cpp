@@ -1,6 +1,7 @@
 #include "solver/anderson_loop.hpp"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -9,26 +10,31 @@
 
 namespace olg {
 
-AndersonLoop::AndersonLoop(const TransitionOptions& o, FixedPointMap& map)
+AndersonLoop::AndersonLoop(const TransitionOptions& o, FixedPointMap& map, AndersonStorage* storage)
     : map_(map),
       accuracy_(o.accuracy),
-      anderson_(map.size(), o.anderson_memory, o.anderson_mixing),
-      x_(map.size()),
-      g_(map.size()),
-      x_best_(map.size()),
-      g_best_(map.size()),
-      mixing_(o.anderson_mixing) {}
+      anderson_(map.size(), o.anderson_memory, o.anderson_mixing, 1e6, storage),
+      n_(map.size()),
+      mixing_(o.anderson_mixing) {
+  // Written before they are read: x by begin, g by each evaluation, the best pair when
+  // there is one.
+  AndersonStorage& s = storage ? *storage : own_;
+  x_ = AndersonStorage::at_least(s.x, n_);
+  g_ = AndersonStorage::at_least(s.g, n_);
+  x_best_ = AndersonStorage::at_least(s.x_best, n_);
+  g_best_ = AndersonStorage::at_least(s.g_best, n_);
+}
 
 void AndersonLoop::begin(double gap) {
-  map_.pack(x_.data());
+  map_.pack(x_);
   gap_ = gap;
 }
 
 AndersonLoop::Outcome AndersonLoop::iterate() {
-  map_.unpack(x_.data());
+  map_.unpack(x_);
   gap_ = map_.evaluate(gap_, kUndampedMap);
-  map_.pack(g_.data());
-  const AndersonAccelerator::Residual r = anderson_.observe(x_.data(), g_.data(), kResidualFloor);
+  map_.pack(g_);
+  const AndersonAccelerator::Residual r = anderson_.observe(x_, g_, kResidualFloor);
   residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
   norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
   if (residual_ < accuracy_) return Outcome::Converged;
@@ -39,7 +45,7 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
     mixing_ *= 0.5;
     anderson_.clear();
     anderson_.set_mixing(mixing_);
-    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
+    for (std::size_t i = 0; i < n_; ++i) x_[i] = x_best_[i] + mixing_ * (g_best_[i] - x_best_[i]);
     return Outcome::FellBack;
   }
   Outcome outcome = Outcome::Moved;
@@ -48,16 +54,16 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
     // written over the old best.
     best_norm_ = norm_;
     best_ = residual_;
-    x_.swap(x_best_);
-    g_.swap(g_best_);
+    std::swap(x_, x_best_);
+    std::swap(g_, g_best_);
     outcome = Outcome::NewBest;
   }
-  anderson_.next(x_.data());
+  anderson_.next(x_);
   return outcome;
 }
 
 void AndersonLoop::evaluate_best() {
-  map_.unpack(x_best_.data());
+  map_.unpack(x_best_);
   gap_ = map_.evaluate(gap_, kUndampedMap);
 }
 
@@ -82,7 +88,7 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   summary.iterations = it;
   summary.final_error = HUGE_VAL;
 
-  AndersonLoop loop(o, map);  // all storage of the loop, allocated once
+  AndersonLoop loop(o, map, problem.storage);  // all storage of the loop, allocated once (or the run's)
   loop.begin(gap);
   long best_iteration = it;
   bool last_is_best = false;

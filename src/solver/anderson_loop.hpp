@@ -31,10 +31,13 @@ inline constexpr double kResidualFloor = 1e-6;
 
 // The accelerated loop after the warm-up, one iteration at a time (solve_anderson
 // counts them and decides when to stop; the benchmarks time them).  All storage is
-// allocated by the constructor.
+// allocated by the constructor, in storage when given (a run's, grown to the largest
+// transition and reused), else in the loop's own.
 class AndersonLoop {
  public:
-  AndersonLoop(const TransitionOptions& o, FixedPointMap& map);
+  AndersonLoop(const TransitionOptions& o, FixedPointMap& map, AndersonStorage* storage = nullptr);
+  AndersonLoop(const AndersonLoop&) = delete;
+  AndersonLoop& operator=(const AndersonLoop&) = delete;
 
   // x := the carried state as it stands; gap: the capital gap of the iteration that left it.
   void begin(double gap);
@@ -60,10 +63,12 @@ class AndersonLoop {
   long fallbacks() const { return fallbacks_; }
 
  private:
+  AndersonStorage own_;  // used when no storage is given
   FixedPointMap& map_;
   double accuracy_;
   AndersonAccelerator anderson_;
-  std::vector<double> x_, g_, x_best_, g_best_;
+  std::size_t n_;
+  double *x_, *g_, *x_best_, *g_best_;  // n_ values each
   double mixing_;
   double gap_ = 0.0;
   double residual_ = HUGE_VAL, norm_ = HUGE_VAL;

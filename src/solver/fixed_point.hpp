@@ -12,6 +12,7 @@
 
 #include "model/state.hpp"
 #include "solver/iteration_settings.hpp"
+#include "solver/solver_storage.hpp"
 
 namespace olg {
 
@@ -38,6 +39,7 @@ struct FixedPointProblem {
   IterationSettings damped;          // the damped iteration (the damped method, Anderson's warm-up)
   double tol = 0.0;                  // the damped method stops when the capital gap falls below this
   RunProgress& progress;             // progress.iteration counts the iterations
+  AndersonStorage* storage = nullptr;  // the run's storage of the accelerated method (null: its own)
 };
 
 }  // namespace olg

@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "model/run_files.hpp"
+
 #ifndef OLG_VERSION
 #define OLG_VERSION "unknown"
 #endif
@@ -26,6 +28,8 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
   app.add_option("--out", o.out, "folder of the results, created if missing (default: the working folder)");
   app.add_flag("--print-config", o.print_config, "print the effective configuration as TOML and exit");
   app.add_flag("--quiet", o.quiet, "print errors and warnings only");
+  app.add_flag("--keep-files", o.keep_files,
+               "write the scenarios' intermediate result files and keep them (as OLG_KEEP_FILES=1)");
   app.set_version_flag("--version", std::string("olg_pensions ") + OLG_VERSION);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
@@ -40,6 +44,7 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
     std::fprintf(stderr, "olg_pensions: %s (see olg_pensions --help)\n", e.what());
     return 2;
   }
+  o.keep_files = o.keep_files || env_flag("OLG_KEEP_FILES");
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@ struct StudyOptions {
   std::string household, financing;
   std::string data = ".", out = ".";
   bool print_config = false, quiet = false;
+  bool keep_files = false;  // --keep-files, or OLG_KEEP_FILES=1
 };
 
 // Parses the options; returns an exit status when the run should end here (help,

@@ -20,6 +20,7 @@
 #include "study/config_file.hpp"
 #include "study/manifest.hpp"
 #include "study/options.hpp"
+#include "study/run_memory.hpp"
 #include "study/solved.hpp"
 #include "study/tables.hpp"
 #include "study/welfare.hpp"
@@ -138,12 +139,22 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest) {
   bool capped = false;
   const Solved solved = solve_plan(m, plan, o, manifest, capped);
 
-  // results.csv: the classic comparison of the four built-in scenarios.
+  // results.csv: the classic comparison of the four built-in scenarios, from the paths
+  // in memory, in the classic order (the plan's).
   std::vector<std::string> written;
   std::optional<IoError> table_fault;
   if (plan_has_classic_table(plan)) {
+    ComparisonSeries series;
+    int i = 0;
+    for (const auto& s : solved) {
+      if (!s->scenario.in_classic_table) continue;
+      series.output[i] = &s->paths.output;
+      series.deficit_share[i] = &s->paths.pillar1_deficit_to_output;
+      series.replacement[i] = &s->paths.replacement_rate;
+      ++i;
+    }
     try {
-      write_comparison_report(run);
+      write_comparison_report(run, series);
     } catch (const IoError& e) {
       table_fault = e;  // written, but it holds a value that is not finite
     }
@@ -160,7 +171,7 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest) {
   write_welfare(m, solved, o, manifest, written);
 
   // The scratch folder goes, unless its files are to be kept.
-  if (env_flag("OLG_KEEP_FILES")) {
+  if (o.keep_files) {
     manifest["kept_files"] = run.workdir;
     if (!o.quiet) std::printf("intermediate files kept in %s\n", run.workdir.c_str());
   } else {
@@ -180,10 +191,14 @@ int run_study(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   StudyOptions o;
   if (auto status = parse_study_options(args, o)) return *status;
+  if (!o.print_config) reserve_run_heap(kStudyHeapBytes);
 
   // The configuration, checked before anything is written.
   auto m = std::make_unique<Model>();
   RunSettings& run = m->run;
+  // Intermediate files only when they are kept; the 1999 path is handed in memory.
+  run.write_result_files = o.keep_files;
+  run.base_path_in_memory = true;
   try {
     if (!o.config.empty()) apply_config_file(o.config, run);
     for (const std::string& s : o.sets) apply_setting(s, run);
@@ -217,8 +232,9 @@ int run_study(const std::vector<std::string>& args) {
                  ec.message().c_str());
     return 1;
   }
+  // The scratch folder holds the intermediate files, written only when they are kept.
   run.workdir = (fs::path(o.out) / fmt::format(".olg_scratch_{}", ::getpid())).string();
-  fs::create_directories(run.workdir, ec);
+  if (o.keep_files) fs::create_directories(run.workdir, ec);
   if (ec) {
     std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)\n", run.workdir.c_str(), ec.message().c_str());
     return 1;
@@ -226,7 +242,7 @@ int run_study(const std::vector<std::string>& args) {
 
   int status = 1;
   try {
-    claim_run_folder(run, env_flag("OLG_KEEP_FILES"));
+    claim_run_folder(run, o.keep_files);
     status = solve_study(*m, o, manifest);
     manifest["exit_status"] = status;
     manifest["failure"] = nullptr;
@@ -240,7 +256,7 @@ int run_study(const std::vector<std::string>& args) {
     std::string what = e.what();
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
     const std::string note = abandon_run();
-    if (!env_flag("OLG_KEEP_FILES")) fs::remove_all(run.workdir, ec);
+    if (!o.keep_files) fs::remove_all(run.workdir, ec);
     manifest["exit_status"] = 1;
     manifest["failure"] = what + note;
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -125,7 +125,7 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKin
   CarriedState state(m, kind, ps, args);
   TransitionMap<Step, OnConverged> map(state, step, on_converged);
   const FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
-                                  damped_iteration(m.par), m.par.tol, progress};
+                                  damped_iteration(m.par), m.par.tol, progress, ps.solver_storage};
   SolveSummary summary = solve_fixed_point(problem, map);
   args.tC_out.assign(ps.tC_path);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);

@@ -11,6 +11,8 @@
 
 namespace olg {
 
+struct AndersonStorage;
+
 // k^alpha and k^(alpha - 1) of every period, kept with the k and alpha they were
 // computed for, so that a period whose capital did not change needs no new power.
 struct CapitalPowers {
@@ -58,6 +60,10 @@ struct PathState {
   // formed and needs no tables for them).
   Table C_I, C_Ia, C_II;
   bool record_contributions = false;
+  // Storage of the accelerated solver, shared by the transitions of a run (the run's
+  // Workspace sets it); null: each transition allocates its own.  Not the solver's
+  // state: clear_path_state leaves it.
+  AndersonStorage* solver_storage = nullptr;
 };
 
 // Every path and table of ps to zero, the flags to false (the cache of capital powers

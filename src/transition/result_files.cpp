@@ -1,6 +1,8 @@
 #include "transition/result_files.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "model/text_io.hpp"
 
@@ -8,6 +10,7 @@ namespace olg {
 
 void write_path_results(const RunSettings& run, std::string_view prefix, std::string_view suffix,
                         const PathState& ps) {
+  if (!run.write_result_files) return;
   auto file = [&](std::string_view stem) { return run.result_file(prefix, std::string(stem) + std::string(suffix)); };
   LineWriter y(file("y"));
   LineWriter subsidy(file("subsidy"));
@@ -26,6 +29,7 @@ void write_path_results(const RunSettings& run, std::string_view prefix, std::st
 
 void write_funded_results(const RunSettings& run, std::string_view prefix, const PathState& ps,
                           const TransitionPaths& args) {
+  if (!run.write_result_files) return;
   auto file = [&](std::string_view base) { return run.result_file(prefix, base); };
   // Period series.
   LineWriter y(file("y_trans_ff.txt"));
@@ -125,6 +129,25 @@ void read_stored_reform_path(const RunSettings& run, std::string_view prefix, Pa
   for (int t = 2; t <= kLastStored; ++t)
     for (int j = 1; j <= J; ++j)
       for (int f = 0; f < n; ++f) (*tables[f].target)(j, t) = in[f]->next_finite();
+}
+
+void copy_stored_reform_path(const StoredReformPath& from, Path& k, Path& tC, Table& l, Table& c, Table& sv,
+                             Table& b1, Table& b2, Table& pillarI, Table& pillarI_a, Table& pillarII, Path& g,
+                             Path& upsilon, Table& bequest_left) {
+  const PathState& ps = from.ps;
+  for (int t = 2; t <= kLastStored; ++t) {
+    k(t) = ps.k_path(t);
+    tC(t) = ps.tC_path(t);
+    g(t) = ps.g_path(t);
+    upsilon(t) = ps.upsilon_path(t);
+  }
+  const std::pair<const Table*, Table*> tables[] = {
+      {&from.args.l, &l},           {&from.args.c, &c},         {&ps.sv, &sv},
+      {&ps.b1_path, &b1},           {&ps.b2, &b2},              {&ps.pillarI, &pillarI},
+      {&ps.pillarI_a, &pillarI_a},  {&ps.pillarII, &pillarII},  {&ps.bequest_left, &bequest_left},
+  };
+  for (const auto& [src, dst] : tables)
+    std::copy(src->period(2), src->period(kLastStored) + J, dst->period(2));
 }
 
 }  // namespace olg

@@ -14,7 +14,8 @@ namespace olg {
 // (pillar-I deficit/output, without the bond switch) and "replacement", named
 // prefix + tags + stem + suffix ("_trans_payg.txt" for the baseline, "_trans_ff.txt" for
 // the reforms).  Throws IoError naming a file that cannot be written; a non-finite value
-// is written as such with a warning (see LineWriter).
+// is written as such with a warning (see LineWriter).  Nothing is written unless
+// run.write_result_files (as for write_funded_results).
 void write_path_results(const RunSettings& run, std::string_view prefix, std::string_view suffix,
                         const PathState& ps);
 
@@ -33,5 +34,18 @@ void write_funded_results(const RunSettings& run, std::string_view prefix, const
 void read_stored_reform_path(const RunSettings& run, std::string_view prefix, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
                              Table& b2, Table& pillarI, Table& pillarI_a, Table& pillarII, Path& g, Path& upsilon,
                              Table& bequest_left);
+
+// A base path as its transition left it in its workspace: what a switch that starts from
+// it reads instead of its result files when run.base_path_in_memory.
+struct StoredReformPath {
+  const PathState& ps;
+  const TransitionPaths& args;
+};
+
+// The same values as read_stored_reform_path, periods 2..301, taken from the base
+// transition's workspace at full precision (the files hold 10 or 16 decimals).
+void copy_stored_reform_path(const StoredReformPath& from, Path& k, Path& tC, Table& l, Table& c, Table& sv,
+                             Table& b1, Table& b2, Table& pillarI, Table& pillarI_a, Table& pillarII, Path& g,
+                             Path& upsilon, Table& bequest_left);
 
 }  // namespace olg

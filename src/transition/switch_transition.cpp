@@ -67,9 +67,13 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   start_from_steady_states(m, ss, ps, args);
   start_accounts(ss, ps);
   fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
-  // 3. The base path of periods 2..301 from its result files.
+  // 3. The base path of periods 2..301 from its result files (or from memory).
   ps.tau_l_path.assign(p.tau_l_path);
-  read_stored_reform_path(m.run, start.base_prefix, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
+  if (start.base_in_memory)
+    copy_stored_reform_path(*start.base_in_memory, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI,
+                            ps.pillarI_a, ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  else
+    read_stored_reform_path(m.run, start.base_prefix, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
                           ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
   // 4. Government consumption and lump-sum tax of the 1999 reformed steady state.
   for (int t = kLastSolved + 1; t <= T; ++t) {
@@ -85,7 +89,9 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   // 6. Consumption tax: the final steady state's rate, then the stored base path of
   // periods 1..301 (the file holds at least 302 values).
   ps.tC_path.fill(ss.tC_ss);
-  {
+  if (start.base_in_memory) {
+    for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = start.base_in_memory->ps.tC_path(t);
+  } else {
     NumberReader in(m.run.result_file(start.base_prefix, "tC_trans_ff.txt"));
     for (int t = 1; t <= kLastSolved + 1; ++t) {
       const double v = in.next_finite();

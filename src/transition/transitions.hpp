@@ -9,6 +9,7 @@
 
 #include "model/state.hpp"
 #include "transition/path_state.hpp"
+#include "transition/result_files.hpp"
 
 namespace olg {
 
@@ -30,6 +31,8 @@ SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, Pat
 struct SwitchStart {
   const Path& funds;
   std::string_view base_prefix;
+  // The base path in memory, read instead of its result files when given (a study run).
+  const StoredReformPath* base_in_memory = nullptr;
 };
 
 // A switch (the 2011 and 2013 reforms, reforms of the user's own): the stored base path
