@@ -63,7 +63,8 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "manifest.json", "results.csv", "welfare.csv"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "manifest.json", "results.csv", "summary.csv",
+                                            "welfare.csv"}));
 
   // aggregates.csv: 381 rows per scenario; its output column gives block 1 of
   // results.csv (each reform's output over its reference's) to the printed digits.
@@ -84,6 +85,51 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   ASSERT_EQ(welfare.size(), 1u + 381u);
   EXPECT_EQ(welfare[0], "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,reform_2013_vs_1999");
   EXPECT_EQ(fields(welfare[381], ',')[0], "2280");
+}
+
+// The ministry's figures of aggregates.csv against the columns they come from, on the
+// default data: pillar-I spending − revenue is the deficit; the GDP index over
+// technology and effective labour is output per effective labour unit (up to the
+// factor of 1999).  summary.csv: the same values as the tables it compares.
+TEST(Study, MinistryFiguresKeepTheirIdentities) {
+  const DefaultStudy& s = default_study();
+  ASSERT_EQ(s.r.status, 0) << s.r.err;
+  const auto agg = lines_of(s.file("aggregates.csv"));
+  const auto header = fields(agg[0], ',');
+  auto col = [&](const std::string& name) {
+    const auto at = std::find(header.begin(), header.end(), name);
+    EXPECT_NE(at, header.end()) << name;
+    return static_cast<std::size_t>(at - header.begin());
+  };
+  const std::size_t spend = col("pillar1_spending_to_output"), rev = col("pillar1_revenue_to_output"),
+                    deficit = col("pillar1_deficit_to_output"), gdp = col("gdp_index"), y = col("output"),
+                    L = col("effective_labour");
+  std::vector<double> tech{1.0};  // technology level relative to 1999
+  {
+    std::istringstream in(testing::read_file(testing::source_path("data/_data_gamma.txt")));
+    double g;
+    in >> g;  // 1999 itself
+    while (in >> g && tech.size() < 381) tech.push_back(tech.back() * g);
+  }
+  for (std::size_t i = 1; i < agg.size(); ++i) {
+    const auto f = fields(agg[i], ',');
+    const std::size_t k = (i - 1) % 381;
+    ASSERT_NEAR(std::stod(f[spend]) - std::stod(f[rev]), std::stod(f[deficit]), 1e-12) << agg[i].substr(0, 20);
+    const auto first = fields(agg[i - k], ',');
+    const double level1 = std::stod(first[y]) * std::stod(first[L]);
+    ASSERT_NEAR(std::stod(f[gdp]) / 100.0 * level1 / (tech[k] * std::stod(f[L])), std::stod(f[y]),
+                1e-12 * std::stod(f[y]))
+        << agg[i].substr(0, 20);
+  }
+  // summary.csv: the output change of the 1999 reform in 2050 from the two GDP indices.
+  const auto summary = lines_of(s.file("summary.csv"));
+  ASSERT_EQ(summary[0], "comparison,measure,unit,period,value");
+  ASSERT_EQ(summary.size(), 1u + 3u * 7u * 5u);
+  const auto row = fields(summary[3], ',');
+  ASSERT_EQ(row[0] + row[1] + row[2] + row[3], "reform_1999_vs_baselineoutput%2050");
+  const double base = std::stod(fields(agg[1 + 2050 - 1999], ',')[gdp]);
+  const double reform = std::stod(fields(agg[1 + 381 + 2050 - 1999], ',')[gdp]);
+  EXPECT_NEAR(std::stod(row[4]), 100.0 * (reform / base - 1.0), 1e-12);
 }
 
 TEST(Study, ManifestSaysWhatProducedTheFolder) {

@@ -14,6 +14,7 @@
 
 #include "driver/driver.hpp"
 #include "driver/manifest.hpp"
+#include "driver/ministry_tables.hpp"
 #include "driver/report.hpp"
 #include "driver/scenarios.hpp"
 #include "driver/study_config.hpp"
@@ -40,6 +41,7 @@ struct Solved {
   ScenarioPaths paths;
   std::unique_ptr<Table> c = std::make_unique<Table>(), l = std::make_unique<Table>();
   Path tC;
+  std::unique_ptr<ScenarioCohorts> cohorts = std::make_unique<ScenarioCohorts>();
   nlohmann::json solvers = nlohmann::json::array();
   SolveSummary transition;
 };
@@ -70,6 +72,15 @@ void collect(const Model& m, const Workspace& ws, Solved& out) {
     p.replacement_rate(t) = ps.repl_path(t);
     p.first_retirement_age(t) = 19 + m.demo.jbar(t);
   }
+  // The ministry's figures, from the paths and tables the solver left.
+  auto rates = std::make_unique<ContributionRates>();
+  contribution_rates(m, *rates);
+  const FigureInputs in{m.demo,      ps.y_path,   ps.k_path,  ps.L_path, ps.w_path,      ps.r_path,     ps.tC_path,
+                        ps.tau_l_path, ps.sum_contrib, args.c, args.l,   ps.wnet_path,   ps.b1_path,    ps.b1a,
+                        ps.b2,       ps.pillarI,  ps.pillarI_a, *rates, m.scenario.reformed};
+  year_figures(in, p);
+  out.cohorts->name = p.name;
+  cohort_figures(in, out.cohorts->rows);
 }
 
 // One English line for a scenario: its steady states and its transition.
@@ -216,10 +227,15 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
   for (const auto& s : solved) paths.push_back(s->paths);
   write_aggregates_csv(run.output_file("aggregates.csv"), paths);
   written.push_back(run.output_file("aggregates.csv"));
+  std::vector<const ScenarioCohorts*> cohorts;
+  for (const auto& s : solved) cohorts.push_back(s->cohorts.get());
+  write_cohorts_csv(run.output_file("cohorts.csv"), cohorts);
+  written.push_back(run.output_file("cohorts.csv"));
 
   const WelfareSettings ws_settings{m->demo.pi, m->par.delta, m->par.phi};
   std::vector<std::unique_ptr<CohortWelfare>> cev;
   std::vector<WelfareColumn> columns;
+  std::vector<SummaryValue> summary;
   manifest["welfare"] = nlohmann::json::array();
   auto compare = [&](const Solved* reference, const Solved* reform, std::string name) {
     if (!reference || !reform) return;
@@ -231,6 +247,7 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
     const std::string text = summary_text(name, sum);
     if (!o.quiet) std::printf("%s\n", text.c_str());
     manifest["welfare"].push_back({{"comparison", name}, {"summary", text}});
+    summarize_comparison(name, reference->paths, reform->paths, summary);
   };
   const Solved* base = find(Scenario::Baseline);
   const Solved* r1999 = find(Scenario::Reform1999);
@@ -242,6 +259,18 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
   if (!columns.empty()) {
     write_welfare_csv(run.output_file("welfare.csv"), columns);
     written.push_back(run.output_file("welfare.csv"));
+  }
+
+  // summary.csv: each comparison against its reference at the summary's years.
+  if (!summary.empty()) {
+    manifest["summary"] = nlohmann::json::array();
+    for (const SummaryValue& v : summary)
+      manifest["summary"].push_back({{"comparison", v.comparison}, {"measure", v.measure}, {"unit", v.unit},
+                                     {"period", v.period}, {"value", v.value}});
+    if (!o.quiet)
+      for (const WelfareColumn& c : columns) std::printf("%s\n", summary_console_text(c.name, summary).c_str());
+    write_summary_csv(run.output_file("summary.csv"), summary);
+    written.push_back(run.output_file("summary.csv"));
   }
 
   // The scratch folder goes, unless its files are to be kept.
