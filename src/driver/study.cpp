@@ -20,6 +20,7 @@
 #include "driver/study_config.hpp"
 #include "driver/study_tables.hpp"
 #include "driver/welfare.hpp"
+#include "model/config_keys.hpp"
 #include "model/input_check.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
@@ -323,6 +324,9 @@ int run_study(const std::vector<std::string>& args) {
                              {"out", o.out},           {"configuration", config_json(run)},
                              {"warnings", nlohmann::json::array()},     {"notes", nlohmann::json::array()},
                              {"scenarios", nlohmann::json::array()}};
+  // What each key means, for the tools that label a key's axis (tools/sweep plot).
+  manifest["key_meanings"] = nlohmann::json::object();
+  for (const ConfigKey& k : configuration_keys(run)) manifest["key_meanings"][k.name] = k.comment;
   manifest["command_line"].push_back("olg_pensions");
   for (const std::string& a : args) manifest["command_line"].push_back(a);
   std::error_code ec;

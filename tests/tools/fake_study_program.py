@@ -112,7 +112,9 @@ def main(argv):
         with open(os.path.join(out, name), "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
     with open(os.path.join(out, "manifest.json"), "w") as f:
-        json.dump({"exit_status": 0, "command_line": argv}, f)
+        json.dump({"exit_status": 0, "command_line": argv,
+                   "key_meanings": {"fiscal.debt_cap": "debt ceiling", "household.patient.delta": "discount factor"}},
+                  f)
     print("baseline: done\nwrote " + out)
     return 0
 
