@@ -41,7 +41,7 @@ struct DefaultStudy {
   testing::TempDir dir;
   testing::ProgramResult r;
   DefaultStudy() {
-    r = testing::run_program(dir.path(), "--data '" + testing::source_path("data") + "' --out out");
+    r = testing::run_program(dir.path(), "--data '" + testing::source_path("data") + "' --out out --no-charts");
   }
   std::string file(const std::string& name) const { return testing::read_file(dir.file("out/" + name)); }
 };
@@ -178,7 +178,7 @@ TEST(Study, PrintedConfigurationReadsBackToTheSameRun) {
 TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   testing::TempDir dir;
   const auto r = testing::run_program(dir.path(), "--set fiscal.debt_cap=0.58 --set household.patient.delta=0.99 "
-                                                  "--data '" + testing::source_path("data") + "' --quiet --out study",
+                                                  "--data '" + testing::source_path("data") + "' --quiet --out study --no-charts",
                                       "OLG_KEEP_FILES=1");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string scratch;
@@ -248,7 +248,7 @@ TEST(Study, FailedRunStillSaysWhatHappenedInItsManifest) {
   testing::FixtureRules rules;
   rules.omega = [](int j) { return j == 41 ? 0.0 : 1.0; };  // hours of zero: a replacement rate of NaN
   testing::write_inputs(dir.path(), rules);
-  const auto r = testing::run_program(dir.path(), "--quiet --out out");
+  const auto r = testing::run_program(dir.path(), "--quiet --out out --no-charts");
   if (r.status == 0) GTEST_SKIP() << "this fixture gives a usable table";
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
   EXPECT_EQ(j["exit_status"], 1);
@@ -261,7 +261,7 @@ TEST(Study, FailedRunStillSaysWhatHappenedInItsManifest) {
 // stalls (a debt ceiling of 65 %), and a cap it cannot meet ends with a warning and exit 1.
 TEST(Study, AndersonSolverFromTheCommandLine) {
   testing::TempDir dir;
-  const std::string data = " --data '" + testing::source_path("data") + "' --quiet";
+  const std::string data = " --data '" + testing::source_path("data") + "' --quiet --no-charts";
   const auto ok = testing::run_program(dir.path(), "--set solver.method=anderson --set fiscal.debt_cap=0.65 --out a" + data);
   ASSERT_EQ(ok.status, 0) << ok.err;
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("a/manifest.json")));
@@ -295,11 +295,49 @@ TEST(Study, ExamplesRun) {
     testing::TempDir dir;
     const auto r = testing::run_program(dir.path(), "--config '" + testing::source_path("examples/") + e.file +
                                                         "' --data '" + testing::source_path("data") +
-                                                        "' --out out --quiet");
+                                                        "' --out out --quiet --no-charts");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(testing::read_file(dir.file("out/welfare.csv")))[0], e.welfare_header);
     EXPECT_TRUE(fs::exists(dir.file("out/manifest.json")));
   }
+}
+
+// A study of one reform of the user's own draws its charts into --out: the deficit,
+// spending and welfare charts, not those of results.csv (which needs the four built-in
+// scenarios); without gnuplot one line says the charts were skipped.
+TEST(Study, OwnReformGetsItsCharts) {
+  auto charts_in = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind("chart_", 0) == 0) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string args = "--config '" + testing::source_path("examples/funded_rise_2026.toml") + "' --data '" +
+                           testing::source_path("data") + "' --set 'run.scenarios=[\"funded_5pct_from_2026\"]'";
+  testing::TempDir dir;
+  const auto skipped = testing::run_program(dir.path(), args + " --out a", "GNUPLOT=gnuplot-that-is-not-installed");
+  ASSERT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_EQ(skipped.err, "");
+  const auto line = "charts skipped: gnuplot is not installed (apt-get install gnuplot-nox)\n";
+  EXPECT_NE(skipped.out.find(line), std::string::npos) << skipped.out;
+  EXPECT_EQ(charts_in(dir.file("a")), std::vector<std::string>{});
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("a/manifest.json")))["charts"].size(), 0u);
+
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+  const auto r = testing::run_program(dir.path(), args + " --out b");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto names = charts_in(dir.file("b"));
+  for (const char* chart : {"chart_pillar1_deficit.png", "chart_pillar1_deficit.svg", "chart_welfare.png",
+                            "chart_pension_spending.png", "chart_gdp.png"})
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), std::string(chart))) << chart;
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string("chart_output.png")));
+  const std::string welfare = testing::read_file(dir.file("b/chart_welfare.svg"));
+  EXPECT_NE(welfare.find("funded_5pct_from_2026 vs 1999 reform"), std::string::npos);
+  EXPECT_NE(testing::read_file(dir.file("b/chart_pillar1_deficit.svg")).find("funded_5pct_from_2026"),
+            std::string::npos);
+  const auto j = nlohmann::json::parse(testing::read_file(dir.file("b/manifest.json")));
+  EXPECT_EQ(j["charts"].size(), names.size());
 }
 
 }  // namespace

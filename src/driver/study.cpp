@@ -17,6 +17,7 @@
 #include "driver/ministry_tables.hpp"
 #include "driver/report.hpp"
 #include "driver/scenarios.hpp"
+#include "driver/study_charts.hpp"
 #include "driver/study_config.hpp"
 #include "driver/study_tables.hpp"
 #include "driver/welfare.hpp"
@@ -107,7 +108,7 @@ struct StudyOptions {
   std::vector<std::string> sets;
   std::string household, financing;
   std::string data = ".", out = ".";
-  bool print_config = false, quiet = false;
+  bool print_config = false, quiet = false, no_charts = false;
 };
 
 // Parses the options; returns an exit status when the run should end here (help,
@@ -128,6 +129,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, StudyOpti
   app.add_option("--out", o.out, "folder of the results, created if missing (default: the working folder)");
   app.add_flag("--print-config", o.print_config, "print the effective configuration as TOML and exit");
   app.add_flag("--quiet", o.quiet, "print errors and warnings only");
+  app.add_flag("--no-charts", o.no_charts, "draw no charts (by default they are drawn into --out when gnuplot is installed)");
   app.set_version_flag("--version", std::string("olg_pensions ") + OLG_VERSION);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
@@ -272,6 +274,15 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
       for (const WelfareColumn& c : columns) std::printf("%s\n", summary_console_text(c.name, summary).c_str());
     write_summary_csv(run.output_file("summary.csv"), summary);
     written.push_back(run.output_file("summary.csv"));
+  }
+
+  // The charts, into the output folder.
+  if (!o.no_charts) {
+    const ChartRequest request{run.out_dir, find(Scenario::Reform2011) && find(Scenario::Reform2013),
+                               fmt::format("{} household, {} financing", household_name(run.household),
+                                           financing_name(run.financing)),
+                               o.quiet};
+    manifest["charts"] = draw_study_charts(request, manifest);
   }
 
   // The scratch folder goes, unless its files are to be kept.
