@@ -154,7 +154,7 @@ class Grid(unittest.TestCase):
         self.assertEqual(record["argv"], [
             FAKE, "--config", os.path.join(self.f.dir, "base.toml"), "--household", "impatient",
             "--set", "fiscal.debt_cap=0.45", "--set", "household.patient.delta=0.9895",
-            "--out", os.path.join(self.out, "points", "2")])
+            "--no-charts", "--out", os.path.join(self.out, "points", "2")])
         self.assertEqual(record["values"], {"fiscal.debt_cap": 0.45, "household.patient.delta": 0.9895})
         self.assertIn(record["argv"][1:], calls)
         for pid in "1234":
@@ -346,7 +346,7 @@ class Slurm(unittest.TestCase):
         with open(os.path.join(f.dir, "cluster", "points", "12", "args.json")) as a:
             self.assertEqual(json.load(a)["argv"][1:], [
                 "--financing", "debt", "--data", os.path.join(ROOT, "data"), "--household", "impatient",
-                "--set", "fiscal.debt_cap=0.55", "--out", os.path.join(f.dir, "cluster", "points", "12")])
+                "--set", "fiscal.debt_cap=0.55", "--no-charts", "--out", os.path.join(f.dir, "cluster", "points", "12")])
 
 
 class ShellMetacharacters(unittest.TestCase):
