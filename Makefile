@@ -1,5 +1,6 @@
 # Thin wrappers over CMake and CTest.
 #   make run   build in Release and run the study of the four scenarios on the default data into run/
+#              (the study draws its charts there itself)
 #   make test  build and run every test (a checked build and an ASan+UBSan build)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= 0 0 0
@@ -21,7 +22,6 @@ release: deps
 run: release
 	rm -rf run
 	build-release/olg_pensions --data data --out run $(STUDY) </dev/null
-	@tools/after_run.sh run
 
 # The classic program in run-classic/ (a copy of the default data), ARGS its integer arguments.
 run-classic: release
@@ -46,7 +46,7 @@ test-sanitize:
 # Whole study runs repeated with other configurations: run once, in the checked build
 # (the sanitizer build runs the whole program through the golden and failed-run tests).
 # The sweep tests too: a stand-in program, and whole study runs again.
-SANITIZE_SKIP = Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder)|tools\.sweep
+SANITIZE_SKIP = Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep
 
 bench: release
 	cmake --build build-release -j $(JOBS) --target olg_bench

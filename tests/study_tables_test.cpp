@@ -55,7 +55,10 @@ std::vector<ScenarioPaths> two_scenarios() {
 const char* const kAggregatesHeader =
     "scenario,year,output,capital,effective_labour,wage,interest_rate,consumption_tax_rate,labour_tax_rate,"
     "lump_sum_tax,government_consumption,public_debt_to_output,pillar1_deficit_to_output,pillar2_assets_to_output,"
-    "replacement_rate,first_retirement_age";
+    "replacement_rate,first_retirement_age,pillar1_spending_to_output,pillar1_revenue_to_output,"
+    "pillar2_contributions_to_output,pillar2_benefits_to_output,old_age_dependency,system_dependency,gdp_index,"
+    "gdp_growth,consumption_per_person_index,hours_worked,benefit_ratio,benefit_ratio_pillar1,benefit_ratio_pillar2,"
+    "implicit_debt_to_output";
 
 // One row per scenario and year, scenarios in the order given; every number reads
 // back to the value written, bit for bit.

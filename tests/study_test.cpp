@@ -41,7 +41,7 @@ struct DefaultStudy {
   testing::TempDir dir;
   testing::ProgramResult r;
   DefaultStudy() {
-    r = testing::run_program(dir.path(), "--data '" + testing::source_path("data") + "' --out out");
+    r = testing::run_program(dir.path(), "--data '" + testing::source_path("data") + "' --out out --no-charts");
   }
   std::string file(const std::string& name) const { return testing::read_file(dir.file("out/" + name)); }
 };
@@ -77,7 +77,8 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "manifest.json", "results.csv", "welfare.csv"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "manifest.json", "results.csv", "summary.csv",
+                                            "welfare.csv"}));
 
   // aggregates.csv: 381 rows per scenario; its output column gives block 1 of
   // results.csv (each reform's output over its reference's) to the printed digits.
@@ -98,6 +99,51 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   ASSERT_EQ(welfare.size(), 1u + 381u);
   EXPECT_EQ(welfare[0], "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,reform_2013_vs_1999");
   EXPECT_EQ(fields(welfare[381], ',')[0], "2280");
+}
+
+// The ministry's figures of aggregates.csv against the columns they come from, on the
+// default data: pillar-I spending − revenue is the deficit; the GDP index over
+// technology and effective labour is output per effective labour unit (up to the
+// factor of 1999).  summary.csv: the same values as the tables it compares.
+TEST(Study, MinistryFiguresKeepTheirIdentities) {
+  const DefaultStudy& s = default_study();
+  ASSERT_EQ(s.r.status, 0) << s.r.err;
+  const auto agg = lines_of(s.file("aggregates.csv"));
+  const auto header = fields(agg[0], ',');
+  auto col = [&](const std::string& name) {
+    const auto at = std::find(header.begin(), header.end(), name);
+    EXPECT_NE(at, header.end()) << name;
+    return static_cast<std::size_t>(at - header.begin());
+  };
+  const std::size_t spend = col("pillar1_spending_to_output"), rev = col("pillar1_revenue_to_output"),
+                    deficit = col("pillar1_deficit_to_output"), gdp = col("gdp_index"), y = col("output"),
+                    L = col("effective_labour");
+  std::vector<double> tech{1.0};  // technology level relative to 1999
+  {
+    std::istringstream in(testing::read_file(testing::source_path("data/_data_gamma.txt")));
+    double g;
+    in >> g;  // 1999 itself
+    while (in >> g && tech.size() < 381) tech.push_back(tech.back() * g);
+  }
+  for (std::size_t i = 1; i < agg.size(); ++i) {
+    const auto f = fields(agg[i], ',');
+    const std::size_t k = (i - 1) % 381;
+    ASSERT_NEAR(std::stod(f[spend]) - std::stod(f[rev]), std::stod(f[deficit]), 1e-12) << agg[i].substr(0, 20);
+    const auto first = fields(agg[i - k], ',');
+    const double level1 = std::stod(first[y]) * std::stod(first[L]);
+    ASSERT_NEAR(std::stod(f[gdp]) / 100.0 * level1 / (tech[k] * std::stod(f[L])), std::stod(f[y]),
+                1e-12 * std::stod(f[y]))
+        << agg[i].substr(0, 20);
+  }
+  // summary.csv: the output change of the 1999 reform in 2050 from the two GDP indices.
+  const auto summary = lines_of(s.file("summary.csv"));
+  ASSERT_EQ(summary[0], "comparison,measure,unit,period,value");
+  ASSERT_EQ(summary.size(), 1u + 3u * 7u * 5u);
+  const auto row = fields(summary[3], ',');
+  ASSERT_EQ(row[0] + row[1] + row[2] + row[3], "reform_1999_vs_baselineoutput%2050");
+  const double base = std::stod(fields(agg[1 + 2050 - 1999], ',')[gdp]);
+  const double reform = std::stod(fields(agg[1 + 381 + 2050 - 1999], ',')[gdp]);
+  EXPECT_NEAR(std::stod(row[4]), 100.0 * (reform / base - 1.0), 1e-12);
 }
 
 TEST(Study, ManifestSaysWhatProducedTheFolder) {
@@ -146,7 +192,7 @@ TEST(Study, PrintedConfigurationReadsBackToTheSameRun) {
 TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   testing::TempDir dir;
   const auto r = testing::run_program(dir.path(), "--set fiscal.debt_cap=0.58 --set household.patient.delta=0.99 "
-                                                  "--data '" + testing::source_path("data") + "' --quiet --out study",
+                                                  "--data '" + testing::source_path("data") + "' --quiet --out study --no-charts",
                                       "OLG_KEEP_FILES=1");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string scratch;
@@ -218,7 +264,7 @@ TEST(Study, FailedRunStillSaysWhatHappenedInItsManifest) {
   testing::FixtureRules rules;
   rules.omega = [](int j) { return j == 41 ? 0.0 : 1.0; };  // hours of zero: a replacement rate of NaN
   testing::write_inputs(dir.path(), rules);
-  const auto r = testing::run_program(dir.path(), "--quiet --out out");
+  const auto r = testing::run_program(dir.path(), "--quiet --out out --no-charts");
   if (r.status == 0) GTEST_SKIP() << "this fixture gives a usable table";
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
   EXPECT_EQ(j["exit_status"], 1);
@@ -231,7 +277,7 @@ TEST(Study, FailedRunStillSaysWhatHappenedInItsManifest) {
 // stalls (a debt ceiling of 65 %), and a cap it cannot meet ends with a warning and exit 1.
 TEST(Study, AndersonSolverFromTheCommandLine) {
   testing::TempDir dir;
-  const std::string data = " --data '" + testing::source_path("data") + "' --quiet";
+  const std::string data = " --data '" + testing::source_path("data") + "' --quiet --no-charts";
   const auto ok = testing::run_program(dir.path(), "--set solver.method=anderson --set fiscal.debt_cap=0.65 --out a" + data);
   ASSERT_EQ(ok.status, 0) << ok.err;
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("a/manifest.json")));
@@ -273,11 +319,49 @@ TEST(Study, ExamplesRun) {
     testing::TempDir dir;
     const auto r = testing::run_program(dir.path(), "--config '" + testing::source_path("examples/") + e.file +
                                                         "' --data '" + testing::source_path("data") +
-                                                        "' --out out --quiet");
+                                                        "' --out out --quiet --no-charts");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(testing::read_file(dir.file("out/welfare.csv")))[0], e.welfare_header);
     EXPECT_TRUE(fs::exists(dir.file("out/manifest.json")));
   }
+}
+
+// A study of one reform of the user's own draws its charts into --out: the deficit,
+// spending and welfare charts, not those of results.csv (which needs the four built-in
+// scenarios); without gnuplot one line says the charts were skipped.
+TEST(Study, OwnReformGetsItsCharts) {
+  auto charts_in = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind("chart_", 0) == 0) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string args = "--config '" + testing::source_path("examples/funded_rise_2026.toml") + "' --data '" +
+                           testing::source_path("data") + "' --set 'run.scenarios=[\"funded_5pct_from_2026\"]'";
+  testing::TempDir dir;
+  const auto skipped = testing::run_program(dir.path(), args + " --out a", "GNUPLOT=gnuplot-that-is-not-installed");
+  ASSERT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_EQ(skipped.err, "");
+  const auto line = "charts skipped: gnuplot is not installed (apt-get install gnuplot-nox)\n";
+  EXPECT_NE(skipped.out.find(line), std::string::npos) << skipped.out;
+  EXPECT_EQ(charts_in(dir.file("a")), std::vector<std::string>{});
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("a/manifest.json")))["charts"].size(), 0u);
+
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+  const auto r = testing::run_program(dir.path(), args + " --out b");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto names = charts_in(dir.file("b"));
+  for (const char* chart : {"chart_pillar1_deficit.png", "chart_pillar1_deficit.svg", "chart_welfare.png",
+                            "chart_pension_spending.png", "chart_gdp.png"})
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), std::string(chart))) << chart;
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string("chart_output.png")));
+  const std::string welfare = testing::read_file(dir.file("b/chart_welfare.svg"));
+  EXPECT_NE(welfare.find("funded_5pct_from_2026 vs 1999 reform"), std::string::npos);
+  EXPECT_NE(testing::read_file(dir.file("b/chart_pillar1_deficit.svg")).find("funded_5pct_from_2026"),
+            std::string::npos);
+  const auto j = nlohmann::json::parse(testing::read_file(dir.file("b/manifest.json")));
+  EXPECT_EQ(j["charts"].size(), names.size());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Draw the charts of a run's folder (called at the end of `make run`): those of
-# DIR/results.csv, and, after a study run, those of DIR/aggregates.csv and
-# DIR/welfare.csv.  Without gnuplot it says in one line that the charts were skipped
-# and succeeds; a table that is not a proper table fails with the plotter's message.
+# Draw the charts of a run's folder (called at the end of `make run-classic`; a study
+# run draws its own): those of DIR/results.csv, and, for a study run's folder, those of
+# DIR/aggregates.csv and DIR/welfare.csv.  Without gnuplot it says in one line that
+# the charts were skipped and succeeds; a table that is not a proper table fails with
+# the plotter's message.
 # Usage: tools/after_run.sh DIR
 set -u
 dir=${1:-run}

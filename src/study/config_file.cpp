@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "study/household_presets.hpp"
 #include "model/config_keys.hpp"
 #include "run/plan.hpp"
 #include "model/text_io.hpp"
@@ -231,7 +232,7 @@ std::string print_config(RunSettings& run) {
     const auto dot = k.name.rfind('.');
     const std::string t = k.name.substr(0, dot), leaf = k.name.substr(dot + 1);
     if (t != table) {
-      out << "\n[" << t << "]\n";
+      out << "\n[" << t << "]\n" << table_note(t);
       table = t;
     }
     key_line(out, leaf, k);

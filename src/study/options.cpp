@@ -28,6 +28,8 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
   app.add_option("--out", o.out, "folder of the results, created if missing (default: the working folder)");
   app.add_flag("--print-config", o.print_config, "print the effective configuration as TOML and exit");
   app.add_flag("--quiet", o.quiet, "print errors and warnings only");
+  app.add_flag("--no-charts", o.no_charts,
+               "draw no charts (by default they are drawn into --out when gnuplot is installed)");
   app.add_flag("--keep-files", o.keep_files,
                "write the scenarios' intermediate result files and keep them (as OLG_KEEP_FILES=1)");
   app.set_version_flag("--version", std::string("olg_pensions ") + OLG_VERSION);

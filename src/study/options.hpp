@@ -14,6 +14,7 @@ struct StudyOptions {
   std::string data = ".", out = ".";
   bool print_config = false, quiet = false;
   bool keep_files = false;  // --keep-files, or OLG_KEEP_FILES=1
+  bool no_charts = false;   // --no-charts
 };
 
 // Parses the options; returns an exit status when the run should end here (help,

@@ -34,6 +34,16 @@ void collect(const Model& m, const Workspace& ws, StudyScenario& out) {
     p.replacement_rate(t) = ps.repl_path(t);
     p.first_retirement_age(t) = age_of_index(m.demo.jbar(t));
   }
+  // The ministry's figures, from the paths and tables the solver left.
+  auto rates = std::make_unique<ContributionRates>();
+  contribution_rates(m, *rates);
+  const FigureInputs in{m.demo,        ps.y_path,       ps.k_path,    ps.L_path, ps.w_path,    ps.r_path,
+                        ps.tC_path,    ps.tau_l_path,   ps.sum_contrib, args.c,  args.l,       ps.wnet_path,
+                        ps.b1_path,    ps.b1a,          ps.b2,        ps.pillarI, ps.pillarI_a, *rates,
+                        m.scenario.kind != TransitionKind::Baseline};
+  year_figures(in, p);
+  out.cohorts->name = p.name;
+  cohort_figures(in, out.cohorts->rows);
 }
 
 std::string scenario_line(const StudyScenario& s) {

@@ -9,6 +9,7 @@
 
 #include "model/state.hpp"
 #include "run/sequence.hpp"
+#include "study/ministry_tables.hpp"
 #include "study/tables.hpp"
 
 namespace olg {
@@ -18,12 +19,14 @@ struct StudyScenario {
   ScenarioPaths paths;
   std::unique_ptr<Table> c = std::make_unique<Table>(), l = std::make_unique<Table>();
   Path tC;
+  std::unique_ptr<ScenarioCohorts> cohorts = std::make_unique<ScenarioCohorts>();
   std::vector<std::pair<std::string, SolveSummary>> steady;  // each steady state's solver and summary
   SolveSummary transition;
 };
 
 // The paths, consumption, hours and tax rate of the scenario m was solved for, from
-// the workspace its transition left them in.
+// the workspace its transition left them in, with the figures a ministry reports (the
+// years' and the cohorts').
 void collect(const Model& m, const Workspace& ws, StudyScenario& out);
 
 // One English line: "<id>: <steady state> <n> iterations (error <e>), ...; <transition

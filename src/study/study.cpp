@@ -18,7 +18,10 @@
 #include "run/sequence.hpp"
 #include "solver/solve.hpp"
 #include "study/config_file.hpp"
+#include "model/config_keys.hpp"
 #include "study/manifest.hpp"
+#include "study/ministry_tables.hpp"
+#include "study/study_charts.hpp"
 #include "study/options.hpp"
 #include "study/run_memory.hpp"
 #include "study/solved.hpp"
@@ -97,9 +100,10 @@ Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const Study
   return solved;
 }
 
-// welfare.csv: every solved scenario against its reference, where both were solved.
-void write_welfare(const Model& m, const Solved& solved, const StudyOptions& o, nlohmann::json& manifest,
-                   std::vector<std::string>& written) {
+// welfare.csv: every solved scenario against its reference, where both were solved;
+// and summary.csv: each comparison at the summary's years.
+void write_welfare_and_summary(const Model& m, const Solved& solved, const StudyOptions& o,
+                               nlohmann::json& manifest, std::vector<std::string>& written) {
   auto find = [&](const std::string& id) -> const StudyScenario* {
     for (const auto& x : solved)
       if (x->scenario.id == id) return x.get();
@@ -108,6 +112,7 @@ void write_welfare(const Model& m, const Solved& solved, const StudyOptions& o, 
   const WelfareSettings settings{m.demo.pi, m.par.delta, m.par.phi};
   std::vector<std::unique_ptr<CohortWelfare>> cev;
   std::vector<WelfareColumn> columns;
+  std::vector<SummaryValue> summary;
   manifest["welfare"] = nlohmann::json::array();
   for (const auto& s : solved) {
     const StudyScenario* reference = s->scenario.reference.empty() ? nullptr : find(s->scenario.reference);
@@ -119,10 +124,20 @@ void write_welfare(const Model& m, const Solved& solved, const StudyOptions& o, 
     const std::string text = summary_text(s->scenario.comparison, summarize_welfare(cev.back()->cev));
     if (!o.quiet) std::printf("%s\n", text.c_str());
     manifest["welfare"].push_back({{"comparison", s->scenario.comparison}, {"summary", text}});
+    summarize_comparison(s->scenario.comparison, reference->paths, s->paths, summary);
   }
   if (columns.empty()) return;
   write_welfare_csv(m.run.output_file("welfare.csv"), columns);
   written.push_back(m.run.output_file("welfare.csv"));
+
+  manifest["summary"] = nlohmann::json::array();
+  for (const SummaryValue& v : summary)
+    manifest["summary"].push_back({{"comparison", v.comparison}, {"measure", v.measure}, {"unit", v.unit},
+                                   {"period", v.period}, {"value", v.value}});
+  if (!o.quiet)
+    for (const WelfareColumn& c : columns) std::printf("%s\n", summary_console_text(c.name, summary).c_str());
+  write_summary_csv(m.run.output_file("summary.csv"), summary);
+  written.push_back(m.run.output_file("summary.csv"));
 }
 
 // The run after its configuration is known and checked: the folder claimed, the
@@ -168,7 +183,20 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest) {
   for (const auto& s : solved) paths.push_back(s->paths);
   write_aggregates_csv(run.output_file("aggregates.csv"), paths);
   written.push_back(run.output_file("aggregates.csv"));
-  write_welfare(m, solved, o, manifest, written);
+  std::vector<const ScenarioCohorts*> cohorts;
+  for (const auto& s : solved) cohorts.push_back(s->cohorts.get());
+  write_cohorts_csv(run.output_file("cohorts.csv"), cohorts);
+  written.push_back(run.output_file("cohorts.csv"));
+  write_welfare_and_summary(m, solved, o, manifest, written);
+
+  // The charts, into the output folder.
+  if (!o.no_charts) {
+    const ChartRequest request{run.out_dir, plan_has_classic_table(plan),
+                               fmt::format("{} household, {} financing", household_name(run.household),
+                                           financing_name(run.financing)),
+                               o.quiet};
+    manifest["charts"] = draw_study_charts(request, manifest);
+  }
 
   // The scratch folder goes, unless its files are to be kept.
   if (o.keep_files) {
@@ -223,6 +251,9 @@ int run_study(const std::vector<std::string>& args) {
                              {"out", o.out},           {"configuration", config_json(run)},
                              {"warnings", nlohmann::json::array()},     {"notes", nlohmann::json::array()},
                              {"scenarios", nlohmann::json::array()}};
+  // What each key means, for the tools that label a key's axis (tools/sweep plot).
+  manifest["key_meanings"] = nlohmann::json::object();
+  for (const ConfigKey& k : configuration_keys(run)) manifest["key_meanings"][k.name] = k.comment;
   manifest["command_line"].push_back("olg_pensions");
   for (const std::string& a : args) manifest["command_line"].push_back(a);
   std::error_code ec;

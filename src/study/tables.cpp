@@ -19,7 +19,7 @@
 
 namespace olg {
 
-const std::array<AggregateColumn, 14> kAggregateColumns{{
+const std::array<AggregateColumn, 28> kAggregateColumns{{
     {"output", &ScenarioPaths::output},
     {"capital", &ScenarioPaths::capital},
     {"effective_labour", &ScenarioPaths::effective_labour},
@@ -34,6 +34,20 @@ const std::array<AggregateColumn, 14> kAggregateColumns{{
     {"pillar2_assets_to_output", &ScenarioPaths::pillar2_assets_to_output},
     {"replacement_rate", &ScenarioPaths::replacement_rate},
     {"first_retirement_age", &ScenarioPaths::first_retirement_age},
+    {"pillar1_spending_to_output", &ScenarioPaths::pillar1_spending_to_output},
+    {"pillar1_revenue_to_output", &ScenarioPaths::pillar1_revenue_to_output},
+    {"pillar2_contributions_to_output", &ScenarioPaths::pillar2_contributions_to_output},
+    {"pillar2_benefits_to_output", &ScenarioPaths::pillar2_benefits_to_output},
+    {"old_age_dependency", &ScenarioPaths::old_age_dependency},
+    {"system_dependency", &ScenarioPaths::system_dependency},
+    {"gdp_index", &ScenarioPaths::gdp_index},
+    {"gdp_growth", &ScenarioPaths::gdp_growth},
+    {"consumption_per_person_index", &ScenarioPaths::consumption_per_person_index},
+    {"hours_worked", &ScenarioPaths::hours_worked},
+    {"benefit_ratio", &ScenarioPaths::benefit_ratio},
+    {"benefit_ratio_pillar1", &ScenarioPaths::benefit_ratio_pillar1},
+    {"benefit_ratio_pillar2", &ScenarioPaths::benefit_ratio_pillar2},
+    {"implicit_debt_to_output", &ScenarioPaths::implicit_debt_to_output},
 }};
 
 namespace {
@@ -156,6 +170,16 @@ TableNote write_aggregates_csv(const std::string& path, std::span<const Scenario
 TableNote write_welfare_csv(const std::string& path, std::span<const WelfareColumn> columns) {
   TableNote note;
   const std::string text = welfare_csv(columns, &note);
+  return write_table(path, text, std::move(note));
+}
+
+void append_csv_name(std::string& out, std::string_view name) { append_field(out, name); }
+
+void append_csv_number(std::string& out, double v) {
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.17g}"), v);
+}
+
+TableNote write_table_file(const std::string& path, const std::string& text, TableNote note) {
   return write_table(path, text, std::move(note));
 }
 

@@ -18,14 +18,16 @@
 #include <string>
 #include <string_view>
 
+#include "study/ministry_figures.hpp"
 #include "study/welfare.hpp"
 #include "model/dimensions.hpp"
 
 namespace olg {
 
 // The paths of one scenario, one value per period (period t is the year 1998 + t), in
-// the model's units (docs/reading_results.md gives each column's meaning and unit).
-struct ScenarioPaths {
+// the model's units (docs/reading_results.md gives each column's meaning and unit);
+// the ministry's figures (YearFigures) follow the fourteen paths of the solver.
+struct ScenarioPaths : YearFigures {
   std::string name;  // baseline, reform_1999, reform_2011, reform_2013, or a reform's own name
   Path output;                     // y, per effective labour unit
   Path capital;                    // k, per effective labour unit
@@ -48,7 +50,7 @@ struct AggregateColumn {
   std::string_view name;
   Path ScenarioPaths::*path;
 };
-extern const std::array<AggregateColumn, 14> kAggregateColumns;
+extern const std::array<AggregateColumn, 28> kAggregateColumns;
 
 // One column of welfare.csv: its name and the values of the 381 cohorts.
 // Names: reform_1999_vs_baseline, reform_2011_vs_1999, reform_2013_vs_1999, then
@@ -74,6 +76,14 @@ std::string welfare_csv(std::span<const WelfareColumn> columns, TableNote* note 
 // The tables written to their files (see above).
 TableNote write_aggregates_csv(const std::string& path, std::span<const ScenarioPaths> scenarios);
 TableNote write_welfare_csv(const std::string& path, std::span<const WelfareColumn> columns);
+
+// The pieces of these tables for the study's other tables (cohorts.csv, summary.csv):
+// a name as a CSV field (quoted where needed), a number in the shortest form that reads
+// back exactly, and a table's text to its file followed by the warning about its
+// non-finite values.
+void append_csv_name(std::string& out, std::string_view name);
+void append_csv_number(std::string& out, double v);
+TableNote write_table_file(const std::string& path, const std::string& text, TableNote note);
 
 // Replaces the file at path by content: written to a temporary file in the same
 // folder, flushed to disk, then renamed over path.  On failure the temporary file is

@@ -2,7 +2,7 @@
 """Stand-in for the program's study command line in the tests of tools/sweep.
 
   fake_study_program.py [--config FILE] [--set KEY=VALUE]... [--household patient|impatient]
-                        [--financing debt|tax] [--data DIR] --out DIR [--quiet]
+                        [--financing debt|tax] [--data DIR] --out DIR [--quiet] [--no-charts]
 
 Like the program it checks every value before writing anything (a bad one: one
 line on standard error, exit status 1, nothing written) and writes into --out
@@ -56,7 +56,7 @@ def main(argv):
     i = 0
     while i < len(args):
         option = args[i]
-        if option == "--quiet":
+        if option in ("--quiet", "--no-charts"):
             i += 1
             continue
         if option not in ("--config", "--set", "--household", "--financing", "--data", "--out") or i + 1 >= len(args):
@@ -112,7 +112,9 @@ def main(argv):
         with open(os.path.join(out, name), "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
     with open(os.path.join(out, "manifest.json"), "w") as f:
-        json.dump({"exit_status": 0, "command_line": argv}, f)
+        json.dump({"exit_status": 0, "command_line": argv,
+                   "key_meanings": {"fiscal.debt_cap": "debt ceiling", "household.patient.delta": "discount factor"}},
+                  f)
     print("baseline: done\nwrote " + out)
     return 0
 

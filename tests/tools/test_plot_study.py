@@ -22,12 +22,20 @@ from tool_needed import needed  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 PLOT = os.path.join(ROOT, "tools", "plot_study")
-CHARTS = ["chart_welfare", "chart_capital", "chart_interest_rate", "chart_consumption_tax", "chart_public_debt"]
+CHARTS = ["chart_welfare", "chart_capital", "chart_interest_rate", "chart_consumption_tax", "chart_public_debt",
+          "chart_pillar1_deficit", "chart_pension_spending", "chart_pension_revenue", "chart_replacement_rate",
+          "chart_implicit_debt", "chart_gdp", "chart_dependency"]
+PER_SCENARIO = CHARTS[1:10]  # one line per scenario
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 COLUMNS = ["output", "capital", "effective_labour", "wage", "interest_rate", "consumption_tax_rate",
            "labour_tax_rate", "lump_sum_tax", "government_consumption", "public_debt_to_output",
-           "pillar1_deficit_to_output", "pillar2_assets_to_output", "replacement_rate", "first_retirement_age"]
+           "pillar1_deficit_to_output", "pillar2_assets_to_output", "replacement_rate", "first_retirement_age",
+           "pillar1_spending_to_output", "pillar1_revenue_to_output", "pillar2_contributions_to_output",
+           "pillar2_benefits_to_output", "old_age_dependency", "system_dependency", "gdp_index", "gdp_growth",
+           "consumption_per_person_index", "hours_worked", "benefit_ratio", "benefit_ratio_pillar1",
+           "benefit_ratio_pillar2", "implicit_debt_to_output"]
+OLD_COLUMNS = COLUMNS[:14]  # the tables of earlier versions
 SCENARIOS = ["baseline", "reform_1999", "reform_2011", "reform_2013", "later"]
 COMPARISONS = ["reform_1999_vs_baseline", "reform_2011_vs_1999", "reform_2013_vs_1999", "later_vs_1999"]
 
@@ -40,12 +48,12 @@ def load_plot_module():
     return module
 
 
-def aggregates_lines(scenarios=SCENARIOS):
+def aggregates_lines(scenarios=SCENARIOS, columns=COLUMNS):
     """An aggregates.csv in the program's format: 381 rows per scenario, numbers as %.17g."""
-    lines = ["scenario,year," + ",".join(COLUMNS)]
+    lines = ["scenario,year," + ",".join(columns)]
     for s, name in enumerate(scenarios):
         for t in range(1, 382):
-            values = [(k + 1) * (1.0 + 0.1 * s) + math.sin(t / 40.0) / (k + 2) for k in range(len(COLUMNS))]
+            values = [(k + 1) * (1.0 + 0.1 * s) + math.sin(t / 40.0) / (k + 2) for k in range(len(columns))]
             lines.append(f"{name},{1998 + t}," + ",".join("%.17g" % v for v in values))
     return lines
 
@@ -75,7 +83,7 @@ class Study(unittest.TestCase):
         return subprocess.run([sys.executable, PLOT, *args], capture_output=True, text=True, env=env,
                               stdin=subprocess.DEVNULL)
 
-    def test_draws_five_charts_with_honest_labels(self):
+    def test_draws_the_charts_with_honest_labels(self):
         self.write()
         r = self.run_tool(self.dir, "--label", "patient household, public debt")
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -92,9 +100,22 @@ class Study(unittest.TestCase):
         for text in ("1999 reform vs no reform", "2011 reform vs 1999 reform", "2013 reform vs 1999 reform",
                      "later vs 1999 reform", "Birth year", "0 = no change"):
             self.assertIn(text, svg["chart_welfare"], text)
-        for name in CHARTS[1:]:
+        for name in PER_SCENARIO:
             for text in ("No 1999 reform", "1999 reform", "2011 reform", "2013 reform", "later", "Year"):
                 self.assertIn(text, svg[name], f"{name}: {text}")
+        for name, texts in (("chart_pillar1_deficit", ("Pillar-I (ZUS) deficit", "% of output")),
+                            ("chart_pension_spending", ("pension spending", "% of output")),
+                            ("chart_gdp", ("% difference from no 1999 reform", "later")),
+                            ("chart_dependency", ("65-99 per 100 aged 20-64", "Pensioners per 100 workers"))):
+            for text in texts:
+                self.assertIn(text, svg[name], f"{name}: {text}")
+
+    def test_tables_of_earlier_versions_get_the_charts_of_their_columns(self):
+        self.write(aggregates=join(aggregates_lines(columns=OLD_COLUMNS)))
+        r = self.run_tool(self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.endswith(".png")),
+                         sorted(c + ".png" for c in CHARTS[:5] + ["chart_pillar1_deficit", "chart_replacement_rate"]))
 
     def test_years_drawn_and_values_scaled(self):
         plot = load_plot_module()
@@ -105,18 +126,24 @@ class Study(unittest.TestCase):
         script, bases = plot.study_script(self.dir, aggregates, welfare)
         self.assertEqual([os.path.basename(b) for b in bases], CHARTS)
         blocks = [part.split("EOD\n")[0].splitlines() for part in script.split("$d << EOD\n")[1:]]
-        self.assertEqual(len(blocks), 5)
+        self.assertEqual(len(blocks), len(CHARTS))
         # Welfare: every cohort 1900..2280, one value per comparison.
         self.assertEqual([row.split()[0] for row in blocks[0]], [str(b) for b in range(1900, 2281)])
         self.assertEqual(float(blocks[0][0].split()[2]), 2 * (1900 - 1990) / 50.0)
         # Paths: the years 1999..2100, one value per scenario; rates and debt in percent.
-        for block in blocks[1:]:
+        for block, name in zip(blocks[1:], CHARTS[1:]):
             self.assertEqual([row.split()[0] for row in block], [str(y) for y in range(1999, 2101)])
-            self.assertEqual(len(block[0].split()), 1 + len(SCENARIOS))
+            lines = {"chart_gdp": len(SCENARIOS) - 1, "chart_dependency": 2}.get(name, len(SCENARIOS))
+            self.assertEqual(len(block[0].split()), 1 + lines, name)
         capital_2050 = aggregates[1]["reform_2011"]["capital"][2050 - 1999]
         self.assertEqual(float(blocks[1][2050 - 1999].split()[3]), capital_2050)
         rate_2000 = aggregates[1]["baseline"]["interest_rate"][1]
         self.assertAlmostEqual(float(blocks[2][1].split()[1]), 100 * rate_2000, places=12)
+        # The deficit in % of output; output in % against the baseline.
+        deficit = aggregates[1]["reform_2013"]["pillar1_deficit_to_output"][2030 - 1999]
+        self.assertAlmostEqual(float(blocks[5][2030 - 1999].split()[4]), 100 * deficit, places=12)
+        gdp = aggregates[1]["reform_2011"]["gdp_index"][2030 - 1999] / aggregates[1]["baseline"]["gdp_index"][31]
+        self.assertAlmostEqual(float(blocks[CHARTS.index("chart_gdp")][31].split()[2]), 100 * (gdp - 1), places=12)
 
     def test_gaps_and_empty_columns(self):
         lines = welfare_lines()
@@ -156,7 +183,7 @@ class BadTables(unittest.TestCase):
         short_row = list(agg)
         short_row[400] = short_row[400].rsplit(",", 1)[0]
         word = list(agg)
-        word[3] = ",".join(word[3].split(",")[:-1] + ["n/a"])  # line 4, first_retirement_age
+        word[3] = ",".join(word[3].split(",")[:-1] + ["n/a"])  # line 4, implicit_debt_to_output
         split_block = agg[:382] + aggregates_lines(["reform_1999"])[1:] + agg[1:382]
         wel_swapped = list(wel)
         wel_swapped[10], wel_swapped[11] = wel_swapped[11], wel_swapped[10]
@@ -168,7 +195,7 @@ class BadTables(unittest.TestCase):
             "no capital column": (join(no_capital), None, "aggregates.csv", "capital"),
             "semicolons": (join(semicolons), None, "aggregates.csv", "line 1"),
             "a short row": (join(short_row), None, "aggregates.csv", "line 401"),
-            "a word for a number": (join(word), None, "aggregates.csv", "line 4, first_retirement_age"),
+            "a word for a number": (join(word), None, "aggregates.csv", "line 4, implicit_debt_to_output"),
             "a scenario twice": (join(split_block), None, "aggregates.csv", "second time"),
             "Windows-1250 bytes": ("scenario,year,wzgl\u0119dem\n".encode("cp1250"), None, "aggregates.csv",
                                    "UTF-8"),

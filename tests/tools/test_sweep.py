@@ -154,7 +154,7 @@ class Grid(unittest.TestCase):
         self.assertEqual(record["argv"], [
             FAKE, "--config", os.path.join(self.f.dir, "base.toml"), "--household", "impatient",
             "--set", "fiscal.debt_cap=0.45", "--set", "household.patient.delta=0.9895",
-            "--out", os.path.join(self.out, "points", "2")])
+            "--no-charts", "--out", os.path.join(self.out, "points", "2")])
         self.assertEqual(record["values"], {"fiscal.debt_cap": 0.45, "household.patient.delta": 0.9895})
         self.assertIn(record["argv"][1:], calls)
         for pid in "1234":
@@ -178,8 +178,8 @@ class Grid(unittest.TestCase):
                                                                  "reform_2011")
         self.assertEqual(xs, ["0.45", "0.65"])
         self.assertEqual(legend, ["household.patient.delta = 0.98", "household.patient.delta = 0.9895"])
-        self.assertEqual(xlabel, "fiscal.debt_cap")
-        self.assertEqual((title, notes), ("pillar1_deficit_to_output in 2050, scenario reform_2011", []))
+        self.assertEqual(xlabel, "debt ceiling (fiscal.debt_cap)")  # the meaning the program's manifest gives
+        self.assertEqual((title, notes), ("Pillar-I (ZUS) deficit in 2050, 2011 reform", []))
         agg = read_csv(os.path.join(self.out, "sweep_aggregates.csv"))
         col = agg[0].index("pillar1_deficit_to_output")
         for line, delta in enumerate(["0.98", "0.9895"]):
@@ -188,8 +188,8 @@ class Grid(unittest.TestCase):
                 self.assertEqual(ys[line][i], float(row[col]))
         # A welfare comparison: the year is a birth year; without --scenario, reform_1999 is drawn.
         self.assertEqual(sweep.plot_series(self.out, "reform_2013_vs_1999", 1990)[3],
-                         "reform_2013_vs_1999, cohort born in 1990")
-        self.assertIn("scenario reform_1999", sweep.plot_series(self.out, "capital", 2000)[3])
+                         "Welfare change, 2013 reform vs 1999 reform, cohort born in 1990")
+        self.assertIn("1999 reform", sweep.plot_series(self.out, "capital", 2000)[3])
 
         r = self.f.tool("plot", "out", "--var", "pillar1_deficit_to_output", "--year", "2050",
                         "--scenario", "reform_2011")
@@ -198,9 +198,12 @@ class Grid(unittest.TestCase):
         with open(base + ".png", "rb") as f:
             self.assertEqual(f.read(8), PNG_SIGNATURE)
         svg = read(base + ".svg")
-        for text in ("pillar1_deficit_to_output in 2050, scenario reform_2011", "fiscal.debt_cap",
-                     "household.patient.delta = 0.9895"):
+        for text in ("Pillar-I (ZUS) deficit in 2050, 2011 reform", "debt ceiling (fiscal.debt_cap)",
+                     "household.patient.delta = 0.9895", "% of output"):
             self.assertIn(text, svg)
+        # Drawn in %: the deficit of the first point, 100 times its share.
+        script = sweep.plot_script("b", xs, legend, ys, title, xlabel, "pillar1_deficit_to_output", notes)
+        self.assertIn(f"0.45 {100 * ys[0][0]!r} {100 * ys[1][0]!r}", script)
 
     def test_chart_without_gnuplot_and_bad_requests(self):
         before = sorted(os.listdir(self.out))
@@ -343,7 +346,7 @@ class Slurm(unittest.TestCase):
         with open(os.path.join(f.dir, "cluster", "points", "12", "args.json")) as a:
             self.assertEqual(json.load(a)["argv"][1:], [
                 "--financing", "debt", "--data", os.path.join(ROOT, "data"), "--household", "impatient",
-                "--set", "fiscal.debt_cap=0.55", "--out", os.path.join(f.dir, "cluster", "points", "12")])
+                "--set", "fiscal.debt_cap=0.55", "--no-charts", "--out", os.path.join(f.dir, "cluster", "points", "12")])
 
 
 class ShellMetacharacters(unittest.TestCase):

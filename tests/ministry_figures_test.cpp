@@ -1,0 +1,195 @@
+// The ministry's figures on small stationary fixtures, against their closed forms: the
+// implicit pension debt of a steady state, a cohort's row computed by hand, and the
+// internal rate of return.  (The identities on the default data are in study_test.cpp
+// and below, on the solved 1999 reform.)
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "study/ministry_figures.hpp"
+#include "study/ministry_tables.hpp"
+#include "run/sequence.hpp"
+#include "model/parameters.hpp"
+#include "support/fixture.hpp"
+#include "transition/funded_transition.hpp"
+#include "transition/transitions.hpp"
+
+namespace olg {
+namespace {
+
+// A stationary economy: population and survival s^(j−1), retirement at age index 45,
+// technology growth γ, interest rate r, hours h of workers, wage w = 1, constant
+// pensions B1 (pillar I) and B2 (funds) from age 45 on, balances A(j) = j/10 of workers.
+struct Stationary {
+  static constexpr double s = 0.98, gamma = 1.02, r = 0.03, h = 0.5, wnet = 0.8, tau_l = 0.1;
+  static constexpr double rate1 = 0.1, rate2 = 0.05;
+  static constexpr int jbar = 45;
+  double B1 = 0.2, B2 = 0.1;
+  std::unique_ptr<Demography> d = std::make_unique<Demography>();
+  Path y, k, L, w, rr, tC, tl, sum_contrib;
+  std::unique_ptr<Table> c = std::make_unique<Table>(), l = std::make_unique<Table>(), wn = std::make_unique<Table>(),
+                         b1 = std::make_unique<Table>(), b1a = std::make_unique<Table>(),
+                         b2 = std::make_unique<Table>(), notional = std::make_unique<Table>(),
+                         sub = std::make_unique<Table>();
+  ContributionRates rates;
+
+  Stationary() {
+    d->jbar.fill(jbar);
+    d->gamma.fill(gamma);
+    for (int t = 1; t <= T; ++t) {
+      d->tech_level(t) = std::pow(gamma, t);
+      for (int j = 1; j <= J; ++j) {
+        d->pi(j, t) = std::pow(s, j - 1);
+        d->N(j, t) = 100.0 * std::pow(s, j - 1);
+        d->omega_path(j, t) = 1.0;
+        const bool works = j < jbar;
+        (*c)(j, t) = 0.3;
+        (*l)(j, t) = works ? h : 0.0;
+        (*wn)(j, t) = wnet;
+        (*b1)(j, t) = works ? 0.0 : B1;
+        (*b2)(j, t) = works ? 0.0 : B2;
+        (*notional)(j, t) = works ? j / 10.0 : 0.0;
+        (*sub)(j, t) = works ? 0.01 : 0.0;
+      }
+    }
+    y.fill(1.0);
+    k.fill(3.0);
+    L.fill(1000.0);
+    w.fill(1.0);
+    rr.fill(r);
+    tC.fill(0.1);
+    tl.fill(tau_l);
+    sum_contrib.fill(0.2);
+    rates.pillar1.fill(rate1);
+    rates.funds.fill(rate2);
+  }
+  FigureInputs inputs(bool notional_accounts) const {
+    return {*d, y, k, L, w, rr, tC, tl, sum_contrib, *c, *l, *wn, *b1, *b1a, *b2, *notional, *sub, rates,
+            notional_accounts};
+  }
+  // Σ_{i=a..b} q^(i−1)
+  static double geometric(double q, int a, int b) { return (std::pow(q, a - 1) - std::pow(q, b)) / (1.0 - q); }
+};
+
+// In a steady state discounted at the growth of technology, a pensioner of age j holds
+// B·e(j) with e(j) = Σ_{i=j..80} π(i)/π(j) = (1 − s^(81−j))/(1 − s); a worker of the
+// defined benefit holds j/(jbar − 1) of π(jbar)/π(j)·B·e(jbar); a worker with notional
+// accounts holds the balances.
+TEST(MinistryFigures, ImplicitDebtOfASteadyStateIsItsClosedForm) {
+  const Stationary st;
+  const double s = Stationary::s;
+  auto e = [&](int j) { return (1.0 - std::pow(s, 81 - j)) / (1.0 - s); };
+  double pensioners = 0, db_workers = 0, ndc_workers = 0;
+  for (int j = 1; j <= J; ++j) {
+    const double n = 100.0 * std::pow(s, j - 1);
+    if (j >= Stationary::jbar) {
+      pensioners += n * st.B1 * e(j);
+    } else {
+      db_workers += n * j / (Stationary::jbar - 1.0) * std::pow(s, Stationary::jbar - j) * st.B1 * e(Stationary::jbar);
+      ndc_workers += n * (j / 10.0 + 0.01);
+    }
+  }
+  for (bool ndc : {false, true}) {
+    Path debt;
+    implicit_pension_debt(st.inputs(ndc), debt);
+    // Cohorts born after 1949 have notional accounts: from period 1999 − 1949 + 45 on, all workers.
+    const double expected = (pensioners + (ndc ? ndc_workers : db_workers)) / 1000.0;
+    for (int t : {150, 301, T}) EXPECT_NEAR(debt(t), expected, 1e-12 * expected) << (ndc ? "notional, " : "DB, ") << t;
+  }
+}
+
+// The row of the cohort born 2000 (age 20 in 2020, retires at 64 in 2064), by hand.
+// The pillar-I pension is set so that its lifetime benefits equal its contributions at
+// the interest rate: its internal rate of return is then the interest rate itself.
+TEST(MinistryFigures, CohortRowByHand) {
+  Stationary st;
+  const double q = Stationary::s * Stationary::gamma / (1.0 + Stationary::r);  // survival × growth / interest
+  const double work = Stationary::geometric(q, 1, 44), retired = Stationary::geometric(q, 45, 80);
+  const double contrib1 = Stationary::rate1 * Stationary::h * work, contrib2 = Stationary::rate2 * Stationary::h * work;
+  st.B1 = contrib1 / retired;
+  for (int t = 1; t <= T; ++t)
+    for (int j = Stationary::jbar; j <= J; ++j) (*st.b1)(j, t) = st.B1;
+  auto rows = std::make_unique<CohortRows>();
+  cohort_figures(st.inputs(true), *rows);
+  const CohortRow& row = (*rows)[2000 - kFirstBirthYear];
+  ASSERT_EQ(row.birth_year, 2000);
+  const double net = (1.0 - Stationary::tau_l) * Stationary::gamma / (Stationary::wnet * Stationary::h);
+  const struct {
+    const char* what;
+    std::optional<double> got;
+    double want;
+  } cases[] = {
+      {"retirement_year", row.retirement_year, 2064},
+      {"retirement_age", row.retirement_age, 64},
+      {"first_pension_pillar1", row.first_pension_pillar1, st.B1},
+      {"first_pension_pillar2", row.first_pension_pillar2, st.B2},
+      {"replacement_pillar1", row.replacement_pillar1, net * st.B1},
+      {"replacement_pillar2", row.replacement_pillar2, net * st.B2},
+      {"lifetime_contributions_pillar1", row.lifetime_contributions_pillar1, contrib1},
+      {"lifetime_contributions_pillar2", row.lifetime_contributions_pillar2, contrib2},
+      {"lifetime_benefits_pillar1", row.lifetime_benefits_pillar1, contrib1},
+      {"lifetime_benefits_pillar2", row.lifetime_benefits_pillar2, st.B2 * retired},
+      {"irr_pillar1", row.irr_pillar1, Stationary::r},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.got.has_value()) << c.what;
+    EXPECT_NEAR(*c.got, c.want, 1e-12 * std::max(1.0, std::fabs(c.want))) << c.what;
+  }
+  // The funds pay less than they take, valued at the interest rate: a lower return.
+  ASSERT_TRUE(row.irr_pillar2.has_value());
+  EXPECT_LT(*row.lifetime_benefits_pillar2, *row.lifetime_contributions_pillar2);
+  EXPECT_LT(*row.irr_pillar2, Stationary::r);
+
+  // Retired before 1999: no retirement figures; older than 20 in 1999: no lifetime values.
+  const CohortRow& old = (*rows)[0];
+  EXPECT_FALSE(old.retirement_year || old.replacement_pillar1 || old.lifetime_benefits_pillar1 || old.irr_pillar1);
+  const CohortRow& mid = (*rows)[1960 - kFirstBirthYear];
+  EXPECT_EQ(mid.retirement_year, 2024.0);
+  EXPECT_FALSE(mid.lifetime_contributions_pillar1 || mid.irr_pillar1);
+  // No funds: no rate of return of the funds.
+  st.rates.funds.fill(0.0);
+  st.b2->fill(0.0);
+  cohort_figures(st.inputs(true), *rows);
+  EXPECT_FALSE((*rows)[2000 - kFirstBirthYear].irr_pillar2.has_value());
+}
+
+TEST(MinistryFigures, InternalRateOfReturn) {
+  // Pay 1 now, receive 1.05 in a year; pay 1, receive 1 over two years; only payments.
+  const double a[] = {-1.0, 1.05}, b[] = {-1.0, 0.0, 1.0}, c[] = {-1.0, -1.0};
+  EXPECT_NEAR(*internal_rate_of_return(a, 2), 0.05, 1e-14);
+  EXPECT_NEAR(*internal_rate_of_return(b, 3), 0.0, 1e-14);
+  EXPECT_FALSE(internal_rate_of_return(c, 2).has_value());
+}
+
+// On the default data, the 1999 reform solved: the funds' annuity of a cohort is worth,
+// over its retirement and at the funds' own return, exactly the balance it retired with
+// (the annuity is the balance over the remaining life expectancy, then carried at the
+// funds' return).
+TEST(MinistryFigures, FundsAnnuityIsWorthTheBalanceAtRetirement) {
+  testing::TempDir dir;
+  testing::copy_default_data(dir.path());
+  auto m = testing::model_on(dir.path());
+  auto ws = std::make_unique<Workspace>();
+  RunProgress progress;
+  const SolverListener quiet = [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {};
+  run_scenarios(*m, *ws, progress, {scenario_config(Scenario::Baseline), scenario_config(Scenario::Reform1999)},
+                quiet);
+  const PathState& ps = ws->funded;
+  const Demography& d = m->demo;
+  for (int tr : {40, 60, 150}) {  // retiring in 2037, 2057, 2147
+    const int jr = d.jbar(tr);
+    const double balance = ps.pillarII(jr - 1, tr - 1) * (1.0 + ps.r_port(tr)) / d.gamma(tr);
+    double value = 0.0, disc = 1.0;
+    for (int m = 0; jr + m <= J; ++m) {
+      const int t = tr + m;
+      if (m > 0) disc *= d.gamma(t) / (1.0 + ps.r_port(t));
+      value += d.pi(jr + m, t) / d.pi(jr, tr) * disc * ps.b2(jr + m, t);
+    }
+    EXPECT_GT(balance, 0.0);
+    EXPECT_NEAR(value, balance, 1e-12 * balance) << "retiring in " << 1998 + tr;
+  }
+}
+
+}  // namespace
+}  // namespace olg
