@@ -1,5 +1,6 @@
 #include "driver/study.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "model/input_check.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
+#include "model/safe_files.hpp"
+#include "model/warnings.hpp"
 
 #ifndef OLG_VERSION
 #define OLG_VERSION "unknown"
@@ -133,11 +136,33 @@ std::optional<int> parse_options(const std::vector<std::string>& args, StudyOpti
   return std::nullopt;
 }
 
+// The record a failed run leaves in --out, beside the earlier tables and manifest it did not touch.
+constexpr const char* kFailureRecord = "failure.json";
+
+// A table that holds values that are not finite.
+struct Unusable {
+  std::string file, what;
+};
+
+// A table's text to its staged file; its values that are not finite are named with
+// the table's final path.
+template <class MakeText>
+void stage_table(const std::string& staged, const std::string& final_path, MakeText make, std::vector<Unusable>& out) {
+  TableNote note;
+  const std::string text = make(&note);
+  write_file_replacing(staged, text);
+  if (note.nonfinite == 0) return;
+  const std::string what = fmt::format("{}: {} value{} not finite (first: {}), written as nan or inf", final_path,
+                                       note.nonfinite, note.nonfinite == 1 ? " is" : "s are", note.first_nonfinite);
+  warn(what);
+  out.push_back({fs::path(final_path).filename().string(), what});
+}
+
 // The run after its configuration is known and checked: the folder claimed, the
 // scenarios solved, the tables written.  Fills the manifest as it goes.
-int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json& manifest) {
+int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json& manifest,
+                std::vector<std::string>& written) {
   RunSettings& run = m->run;
-  const bool keep = env_flag("OLG_KEEP_FILES");
   std::vector<std::string> added;
   const std::vector<ScenarioConfig> plan = scenario_plan(run, &added);
   if (!added.empty()) {
@@ -168,18 +193,19 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
       *m, *ws, progress, plan,
       [&](const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
         current->solvers.push_back(summary_json(solver, s));
-        if (!transition) return;
-        current->transition = s;
-        if (!s.converged) {
-          capped = true;
-          const std::string w = fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} "
-                                            "iterate",
-                                            table_name(sc), solver,
-                                            s.stalled ? "stalled" : "stopped at the iteration cap", s.iterations,
-                                            s.final_error, s.method == TransitionMethod::Anderson ? "best" : "last");
-          std::fprintf(stderr, "warning: %s\n", w.c_str());
-          manifest["warnings"].push_back(w);
+        if (transition) current->transition = s;
+        if (s.converged) return;
+        capped = true;
+        if (!transition) {
+          // A steady state that misses its tolerance is as unusable as a transition that does.
+          warn(fmt::format("{}: the {} did not converge ({} iterations, last change of capital {:.6e}, tolerance "
+                           "{:.1e}); raise solver.steady_iterations",
+                           table_name(sc), solver, s.iterations, s.final_error, s.tolerance));
+          return;
         }
+        warn(fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} iterate",
+                         table_name(sc), solver, s.stalled ? "stalled" : "stopped at the iteration cap", s.iterations,
+                         s.final_error, s.method == TransitionMethod::Anderson ? "best" : "last"));
       },
       [&](const Model& model, const Workspace& w) {
         collect(model, w, *current);
@@ -189,21 +215,33 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
         current = std::make_unique<Solved>();
       });
 
-  std::vector<std::string> written;
+  std::vector<Unusable> unusable;
   auto find = [&](Scenario s) -> const Solved* {
     for (const auto& x : solved)
       if (x->scenario.scenario == s) return x.get();
     return nullptr;
   };
 
+  // The tables are written into the scratch folder first and put in place together with
+  // the manifest at the end (commit_tables), so that a failure on the way leaves the
+  // earlier tables and their manifest as they were.
+  RunSettings staged_run = run;
+  staged_run.out_dir = run.workdir;
+  auto staged = [&](const std::string& name) { return staged_run.output_file(name); };
+
   // results.csv: the classic comparison of the four built-in scenarios.
-  std::optional<IoError> table_fault;
   if (find(Scenario::Reform2011) && find(Scenario::Reform2013)) {
     try {
-      write_comparison_report(run);
+      write_comparison_report(staged_run);
     } catch (const IoError& e) {
-      table_fault = e;  // written, but it holds a value that is not finite
+      // Written, but it holds a value that is not finite: named with its final path.
+      std::string what = e.what();
+      if (what.rfind(e.file(), 0) == 0) what = run.output_file("results.csv") + what.substr(e.file().size());
+      const std::string said = "; the table is written but cannot be used";
+      if (what.ends_with(said)) what.resize(what.size() - said.size());
+      unusable.push_back({"results.csv", what});
     }
+    note_table_pending();
     written.push_back(run.output_file("results.csv"));
   } else {
     const std::string note = "results.csv skipped: it compares the four built-in scenarios, and not all were solved";
@@ -214,7 +252,8 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
   // aggregates.csv and welfare.csv.
   std::vector<ScenarioPaths> paths;
   for (const auto& s : solved) paths.push_back(s->paths);
-  write_aggregates_csv(run.output_file("aggregates.csv"), paths);
+  stage_table(staged("aggregates.csv"), run.output_file("aggregates.csv"),
+              [&](TableNote* note) { return aggregates_csv(paths, note); }, unusable);
   written.push_back(run.output_file("aggregates.csv"));
 
   const WelfareSettings ws_settings{m->demo.pi, m->par.delta, m->par.phi};
@@ -240,23 +279,55 @@ int solve_study(std::unique_ptr<Model>& m, const StudyOptions& o, nlohmann::json
   for (const auto& s : solved)
     if (s->scenario.scenario == Scenario::OwnReform) compare(r1999, s.get(), s->paths.name + "_vs_1999");
   if (!columns.empty()) {
-    write_welfare_csv(run.output_file("welfare.csv"), columns);
+    stage_table(staged("welfare.csv"), run.output_file("welfare.csv"),
+                [&](TableNote* note) { return welfare_csv(columns, note); }, unusable);
     written.push_back(run.output_file("welfare.csv"));
   }
 
-  // The scratch folder goes, unless its files are to be kept.
-  if (keep) {
-    manifest["kept_files"] = run.workdir;
-    if (!o.quiet) std::printf("intermediate files kept in %s\n", run.workdir.c_str());
-  } else {
+  if (env_flag("OLG_KEEP_FILES")) manifest["kept_files"] = run.workdir;
+  manifest["outputs"] = written;
+  // What each table holds, for a check that it is still the table of this run.
+  manifest["output_files"] = nlohmann::json::array();
+  for (const std::string& w : written) {
+    nlohmann::json rec = file_record(staged(fs::path(w).filename().string()));
+    rec["file"] = w;
+    manifest["output_files"].push_back(rec);
+  }
+  // Tables that hold values that are not finite: written for you to look at, but the run fails.
+  manifest["unusable_tables"] = nlohmann::json::array();
+  for (const Unusable& u : unusable) manifest["unusable_tables"].push_back({{"file", u.file}, {"problem", u.what}});
+  if (!unusable.empty()) manifest["failure"] = unusable.front().what + "; the table is written but cannot be used";
+  return capped || !unusable.empty() ? 1 : 0;
+}
+
+// Puts the staged tables and then the manifest in place, with the stop signals held
+// back so that the folder never shows half of it; removes a failure record of an
+// earlier run, and the scratch folder unless its files are kept.
+void commit_tables(const RunSettings& run, const std::vector<std::string>& written, const nlohmann::json& manifest,
+                   bool keep) {
+  const std::string staged_manifest = (fs::path(run.workdir) / "manifest.json").string();
+  write_manifest(staged_manifest, manifest);
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  std::optional<IoError> fault;
+  auto put_in_place = [&](const std::string& from, const std::string& to) {
+    if (!fault && std::rename(from.c_str(), to.c_str()) != 0)
+      fault = IoError(to, 0, fmt::format("cannot replace the file ({})", std::strerror(errno)));
+  };
+  for (const std::string& w : written) put_in_place((fs::path(run.workdir) / fs::path(w).filename()).string(), w);
+  put_in_place(staged_manifest, run.output_file("manifest.json"));
+  if (!fault) {
+    note_table_written();
+    ::unlink(run.output_file(kFailureRecord).c_str());
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (fault) throw *fault;
+  if (!keep) {
     std::error_code ec;
     fs::remove_all(run.workdir, ec);
   }
-  manifest["outputs"] = written;
-  if (!o.quiet)
-    for (const std::string& w : written) std::printf("wrote %s\n", w.c_str());
-  if (table_fault) throw *table_fault;
-  return capped ? 1 : 0;
 }
 
 }  // namespace
@@ -266,16 +337,20 @@ int run_study(const std::vector<std::string>& args) {
   StudyOptions o;
   if (auto status = parse_options(args, o)) return *status;
 
-  // The configuration, checked before anything is written.
+  // The configuration, checked before anything is written.  A study solves its
+  // transitions with the accelerated solver unless the configuration says otherwise.
   auto m = std::make_unique<Model>();
   RunSettings& run = m->run;
   run.classic_console = false;
+  run.transition.method = TransitionMethod::Anderson;
+  std::vector<std::string> notes;
   try {
     if (!o.config.empty()) apply_config_file(o.config, run);
     for (const std::string& s : o.sets) apply_setting(s, run);
     if (!o.household.empty()) run.household = o.household == "patient" ? HouseholdType::Patient : HouseholdType::Impatient;
     if (!o.financing.empty()) run.financing = o.financing == "debt" ? Financing::PublicDebt : Financing::ConsumptionTax;
     check_configuration(run);
+    notes = configuration_notes(run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "olg_pensions: %s\n", e.what());
     return 1;
@@ -284,6 +359,7 @@ int run_study(const std::vector<std::string>& args) {
     std::fputs(print_config(run).c_str(), stdout);
     return 0;
   }
+  for (const std::string& n : notes) std::fprintf(stderr, "note: %s\n", n.c_str());
 
   // The output folder and the private scratch folder inside it.
   run.data_dir = o.data;
@@ -292,7 +368,7 @@ int run_study(const std::vector<std::string>& args) {
                              {"command_line", nlohmann::json::array()}, {"started", utc_now()},
                              {"working_folder", fs::current_path().string()}, {"data", o.data},
                              {"out", o.out},           {"configuration", config_json(run)},
-                             {"warnings", nlohmann::json::array()},     {"notes", nlohmann::json::array()},
+                             {"warnings", nlohmann::json::array()},     {"notes", notes},
                              {"scenarios", nlohmann::json::array()}};
   manifest["command_line"].push_back("olg_pensions");
   for (const std::string& a : args) manifest["command_line"].push_back(a);
@@ -303,22 +379,55 @@ int run_study(const std::vector<std::string>& args) {
                  ec.message().c_str());
     return 1;
   }
+  const bool keep = env_flag("OLG_KEEP_FILES");
+  // A study writes results.csv only when it solves the four built-in scenarios.
+  const std::vector<ScenarioConfig> plan = scenario_plan(run);
+  const bool writes_table = std::any_of(plan.begin(), plan.end(), [](const ScenarioConfig& c) {
+    return c.scenario == Scenario::Reform2011;
+  }) && std::any_of(plan.begin(), plan.end(), [](const ScenarioConfig& c) { return c.scenario == Scenario::Reform2013; });
+  set_unwritten_note(writes_table ? "; results.csv was not updated" : "");
+
+  // The folder is this run's before anything is written in it: a run refused here
+  // leaves it exactly as it was.
   run.workdir = (fs::path(o.out) / fmt::format(".olg_scratch_{}", ::getpid())).string();
-  fs::create_directories(run.workdir, ec);
-  if (ec) {
-    std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)\n", run.workdir.c_str(), ec.message().c_str());
+  try {
+    claim_run_folder(run, keep);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "olg_pensions: %s%s\n", e.what(), abandon_run().c_str());
     return 1;
   }
+  // A folder of this name can only be left from a process of the same id long gone.
+  fs::remove_all(run.workdir, ec);
+  if (!fs::create_directory(run.workdir, ec) || ec) {
+    std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)%s\n", run.workdir.c_str(),
+                 ec ? ec.message().c_str() : "it exists", abandon_run().c_str());
+    return 1;
+  }
+  note_scratch_folder(run.workdir);
+  if (keep) write_file_replacing((fs::path(run.workdir) / ".kept").string(), "intermediate files kept (OLG_KEEP_FILES=1)\n");
+  if (const int stale = remove_stale_scratch_folders(o.out); stale > 0)
+    manifest["notes"].push_back(fmt::format("removed {} scratch folder{} of runs that no longer run", stale,
+                                            stale == 1 ? "" : "s"));
 
   int status = 1;
   try {
-    claim_run_folder(run, env_flag("OLG_KEEP_FILES"));
-    status = solve_study(m, o, manifest);
+    std::vector<std::string> written;
+    status = solve_study(m, o, manifest, written);
     manifest["exit_status"] = status;
-    manifest["failure"] = nullptr;
+    if (!manifest.contains("failure")) manifest["failure"] = nullptr;
+    manifest["warnings"] = take_warnings();
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    write_manifest(run.output_file("manifest.json"), manifest);
-    if (!o.quiet) std::printf("wrote %s\n", run.output_file("manifest.json").c_str());
+    commit_tables(run, written, manifest, keep);
+    if (!o.quiet) {
+      if (keep) std::printf("intermediate files kept in %s\n", run.workdir.c_str());
+      for (const std::string& w : written) std::printf("wrote %s\n", w.c_str());
+      std::printf("wrote %s\n", run.output_file("manifest.json").c_str());
+    }
+    if (!manifest["failure"].is_null()) {
+      for (const auto& u : manifest["unusable_tables"])
+        std::fprintf(stderr, "olg_pensions: %s; the table is written but cannot be used\n",
+                     u["problem"].get<std::string>().c_str());
+    }
     release_run_folder();
     return status;
   } catch (const std::exception& e) {
@@ -326,12 +435,14 @@ int run_study(const std::vector<std::string>& args) {
     std::string what = e.what();
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
     const std::string note = abandon_run();
-    if (!env_flag("OLG_KEEP_FILES")) fs::remove_all(run.workdir, ec);
+    if (!keep) fs::remove_all(run.workdir, ec);
+    // The earlier tables and their manifest stay as they were; the failure has its own record.
     manifest["exit_status"] = 1;
     manifest["failure"] = what + note;
+    manifest["warnings"] = take_warnings();
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     try {
-      write_manifest(run.output_file("manifest.json"), manifest);
+      write_manifest(run.output_file(kFailureRecord), manifest);
     } catch (const std::exception& w) {
       std::fprintf(stderr, "warning: %s\n", w.what());
     }
