@@ -82,7 +82,7 @@ TEST(InputCheck, ErrorsNameTheLineAsTheFileCountsIt) {
       {"_data_gamma.txt", lines(380, "1.02"),
        "_data_gamma.txt: line 381: unexpected end of file: 380 values found, 381 expected"},
       {"_data_N_vec.txt", lines(100, "100"),
-       "_data_N_vec.txt: line 101: unexpected end of file: 100 values found, 30480 expected (80 ages x 381 years)"},
+       "_data_N_vec.txt: line 101: unexpected end of file: 100 values found, 30480 (80 ages x 381 years) expected"},
       // A decimal comma would read as the number before it: refused, with the point to write.
       {"_data_gamma.txt", lines(4, "1.02") + "1,04\n",
        "_data_gamma.txt: line 5: \"1,04\" has a decimal comma; write the number with a decimal point (1.04)"},
