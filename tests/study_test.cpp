@@ -266,6 +266,11 @@ TEST(Study, FailedRunLeavesTheEarlierTablesAndRecordsItsFailureApart) {
   EXPECT_NE(j["failure"].get<std::string>().find("technology growth factor -1"), std::string::npos);
   for (const auto& e : fs::directory_iterator(dir.file("out")))
     EXPECT_NE(e.path().filename().string().rfind(".olg_scratch_", 0), 0u) << "scratch folder left";
+  // A study that was not to write results.csv does not speak of it.
+  const auto baseline_only = testing::run_program(dir.path(), "--quiet --out out --data '" + bad.path() +
+                                                                  "' --set run.scenarios='[\"baseline\"]'");
+  EXPECT_EQ(baseline_only.status, 1);
+  EXPECT_EQ(baseline_only.err.find("results.csv"), std::string::npos) << baseline_only.err;
 
   const auto ok = testing::run_program(dir.path(), "--quiet --out out --set run.scenarios='[\"baseline\"]'");
   ASSERT_EQ(ok.status, 0) << ok.err;
