@@ -165,8 +165,18 @@ std::string toml_number(double v) {
 std::string toml_text(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if ((c >= 0 && c < 0x20) || c == 0x7F) {  // other control characters: a TOML string holds none raw
+      out += fmt::format("\\u{:04X}", static_cast<int>(c));
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }
@@ -357,8 +367,11 @@ std::string print_config(RunSettings& run) {
       table = t;
     }
     const std::string line = leaf + " = " + toml_value(k.get());
-    out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << k.comment << "; "
-        << range_text(k) << "\n";
+    // A comment stays on its line (a reform's name among the choices may hold any character).
+    std::string comment = k.comment + "; " + range_text(k);
+    for (char& c : comment)
+      if ((c >= 0 && c < 0x20) || c == 0x7F) c = '?';
+    out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << comment << "\n";
   }
   for (const ReformSpec& r : run.reforms) {
     out << "\n[[reform]]\n"
