@@ -29,9 +29,9 @@ void replay(const std::string& corpus, int (*entry)(const std::uint8_t*, std::si
   }
 }
 
-TEST(FuzzCorpus, ConfigurationReader) { replay("config", &fuzz::config_reader); }
+TEST(FuzzCorpus, ConfigurationReader) { replay("config_reader", &fuzz::config_reader); }
 
-TEST(FuzzCorpus, NumberReader) { replay("number", &fuzz::number_reader); }
+TEST(FuzzCorpus, NumberReader) { replay("number_reader", &fuzz::number_reader); }
 
 }  // namespace
 }  // namespace olg
