@@ -310,12 +310,12 @@ TEST(Study, NonFiniteValuesInATableFailTheRunAndAreNamedInTheManifest) {
             std::string::npos);
 }
 
-// The accelerated solver from the command line: it converges where the damped one
-// stalls (a debt ceiling of 65 %), and a cap it cannot meet ends with a warning and exit 1.
+// The accelerated solver, a study's default: it converges where the damped one stalls
+// (a debt ceiling of 65 %), and a cap it cannot meet ends with a warning and exit 1.
 TEST(Study, AndersonSolverFromTheCommandLine) {
   testing::TempDir dir;
   const std::string data = " --data '" + testing::source_path("data") + "' --quiet";
-  const auto ok = testing::run_program(dir.path(), "--set solver.method=anderson --set fiscal.debt_cap=0.65 --out a" + data);
+  const auto ok = testing::run_program(dir.path(), "--set fiscal.debt_cap=0.65 --out a" + data);
   ASSERT_EQ(ok.status, 0) << ok.err;
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("a/manifest.json")));
   const auto& baseline = j["scenarios"][0]["solvers"][2];
