@@ -87,9 +87,11 @@ enum class Output {
 };
 
 // Sequential writer of one-value-per-line result files.  Errors name the file and
-// carry the system's reason.  The lines go to PATH.tmp, which close() renames over
+// carry the system's reason.  The lines go to a fresh file PATH.tmp.PID.N created
+// exclusively (never through a link; see safe_files.hpp), which close() renames over
 // PATH; a writer destroyed before close() (an error, a stop) removes it, leaving an
-// earlier PATH as it was.  A path that names a device or pipe is written directly.
+// earlier PATH as it was.  A path that names a device or pipe (not a link to one) is
+// written directly.
 // A non-finite value is written in its text form (NaN, Infinity) like any other,
 // and close() then warns on standard error, naming the file and the first line; a
 // finite value too wide for its field throws ValueTooWide.
