@@ -434,18 +434,23 @@ int run_study(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::string what = e.what();
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
-    const std::string note = abandon_run();
-    if (!keep) fs::remove_all(run.workdir, ec);
-    // The earlier tables and their manifest stay as they were; the failure has its own record.
+    // The earlier tables and their manifest stay as they were; the failure has its own
+    // record, written while the folder is still this run's (a stop signal removes its
+    // temporary file).
+    const std::string unwritten = writes_table ? "; results.csv was not updated" : "";
     manifest["exit_status"] = 1;
-    manifest["failure"] = what + note;
+    manifest["failure"] = what + unwritten;
     manifest["warnings"] = take_warnings();
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string record_fault;
     try {
       write_manifest(run.output_file(kFailureRecord), manifest);
     } catch (const std::exception& w) {
-      std::fprintf(stderr, "warning: %s\n", w.what());
+      record_fault = w.what();
     }
+    const std::string note = abandon_run();
+    if (!keep) fs::remove_all(run.workdir, ec);
+    if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", record_fault.c_str());
     std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
     return 1;
   }
