@@ -126,7 +126,14 @@ void read_reform(const toml::table& t, const std::string& file, ReformSpec& r) {
 }
 
 // Walks a table, setting every leaf by its dotted name.
-void walk(const toml::table& t, const std::string& prefix, const std::string& file, RunSettings& run, int depth = 1) {
+// The key table of one walk (its keys point into the run being read).
+struct KeyCache {
+  std::vector<ConfigKey> keys;
+  std::size_t reforms = 0;
+};
+
+void walk(const toml::table& t, const std::string& prefix, const std::string& file, RunSettings& run, KeyCache& cache,
+          int depth = 1) {
   for (auto&& [k, node] : t) {
     if (depth > kMaxConfigDepth)
       throw ConfigError(fmt::format("{}: tables nested deeper than {} levels ({}...): no key of the configuration "
@@ -147,11 +154,15 @@ void walk(const toml::table& t, const std::string& prefix, const std::string& fi
       continue;
     }
     if (const toml::table* sub = node.as_table()) {
-      walk(*sub, name, file, run, depth + 1);
+      walk(*sub, name, file, run, cache, depth + 1);
       continue;
     }
-    std::vector<ConfigKey> keys = configuration_keys(run);
-    assign(keys, name, value_of(node), place(file, node.source()));
+    // The key table, built again only when a [[reform]] has added a scenario to choose.
+    if (cache.keys.empty() || cache.reforms != run.reforms.size()) {
+      cache.keys = configuration_keys(run);
+      cache.reforms = run.reforms.size();
+    }
+    assign(cache.keys, name, value_of(node), place(file, node.source()));
   }
 }
 
@@ -222,7 +233,8 @@ void apply_config_text(const std::string& text, const std::string& path, RunSett
     if (b.line == 0) throw ConfigError(fmt::format("{}: {}", path, shown(e.description(), 200)));
     throw ConfigError(fmt::format("{}:{}:{}: {}", path, b.line, b.column, shown(e.description(), 200)));
   }
-  walk(root, "", path, run);
+  KeyCache cache;
+  walk(root, "", path, run, cache);
 }
 
 void apply_setting(const std::string& assignment, RunSettings& run) {
