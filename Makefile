@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= 0 0 0
 CMAKE_FLAGS ?=
 
-.PHONY: all deps release run run-classic run-all test test-checked test-sanitize bench clean
+.PHONY: all deps release run run-classic run-all test test-checked test-sanitize bench clean fuzz
 
 all: release
 
@@ -46,13 +46,29 @@ test-sanitize:
 # Whole study runs repeated with other configurations: run once, in the checked build
 # (the sanitizer build runs the whole program through the golden and failed-run tests).
 # The sweep tests too: a stand-in program, and whole study runs again.
-SANITIZE_SKIP = Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep
+SANITIZE_SKIP = StudySafety\.AHundredReformsRun|Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep
 
 bench: release
 	cmake --build build-release -j $(JOBS) --target olg_bench
 
 clean:
-	rm -rf build-release build-test build-san run run-classic
+	rm -rf build-release build-test build-san build-fuzz run run-classic
+
+# The libFuzzer targets (fuzz/) with Debian's clang, installed by this target alone, each
+# run FUZZ_SECONDS from the committed corpus (fuzz/corpus/<target>); what they find
+# goes to build-fuzz/ (crash-*, and the grown corpus in build-fuzz/corpus/<target>).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = config_reader number_reader
+fuzz:
+	tools/install-deps --fuzz
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DOLG_FUZZ=ON \
+	  -DOLG_BUILD_TESTS=OFF -DOLG_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  (cd build-fuzz && fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 corpus/$$t ../fuzz/corpus/$$t); \
+	done
 
 # Every household type with every financing rule, two at a time, in run/hhH_finF,
 # with their charts and run/deficit_1999_variants.png (OLG_PROGRAM overrides the program).

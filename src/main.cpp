@@ -17,6 +17,7 @@
 #include "model/input_check.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
+#include "model/text_io.hpp"
 
 int main(int argc, char** argv) {
 #if defined(__SSE__) || defined(__x86_64__)
@@ -39,6 +40,13 @@ int main(int argc, char** argv) {
       return fail(e.what());
     }
   }
+  // A configuration file given without --config would fall into the classic run.
+  for (const std::string& a : args)
+    if (a.size() > 5 && a.compare(a.size() - 5, 5, ".toml") == 0) {
+      std::fprintf(stderr, "olg_pensions: %s looks like a configuration file: run olg_pensions --config %s\n",
+                   olg::quote_escaped(a, 200).c_str(), olg::quote_escaped(a, 200).c_str());
+      return 2;
+    }
   std::unique_ptr<olg::Model> model;
   try {
     model = std::make_unique<olg::Model>();

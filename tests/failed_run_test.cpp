@@ -75,6 +75,9 @@ TEST(FailedRun, BadInputOrFolderStopsBeforeAnyComputationAndLeavesTheFolderAsItW
        "_data_init_cap.txt: line 3: initial pillar-I capital -0.5 must not be negative"},
       {"zero growth factor", [](const std::string& d) { set_line(d + "/_data_gamma.txt", 381, "0"); },
        "_data_gamma.txt: line 381: technology growth factor 0 must be positive"},
+      // The classic run too: "1,04" read as 1 would be a wrong result.
+      {"decimal comma", [](const std::string& d) { set_line(d + "/_data_gamma.txt", 5, "1,04"); },
+       "_data_gamma.txt: line 5: \"1,04\" has a decimal comma; write the number with a decimal point (1.04)"},
       {"NUL byte", [](const std::string& d) { set_line(d + "/_data_N_vec.txt", 3, std::string("1\0", 2)); },
        "_data_N_vec.txt: line 3: not a number: \"1\\x00\""},
       {"results.csv is a folder",

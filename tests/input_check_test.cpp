@@ -58,12 +58,12 @@ TEST(InputCheck, OtherLineEndsAndAByteOrderMarkAreReadSilently) {
 TEST(InputCheck, ExtraLinesAndCrowdedLinesWarnOncePerFile) {
   EXPECT_EQ(check([](const testing::TempDir& d) {
               write(d.file("_data_gamma.txt"),
-                    lines(4, "1.02") + "1,04\n" + lines(3, "1.02") + "1.02 1.03\n" + lines(372, "1.02"));
+                    lines(4, "1.02") + "1.04 2\n" + lines(3, "1.02") + "1.02 1.03\n" + lines(372, "1.02"));
               write(d.file("_data_OFE.txt"), lines(83, "1") + "\n\n");  // blank lines do not count
             }),
             "warning: _data_OFE.txt: 3 lines after the 80 values expected are ignored\n"
-            "warning: _data_gamma.txt: line 5 holds more than one value (\"1,04\"; 2 such lines); only the first "
-            "value of a line is used (a decimal comma?)\n");
+            "warning: _data_gamma.txt: line 5 holds more than one value (\"1.04 2\"; 2 such lines); only the first "
+            "value of a line is used\n");
 }
 
 TEST(InputCheck, ErrorsNameTheLineAsTheFileCountsIt) {
@@ -79,7 +79,13 @@ TEST(InputCheck, ErrorsNameTheLineAsTheFileCountsIt) {
        "_data_gamma.txt: line 5: not a number: \"x\""},
       {"_data_gamma.txt", "\xEF\xBB\xBF" "x1.02\n", "_data_gamma.txt: line 1: not a number: \"x1.02\""},
       {"_data_gamma.txt", "\xC2\xA0" "1.02\n", "_data_gamma.txt: line 1: not a number: \"\\xC2\\xA01.02\""},
-      {"_data_gamma.txt", lines(380, "1.02"), "_data_gamma.txt: line 381: unexpected end of file"},
+      {"_data_gamma.txt", lines(380, "1.02"),
+       "_data_gamma.txt: line 381: unexpected end of file: 380 values found, 381 expected"},
+      {"_data_N_vec.txt", lines(100, "100"),
+       "_data_N_vec.txt: line 101: unexpected end of file: 100 values found, 30480 (80 ages x 381 years) expected"},
+      // A decimal comma would read as the number before it: refused, with the point to write.
+      {"_data_gamma.txt", lines(4, "1.02") + "1,04\n",
+       "_data_gamma.txt: line 5: \"1,04\" has a decimal comma; write the number with a decimal point (1.04)"},
       {"_data_pi_vec.txt", "1\n1.0000001\n",
        "_data_pi_vec.txt: line 2: survival probability 1.0000001 must lie in (0, 1]"},
       {"_data_N_vec.txt", "100\n0\n", "_data_N_vec.txt: line 2: population 0 must be positive"},

@@ -55,24 +55,47 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   const DefaultStudy& s = default_study();
   ASSERT_EQ(s.r.status, 0) << s.r.err;
   EXPECT_EQ(s.r.err, "");
-  // The classic run "0 0 0"'s table: its text and its numbers to the last decimal or
-  // two (the study hands the 1999 path to the later reforms at full precision, the
-  // classic run through its files with 10 decimals); no Polish console lines.
+  // The accelerated solver by default: the classic table's numbers to the damped
+  // solver's own accuracy (its tolerance on the summed capital gap), no Polish console lines.
+  const auto mine = lines_of(s.file("results.csv"));
   const auto golden = lines_of(testing::read_file(testing::source_path("tests/golden/results_0_0_0.csv")));
-  const auto study = lines_of(s.file("results.csv"));
-  ASSERT_EQ(study.size(), golden.size());
-  for (std::size_t i = 0; i < golden.size(); ++i) {
-    const auto a = fields(study[i], ';'), b = fields(golden[i], ';');
-    ASSERT_EQ(a.size(), b.size()) << i;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      if (a[k].size() == 20 && b[k].size() == 20 && i % 104 > 1)
-        EXPECT_NEAR(std::stod(a[k]), std::stod(b[k]), 2e-9) << "line " << i + 1 << " field " << k;
-      else
-        EXPECT_EQ(a[k], b[k]) << "line " << i + 1;
+  ASSERT_EQ(mine.size(), golden.size());
+  for (std::size_t k = 0; k < mine.size(); ++k) {
+    const auto a = fields(mine[k], ';'), b = fields(golden[k], ';');
+    ASSERT_EQ(a.size(), b.size()) << k;
+    for (std::size_t c = 0; c < a.size(); ++c) {
+      if (a[c].find_first_of("0123456789") == std::string::npos || a[c].find_first_not_of(" 0123456789.-") != std::string::npos) {
+        EXPECT_EQ(a[c], b[c]) << "line " << k + 1;
+      } else {
+        EXPECT_NEAR(std::stod(a[c]), std::stod(b[c]), 2e-4) << "line " << k + 1;
+      }
     }
   }
   EXPECT_EQ(s.r.out.find("Krok"), std::string::npos);
-  EXPECT_NE(s.r.out.find("reform_2013: reformed steady state 10000 iterations"), std::string::npos) << s.r.out;
+  EXPECT_NE(s.r.out.find("baseline transition"), std::string::npos) << s.r.out;
+  EXPECT_NE(s.r.out.find("iterations (Anderson)"), std::string::npos) << s.r.out;
+  // The damped solver reproduces the classic table: its text, and its numbers to the
+  // last decimal or two (the study hands the 1999 path to the later reforms at full
+  // precision, the classic run through its files with 10 decimals).
+  {
+    testing::TempDir dir;
+    const auto damped = testing::run_program(dir.path(), "--set solver.method=damped --data '" +
+                                                              testing::source_path("data") + "' --out out --no-charts");
+    ASSERT_EQ(damped.status, 0) << damped.err;
+    const auto study = lines_of(testing::read_file(dir.file("out/results.csv")));
+    ASSERT_EQ(study.size(), golden.size());
+    for (std::size_t i = 0; i < golden.size(); ++i) {
+      const auto a = fields(study[i], ';'), b = fields(golden[i], ';');
+      ASSERT_EQ(a.size(), b.size()) << i;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k].size() == 20 && b[k].size() == 20 && i % 104 > 1)
+          EXPECT_NEAR(std::stod(a[k]), std::stod(b[k]), 2e-9) << "line " << i + 1 << " field " << k;
+        else
+          EXPECT_EQ(a[k], b[k]) << "line " << i + 1;
+      }
+    }
+    EXPECT_NE(damped.out.find("reform_2013: reformed steady state 10000 iterations"), std::string::npos) << damped.out;
+  }
   // Only the tables and the manifest stay: the scratch folder is gone.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
@@ -192,7 +215,8 @@ TEST(Study, PrintedConfigurationReadsBackToTheSameRun) {
 TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   testing::TempDir dir;
   const auto r = testing::run_program(dir.path(), "--set fiscal.debt_cap=0.58 --set household.patient.delta=0.99 "
-                                                  "--data '" + testing::source_path("data") + "' --quiet --out study --no-charts",
+                                                  "--set solver.method=damped --data '" +
+                                                      testing::source_path("data") + "' --quiet --out study --no-charts",
                                       "OLG_KEEP_FILES=1");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string scratch;
@@ -232,7 +256,8 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
       {"", "--set 'fiscal.debt_cap=0.5; touch hacked'", "fiscal.debt_cap must be a number"},
       {"", "--set run.household=lazy", "run.household must be \"patient\" or \"impatient\""},
       {"[[reform]]\nname = \"late\"\nyear = 2030\nfunded_contribution = \"none.txt\"\n", "--config study.toml",
-       "none.txt: the funded contribution file of reform \"late\" cannot be read"},
+       "none.txt: the funded contribution file of reform \"late\" cannot be read: cannot open for reading (No such "
+       "file or directory)"},
       {"[[reform]]\nname = \"late\"\nyear = 1990\nfunded_contribution = \"none.txt\"\n", "--config study.toml",
        "study.toml:3:8: reform.year must lie in [2001, 2299]"},
       {"[[reform]]\nname = \"reform_2011\"\nyear = 2030\n", "--config study.toml", "the name of a built-in scenario"},
@@ -240,6 +265,22 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
       {"[[reform]]\nname = \"late\"\nyear = 2030\nfunded_contributon = \"x.txt\"\n", "--config study.toml",
        "study.toml:4:22: unknown key \"reform.funded_contributon\" (did you mean \"reform.funded_contribution\"?)"},
       {"[run]\nscenarios = [\"reform_2012\"]\n", "--config study.toml", "unknown scenario \"reform_2012\""},
+      // Files that are not configuration files, before anything is read from them.
+      {"", "--config .", ".: is a folder, not a file"},
+      {"", "--config /dev/zero", "/dev/zero: is not a regular file"},
+      // A key of thousands of parts stops at the depth no key has.
+      {"a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a = 1\n", "--config study.toml",
+       "tables nested deeper than 8 levels"},
+      // What the user wrote comes back escaped and cut.
+      {"", "--set 'fiscal.debt\xFF=1'", "--set fiscal.debt\\xFF=1: unknown key \"fiscal.debt\\xFF\""},
+      {"[fiscal]\n\"debt\xFF\" = 1\n", "--config study.toml", "study.toml:2:5: Encountered invalid utf-8 sequence"},
+      // Blanks around key and value go; a percentage gets the hint that shares are meant.
+      {"", "--set 'fiscal.debt_cap = 60'", "fiscal.debt_cap must lie in [0, 5]; shares are written as fractions: 0.6 for 60 %"},
+      {"", "--set 'fiscal.debt_cap=0.6\nrun.household=impatient'", "a line break in an assignment"},
+      {"[[reform]]\nname = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n", "--config study.toml",
+       "study.toml:2:8: reform.name \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"... is longer than 64 characters"},
+      {"[contributions]\nfunded = 0.5\n", "--config study.toml",
+       "contributions.funded 0.5 is above the statutory contribution 0.1952"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -252,6 +293,7 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("out")));
     EXPECT_FALSE(fs::exists(dir.file("hacked")));
+    EXPECT_LT(r.err.size(), 400u) << "an error line quotes what it must, cut";
   }
   // A bad option is a usage error.
   testing::TempDir dir;
@@ -259,26 +301,83 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(testing::run_program(dir.path(), "--no-such-option").status, 2);
 }
 
-TEST(Study, FailedRunStillSaysWhatHappenedInItsManifest) {
+// A run that fails leaves the earlier tables and their manifest as they were; what
+// happened goes to failure.json, which the next run that succeeds removes.
+TEST(Study, FailedRunLeavesTheEarlierTablesAndRecordsItsFailureApart) {
   testing::TempDir dir;
+  testing::write_inputs(dir.path());
+  fs::create_directory(dir.file("out"));
+  testing::write_text(dir.file("out/manifest.json"), "{\"earlier\": true}\n");
+  testing::write_text(dir.file("out/aggregates.csv"), "earlier\n");
   testing::FixtureRules rules;
-  rules.omega = [](int j) { return j == 41 ? 0.0 : 1.0; };  // hours of zero: a replacement rate of NaN
-  testing::write_inputs(dir.path(), rules);
-  const auto r = testing::run_program(dir.path(), "--quiet --out out --no-charts");
-  if (r.status == 0) GTEST_SKIP() << "this fixture gives a usable table";
-  const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
+  rules.gamma = [](int t) { return t == 7 ? -1.0 : 1.02; };  // found after the folder is claimed
+  testing::TempDir bad;
+  testing::write_inputs(bad.path(), rules);
+  const auto r = testing::run_program(dir.path(), "--quiet --no-charts --out out --data '" + bad.path() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("_data_gamma.txt: line 7: technology growth factor -1 must be positive; results.csv was not "
+                       "updated\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testing::read_file(dir.file("out/manifest.json")), "{\"earlier\": true}\n");
+  EXPECT_EQ(testing::read_file(dir.file("out/aggregates.csv")), "earlier\n");
+  const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/failure.json")));
   EXPECT_EQ(j["exit_status"], 1);
-  EXPECT_TRUE(j["failure"].is_string());
+  EXPECT_NE(j["failure"].get<std::string>().find("technology growth factor -1"), std::string::npos);
   for (const auto& e : fs::directory_iterator(dir.file("out")))
     EXPECT_NE(e.path().filename().string().rfind(".olg_scratch_", 0), 0u) << "scratch folder left";
+  // A study that was not to write results.csv does not speak of it.
+  const auto baseline_only = testing::run_program(dir.path(), "--quiet --out out --data '" + bad.path() +
+                                                                  "' --set run.scenarios='[\"baseline\"]'");
+  EXPECT_EQ(baseline_only.status, 1);
+  EXPECT_EQ(baseline_only.err.find("results.csv"), std::string::npos) << baseline_only.err;
+
+  const auto ok = testing::run_program(dir.path(), "--quiet --out out --set run.scenarios='[\"baseline\"]'");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_FALSE(fs::exists(dir.file("out/failure.json")));
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")))["exit_status"], 0);
 }
 
-// The accelerated solver from the command line: it converges where the damped one
-// stalls (a debt ceiling of 65 %), and a cap it cannot meet ends with a warning and exit 1.
+// Values that are not finite in any table: the tables are written for you to look at,
+// the manifest names them, and the run fails.
+TEST(Study, NonFiniteValuesInATableFailTheRunAndAreNamedInTheManifest) {
+  // No productivity at age 60 on the default data: the replacement rate of the
+  // cohorts retiring at 61 divides by zero.
+  testing::TempDir dir;
+  testing::copy_default_data(dir.path());
+  const std::string omega = testing::read_file(dir.file("_data_omega_tavrin.txt"));
+  std::string changed;
+  int line = 1;
+  for (std::size_t k = 0; k < omega.size(); ++k) {
+    if (line == 41 && (k == 0 || omega[k - 1] == '\n')) changed += "0";
+    if (line != 41 || omega[k] == '\n') changed += omega[k];
+    if (omega[k] == '\n') ++line;
+  }
+  testing::write_text(dir.file("_data_omega_tavrin.txt"), changed);
+  const auto r = testing::run_program(dir.path(), "--quiet --out out");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("olg_pensions: out/results.csv: line 211: block 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("olg_pensions: out/aggregates.csv: 64 values are not finite"), std::string::npos) << r.err;
+  const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
+  EXPECT_EQ(j["exit_status"], 1);
+  ASSERT_EQ(j["unusable_tables"].size(), 3u);
+  EXPECT_EQ(j["unusable_tables"][0]["file"], "results.csv");
+  EXPECT_EQ(j["unusable_tables"][1]["file"], "aggregates.csv");
+  EXPECT_EQ(j["unusable_tables"][2]["file"], "cohorts.csv");
+  EXPECT_TRUE(j["failure"].is_string());
+  // Every warning is in the manifest too (the intermediate files' and the table's).
+  EXPECT_GE(j["warnings"].size(), 2u);
+  EXPECT_TRUE(std::any_of(j["warnings"].begin(), j["warnings"].end(), [](const nlohmann::json& w) {
+    return w.get<std::string>().find("aggregates.csv: 64 values are not finite") != std::string::npos;
+  }));
+}
+
+// The accelerated solver, a study's default: it converges where the damped one stalls
+// (a debt ceiling of 65 %), and a cap it cannot meet ends with a warning and exit 1.
 TEST(Study, AndersonSolverFromTheCommandLine) {
   testing::TempDir dir;
   const std::string data = " --data '" + testing::source_path("data") + "' --quiet --no-charts";
-  const auto ok = testing::run_program(dir.path(), "--set solver.method=anderson --set fiscal.debt_cap=0.65 --out a" + data);
+  const auto ok = testing::run_program(dir.path(), "--set fiscal.debt_cap=0.65 --out a" + data);
   ASSERT_EQ(ok.status, 0) << ok.err;
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("a/manifest.json")));
   const auto& baseline = j["scenarios"][0]["solvers"][2];

@@ -14,6 +14,8 @@
 #include "model/dimensions.hpp"
 #include "model/error.hpp"
 #include "model/text_io.hpp"
+
+#include <sys/stat.h>
 #include "support/fixture.hpp"
 
 namespace olg {
@@ -28,6 +30,8 @@ TEST(TextIo, ReadsTheUsualAndTheOddNotations) {
       {"0.5 0.7", 0.5},      {"0.5,0.7", 0.5},         {"+3", 3.0},           {"\t42\r", 42.0},
       {".25", 0.25},         {"1.", 1.0},              {"7/", 7.0},           {"1E400", HUGE_VAL},
       {"-1.25E+02 x", -125}, {"6.0221408570000000e+23", 6.022140857e23},
+      // Longer than a double's digits: read all the same.
+      {"0.10000000000000000000000000000000000000000000000000000000000000000000000001", 0.1},
   };
   for (const auto& c : cases) {
     auto v = parse_real(c.line);
@@ -87,6 +91,18 @@ TEST(TextIo, ReaderNamesFileAndLineOnBadInput) {
     EXPECT_NE(std::string(e.what()).find("end of file"), std::string::npos) << e.what();
   }
   EXPECT_THROW(NumberReader(dir.file("missing.txt")), IoError);
+  // A folder, a device and a pipe are not input files: refused at once (a pipe would wait).
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  for (const std::string& odd : {dir.path(), std::string("/dev/zero"), dir.file("pipe")}) {
+    try {
+      NumberReader reader(odd);
+      FAIL() << odd;
+    } catch (const IoError& e) {
+      EXPECT_NE(std::string(e.what()).find(odd == dir.path() ? "is a folder, not a file" : "is not a regular file"),
+                std::string::npos)
+          << e.what();
+    }
+  }
   EXPECT_THROW(LineWriter(dir.file("no/such/folder/x.txt")), IoError);
 }
 
@@ -120,6 +136,10 @@ TEST(TextIo, MoreThanOneValueOnALineAndQuotedBytes) {
       {"1.0,,", true},   {"1.0 x", true},       {"1.0\r", false},
   };
   for (const auto& c : cases) EXPECT_EQ(has_more_values(c.line), c.more) << c.line;
+  // A comma followed by a digit after a number is a decimal comma; a list is not.
+  for (const char* line : {"1,04", " -0,5", "1,0 x", "12,5e3"}) EXPECT_TRUE(has_decimal_comma(line)) << line;
+  for (const char* line : {"1.04", "1.04,", "1, 04", "x,04", "1.0,,2", "1;04", ","})
+    EXPECT_FALSE(has_decimal_comma(line)) << line;
   EXPECT_EQ(quote_escaped(std::string("a\0\"\\\xEF\x7F", 6)), "\"a\\x00\\\"\\\\\\xEF\\x7F\"");
   EXPECT_EQ(quote_escaped(std::string(50, '9'), 40), "\"" + std::string(40, '9') + "\"...");
 }

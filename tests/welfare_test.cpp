@@ -244,22 +244,28 @@ TEST(WelfareSummary, FindsWhoGainsWhoPaysAndWhereItTurns) {
   };
   const Case cases[] = {
       {"losses shrink into gains", [](int b) { return 0.1 * (b - 1985); },
-       "c: largest gain +29.50 % (born 2280), largest loss -8.50 % (born 1900); losses end with the cohort born 1985"},
+       "c: largest gain +11.50 % (born 2100), largest loss -8.50 % (born 1900); losses end with the cohort born 1985; "
+       "long run +29.50 % (born 2280)"},
       {"gains, then losses, one cohort undefined",
        [](int b) { return b == 1950 ? kNaN : b < 2000 ? 2.0 : -1.0; },
        "c: largest gain +2.00 % (born 1900), largest loss -1.00 % (born 2000); gains turn into losses with the "
-       "cohort born 2000; 1 cohort undefined (first born 1950)"},
+       "cohort born 2000; long run -1.00 % (born 2280); 1 cohort undefined (first born 1950)"},
       {"gains, losses, gains again",
        [](int b) { return b < 1950 ? 0.5 : b < 2000 ? -0.25 - 0.001 * (b - 1950) : 1.0; },
        "c: largest gain +1.00 % (born 2000), largest loss -0.30 % (born 1999); gains turn into losses with the "
-       "cohort born 1950, losses turn into gains with the cohort born 2000"},
+       "cohort born 1950, losses turn into gains with the cohort born 2000; long run +1.00 % (born 2280)"},
       {"unaffected older cohorts, then losses",
        [](int b) { return b < 2011 ? ((b % 2) ? 1e-9 : -1e-9) : -0.75; },
-       "c: no cohort gains, largest loss -0.75 % (born 2011)"},
-      {"noise only", [](int b) { return (b % 2) ? 1e-8 : -1e-8; }, "c: no cohort gains, no cohort loses"},
+       "c: no cohort gains, largest loss -0.75 % (born 2011); long run -0.75 % (born 2280)"},
+      {"noise only", [](int b) { return (b % 2) ? 1e-8 : -1e-8; },
+       "c: no cohort gains, no cohort loses; long run +0.00 % (born 2280)"},
+      // Cohorts born after 2100 live into the years held at the final steady state: no extremes there.
+      {"a spike among the cohorts that see the end of the horizon", [](int b) { return b == 2233 ? -5.0 : 1.0; },
+       "c: largest gain +1.00 % (born 1900), no cohort loses; long run +1.00 % (born 2280)"},
       {"an undefined cohort between a gain and a loss",
        [](int b) { return b < 2000 ? 1.0 : b == 2000 ? kNaN : -1.0; },
-       "c: largest gain +1.00 % (born 1900), largest loss -1.00 % (born 2001); 1 cohort undefined (first born 2000)"},
+       "c: largest gain +1.00 % (born 1900), largest loss -1.00 % (born 2001); long run -1.00 % (born 2280); 1 cohort "
+       "undefined (first born 2000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

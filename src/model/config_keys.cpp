@@ -283,6 +283,7 @@ std::string range_text(const ConfigKey& key) {
 }
 
 std::string nearest_key(const std::vector<ConfigKey>& keys, const std::string& name) {
+  if (name.size() > 200) return "";  // no key is near a name that long (and the distance would cost)
   auto distance = [](const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;

@@ -8,6 +8,7 @@
 
 #include "model/dimensions.hpp"
 #include "model/text_io.hpp"
+#include "model/warnings.hpp"
 
 namespace olg {
 
@@ -48,6 +49,7 @@ const char* outside(Range range, double v) {
 
 void check_file(const RunSettings& run, const InputFile& f) {
   NumberReader in(run.input_file(run.inputs.*f.name));
+  in.expect(f.values, f.values == J * T ? fmt::format("{} ages x {} years", J, T) : "");
   long crowded = 0, first_crowded = 0;  // lines holding more than one value
   std::string first_text;
   for (int k = 1; k <= f.values; ++k) {
@@ -67,14 +69,13 @@ void check_file(const RunSettings& run, const InputFile& f) {
     }
   }
   if (crowded > 0)
-    std::fprintf(stderr,
-                 "warning: %s: line %ld holds more than one value (%s; %ld such line%s); only the first value of a "
-                 "line is used (a decimal comma?)\n",
-                 in.path().c_str(), first_crowded, first_text.c_str(), crowded, crowded == 1 ? "" : "s");
+    warn(fmt::format("{}: line {} holds more than one value ({}; {} such line{}); only the first value of a line "
+                     "is used",
+                     in.path(), first_crowded, first_text, crowded, crowded == 1 ? "" : "s"));
   const long extra = in.skip_rest();
   if (extra > 0)
-    std::fprintf(stderr, "warning: %s: %ld line%s after the %d values expected %s ignored\n", in.path().c_str(),
-                 extra, extra == 1 ? "" : "s", f.values, extra == 1 ? "is" : "are");
+    warn(fmt::format("{}: {} line{} after the {} values expected {} ignored", in.path(), extra, extra == 1 ? "" : "s",
+                     f.values, extra == 1 ? "is" : "are"));
 }
 
 }  // namespace

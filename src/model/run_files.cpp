@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -44,6 +48,8 @@ std::atomic<bool> g_keep{false};
 std::atomic<bool> g_table_written{false};
 char g_lock_path[kMaxPath];
 int g_lock_fd = -1;
+char g_scratch[kMaxPath];  // the study's scratch folder ("" when none)
+char g_unwritten[256] = "; results.csv was not updated";
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kNumStop = sizeof kStopSignals / sizeof kStopSignals[0];
@@ -69,6 +75,41 @@ void remove_registered(bool report) {
   }
 }
 
+// Empties the scratch folder (only its temporary files when the others are kept) and
+// removes it unless kept.  Async-signal-safe: raw system calls, no allocation.
+void clear_scratch() {
+  if (g_scratch[0] == '\0') return;
+  const bool keep = g_keep.load();
+  const int dir = ::open(g_scratch, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(8) char buf[8192];
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        struct Entry {
+          unsigned long long ino;
+          long long off;
+          unsigned short reclen;
+          unsigned char type;
+          char name[1];
+        };
+        const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+        at += e->reclen;
+        const char* name = e->name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        bool temporary = false;
+        for (const char* p = name; *p != '\0'; ++p)
+          if (p[0] == '.' && p[1] == 't' && p[2] == 'm' && p[3] == 'p' && p[4] == '.') temporary = true;
+        if (keep && !temporary) continue;
+        ::unlinkat(dir, name, 0);
+      }
+    }
+    ::close(dir);
+  }
+  if (!keep) ::rmdir(g_scratch);
+}
+
 void write_stderr(const char* text) {
   std::size_t n = 0;
   while (text[n] != '\0') ++n;
@@ -79,11 +120,13 @@ void write_stderr(const char* text) {
 
 extern "C" void on_stop_signal(int sig) {
   remove_registered(false);
+  clear_scratch();
   if (g_lock_path[0] != '\0') ::unlink(g_lock_path);
   write_stderr(sig == SIGINT ? "olg_pensions: stopped by SIGINT"
                : sig == SIGTERM ? "olg_pensions: stopped by SIGTERM"
                                 : "olg_pensions: stopped by SIGHUP");
-  write_stderr(g_table_written.load() ? "\n" : "; results.csv was not updated\n");
+  if (!g_table_written.load()) write_stderr(g_unwritten);
+  write_stderr("\n");
   ::_exit(128 + sig);
 }
 
@@ -122,7 +165,10 @@ std::string holder_of(int fd) {
 // taken again on the new file.
 int take_lock(const std::string& lock) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a symbolic link; never another file's contents (checked below).
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP)
+      throw RunError(fmt::format("{}: is a symbolic link, not this program's lock file; remove it", lock));
     if (fd < 0) throw RunError(fmt::format("{}: cannot create the lock file ({})", lock, std::strerror(errno)));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
@@ -135,7 +181,13 @@ int take_lock(const std::string& lock) {
       throw RunError(fmt::format("{}: cannot lock ({})", lock, std::strerror(err)));
     }
     struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    if (::fstat(fd, &held) == 0 && (!S_ISREG(held.st_mode) || held.st_nlink != 1)) {
+      ::close(fd);
+      throw RunError(fmt::format("{}: is not a lock file of its own (a second name of another file, or not a "
+                                 "regular file); remove it",
+                                 lock));
+    }
+    if (::fstat(fd, &held) == 0 && ::lstat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       const std::string pid = fmt::format("{}\n", ::getpid());
       if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
@@ -148,8 +200,14 @@ int take_lock(const std::string& lock) {
   throw RunError(fmt::format("{}: cannot lock (the file keeps being replaced)", lock));
 }
 
+// True when path lies in the scratch folder, which is cleared as a whole.
+bool in_scratch(const std::string& path) {
+  const std::size_t n = std::strlen(g_scratch);
+  return n > 0 && path.size() > n + 1 && path.compare(0, n, g_scratch) == 0 && path[n] == '/';
+}
+
 void put(Kind kind, const std::string& path) {
-  if (!g_claimed.load()) return;
+  if (!g_claimed.load() || in_scratch(path)) return;
   for (Slot& s : g_slots)
     if (s.kind.load() != kFree && std::strcmp(s.path, path.c_str()) == 0) {
       s.kind.store(kind);
@@ -190,12 +248,44 @@ void claim_run_folder(const RunSettings& run, bool keep_files) {
   const int fd = take_lock(lock);
   // 3. The register and the handlers.
   for (Slot& s : g_slots) s.kind.store(kFree);
+  g_scratch[0] = '\0';
   std::memcpy(g_lock_path, lock_path, sizeof lock_path);
   g_lock_fd = fd;
   g_keep.store(keep_files);
   g_table_written.store(false);
   g_claimed.store(true);
   install_handlers();
+}
+
+void note_scratch_folder(const std::string& dir) {
+  char path[kMaxPath];
+  copy_path(path, dir);
+  std::memcpy(g_scratch, path, sizeof path);
+}
+
+void set_unwritten_note(const std::string& note) {
+  const std::size_t n = std::min(note.size(), sizeof g_unwritten - 1);
+  std::memcpy(g_unwritten, note.data(), n);
+  g_unwritten[n] = '\0';
+}
+
+int remove_stale_scratch_folders(const std::string& dir) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".olg_scratch_", 0) != 0) continue;
+    const std::string digits = name.substr(13);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive (or not ours to ask)
+    std::error_code e2;
+    if (!fs::is_directory(fs::symlink_status(it->path(), e2)) || fs::exists(it->path() / ".kept", e2)) continue;
+    if (fs::remove_all(it->path(), e2) != static_cast<std::uintmax_t>(-1) && !e2) ++removed;
+  }
+  return removed;
 }
 
 void note_temporary_file(const std::string& path) { put(kTemporary, path); }
@@ -210,11 +300,14 @@ void forget_file(const std::string& path) {
 
 void note_table_written() { g_table_written.store(true); }
 
+void note_table_pending() { g_table_written.store(false); }
+
 void release_run_folder() {
   if (!g_claimed.load()) return;
   for (Slot& s : g_slots) s.kind.store(kFree);
   restore_handlers();
   g_claimed.store(false);
+  g_scratch[0] = '\0';
   // The file goes before the lock, so that a run waiting for it takes a new one.
   ::unlink(g_lock_path);
   g_lock_path[0] = '\0';
@@ -225,9 +318,10 @@ void release_run_folder() {
 std::string abandon_run() {
   if (g_claimed.load()) {
     remove_registered(true);
+    clear_scratch();
     release_run_folder();
   }
-  return g_table_written.load() ? "" : "; results.csv was not updated";
+  return g_table_written.load() ? "" : g_unwritten;
 }
 
 }  // namespace olg

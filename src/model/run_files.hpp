@@ -30,11 +30,28 @@ inline constexpr const char* kLockFileName = "olg_pensions.lock";
 // intermediate files stay after a failure too.
 void claim_run_folder(const RunSettings& run, bool keep_files);
 
+// A study's private scratch folder inside the output folder: its files need no
+// register of their own, as a failure or a stop signal empties the folder (files whose
+// name holds ".tmp." only, when the intermediate files are kept) and then removes it
+// (unless kept).  Called after claim_run_folder.
+void note_scratch_folder(const std::string& dir);
+
+// What the error line of a failed run adds while results.csv has not been written:
+// "; results.csv was not updated" by default; a study that does not write results.csv
+// sets "" (or its own words).
+void set_unwritten_note(const std::string& note);
+
+// Removes the scratch folders ".olg_scratch_<pid>" in dir of processes no longer
+// alive (a folder whose files were kept, marked by a file ".kept", stays); returns
+// how many were removed.
+int remove_stale_scratch_folders(const std::string& dir);
+
 // Register hooks of the writers.
 void note_temporary_file(const std::string& path);     // being written: always removed on failure
 void note_intermediate_file(const std::string& path);  // complete: removed on failure unless kept
 void forget_file(const std::string& path);
 void note_table_written();  // results.csv has been replaced by this run's table
+void note_table_pending();  // it has not (a study's table written to its scratch folder, not yet in place)
 
 // The run has finished: forgets the register, removes the lock file and restores the
 // signal handling the program started with.

@@ -1,5 +1,6 @@
 #include "model/text_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "model/run_files.hpp"
+#include "model/safe_files.hpp"
+#include "model/warnings.hpp"
 
 namespace olg {
 
@@ -54,6 +57,13 @@ bool has_more_values(std::string_view line) {
   return k < line.size() && line[k] != '/';
 }
 
+bool has_decimal_comma(std::string_view line) {
+  const std::string_view tok = first_token(line);
+  const std::size_t k = static_cast<std::size_t>(tok.data() - line.data()) + tok.size();
+  return !tok.empty() && k + 1 < line.size() && line[k] == ',' && line[k + 1] >= '0' && line[k + 1] <= '9' &&
+         parse_real(tok).has_value();
+}
+
 std::string quote_escaped(std::string_view text, std::size_t max) {
   std::string q = "\"";
   for (std::size_t k = 0; k < text.size() && k < max; ++k) {
@@ -73,8 +83,12 @@ std::string quote_escaped(std::string_view text, std::size_t max) {
 
 std::optional<double> parse_real(std::string_view line) {
   std::string_view tok = first_token(line);
-  if (tok.empty() || tok.size() > 64) return std::nullopt;
-  char buf[72];
+  if (tok.empty()) return std::nullopt;
+  // Long decimals are read too: a buffer on the heap beyond 64 characters.
+  char small[72];
+  std::string large;
+  if (tok.size() > 64) large.resize(tok.size());
+  char* buf = tok.size() > 64 ? large.data() : small;
   std::size_t n = 0;
   std::size_t i = 0;
   if (tok[0] == '+') i = 1;  // from_chars does not take an explicit plus sign
@@ -106,19 +120,18 @@ std::optional<int> parse_int(std::string_view line) {
   return v;
 }
 
-NumberReader::NumberReader(const std::string& path) : path_(path) {
-  // The whole file at once (the largest input is well under a megabyte); lines are
-  // then views into it.
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw IoError(path, 0, fmt::format("cannot open for reading ({})", std::strerror(errno)));
-  char chunk[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text_.append(chunk, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) throw IoError(path, 0, fmt::format("cannot be read ({})", std::strerror(err)));
+NumberReader::NumberReader(const std::string& path)
+    // The whole file at once (the largest input is well under a megabyte); lines are
+    // then views into it.
+    : NumberReader(path, read_regular_file(path, kMaxInputBytes)) {}
+
+NumberReader::NumberReader(const std::string& path, std::string text) : path_(path), text_(std::move(text)) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // UTF-8 byte-order mark
+}
+
+void NumberReader::expect(long values, std::string how) {
+  expected_ = values;
+  expected_how_ = std::move(how);
 }
 
 NumberReader::~NumberReader() = default;
@@ -145,7 +158,25 @@ bool NumberReader::advance() {
 }
 
 std::string_view NumberReader::next_line() {
-  if (!advance()) throw IoError(path_, line_ + 1, "unexpected end of file (too few values)");
+  if (!advance()) {
+    if (expected_ > 0)
+      throw IoError(path_, line_ + 1,
+                    fmt::format("unexpected end of file: {} value{} found, {}{} expected", values_,
+                                values_ == 1 ? "" : "s", expected_,
+                                expected_how_.empty() ? "" : " (" + expected_how_ + ")"));
+    throw IoError(path_, line_ + 1, "unexpected end of file (too few values)");
+  }
+  if (has_decimal_comma(current_)) {
+    const std::string_view tok = first_token(current_);
+    const std::string_view rest = current_.substr(static_cast<std::size_t>(tok.data() - current_.data()) + tok.size() + 1);
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    throw IoError(path_, line_,
+                  fmt::format("{} has a decimal comma; write the number with a decimal point ({}.{})",
+                              quote_escaped(current_), std::string(tok).substr(0, 32),
+                              std::string(rest.substr(0, std::min<std::size_t>(digits, 32)))));
+  }
+  ++values_;
   return current_;
 }
 
@@ -212,16 +243,20 @@ LineWriter::LineWriter(const std::string& path, Output kind) : path_(path), kind
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) throw IoError(path, 0, "cannot be written: it is a folder");
-  if (exists && !S_ISREG(st.st_mode)) {
+  struct stat own;
+  if (exists && !S_ISREG(st.st_mode) && ::lstat(path.c_str(), &own) == 0 && !S_ISLNK(own.st_mode)) {
     f_ = std::fopen(path.c_str(), "wb");  // a device or a pipe: nothing to replace
-  } else {
-    tmp_ = path + ".tmp";
-    note_temporary_file(tmp_);  // before it exists, so that a stop signal cannot miss it
-    f_ = std::fopen(tmp_.c_str(), "wb");
+    if (!f_) throw IoError(path, 0, failed("cannot open for writing", errno));
+    return;
   }
+  // A fresh file of this run's own, registered before it exists so that a stop
+  // signal cannot miss it; renamed over path (a link there is replaced, not followed).
+  const int fd = create_temporary_beside(path, tmp_, /*registered=*/true);
+  f_ = ::fdopen(fd, "wb");
   if (!f_) {
     const int err = errno;
-    if (!tmp_.empty()) forget_file(tmp_);
+    ::close(fd);
+    discard();
     throw IoError(path, 0, failed("cannot open for writing", err));
   }
 }
@@ -280,8 +315,8 @@ void LineWriter::close() {
     tmp_.clear();
   }
   if (nonfinite_ > 0)
-    std::fprintf(stderr, "warning: %s: %ld value%s not finite (first on line %ld), written as NaN or Infinity\n",
-                 path_.c_str(), nonfinite_, nonfinite_ == 1 ? " is" : "s are", first_nonfinite_);
+    warn(fmt::format("{}: {} value{} not finite (first on line {}), written as NaN or Infinity", path_, nonfinite_,
+                     nonfinite_ == 1 ? " is" : "s are", first_nonfinite_));
 }
 
 void console_line(std::string_view text) {

@@ -26,16 +26,23 @@ std::optional<double> parse_real(std::string_view line);
 // The first value of a line as a 32-bit integer; nullopt when it is not one.
 std::optional<int> parse_int(std::string_view line);
 // True when a line holds something after its first value other than one comma or a
-// closing slash ("1,04": a decimal comma, read as 1).
+// closing slash ("1, 2").
 bool has_more_values(std::string_view line);
+// True when the first value of a line is followed by a comma and a digit ("1,04"): a
+// decimal comma, which would read as 1, so the readers refuse it.
+bool has_decimal_comma(std::string_view line);
 // Text in double quotes for a message, every byte outside printable ASCII escaped
 // (\xHH), cut after `max` bytes with "...".
 std::string quote_escaped(std::string_view text, std::size_t max = 40);
 
 // Sequential reader of a one-number-per-line file.  Errors name the file and line.
+// The file must be a regular file of at most kMaxInputBytes; a decimal comma ends the
+// read with an error naming the line.
 class NumberReader {
  public:
   explicit NumberReader(const std::string& path);
+  // A reader of text already in memory, named path in messages.
+  NumberReader(const std::string& path, std::string text);
   ~NumberReader();
   NumberReader(const NumberReader&) = delete;
   NumberReader& operator=(const NumberReader&) = delete;
@@ -47,6 +54,9 @@ class NumberReader {
   long skip_rest();       // skips to the end; returns the number of non-blank lines skipped
   const std::string& path() const { return path_; }
   long line() const { return line_; }
+  // The number of values the file must hold, and how to say it ("80 x 381"), for the
+  // message at a premature end of the file.
+  void expect(long values, std::string how = "");
   std::string_view current_line() const { return current_; }  // the line of the last value read
 
  private:
@@ -58,6 +68,9 @@ class NumberReader {
   std::size_t next_lf_ = std::string::npos;  // the first LF at or after pos_ (npos: not looked for yet)
   std::string_view current_;
   long line_ = 0;
+  long values_ = 0;    // values read so far
+  long expected_ = 0;  // values the file must hold (0: not said)
+  std::string expected_how_;
 };
 
 // Fixed-point field of width 20 with `decimals` digits after the point, right
@@ -74,9 +87,11 @@ enum class Output {
 };
 
 // Sequential writer of one-value-per-line result files.  Errors name the file and
-// carry the system's reason.  The lines go to PATH.tmp, which close() renames over
+// carry the system's reason.  The lines go to a fresh file PATH.tmp.PID.N created
+// exclusively (never through a link; see safe_files.hpp), which close() renames over
 // PATH; a writer destroyed before close() (an error, a stop) removes it, leaving an
-// earlier PATH as it was.  A path that names a device or pipe is written directly.
+// earlier PATH as it was.  A path that names a device or pipe (not a link to one) is
+// written directly.
 // A non-finite value is written in its text form (NaN, Infinity) like any other,
 // and close() then warns on standard error, naming the file and the first line; a
 // finite value too wide for its field throws ValueTooWide.

@@ -1,6 +1,7 @@
 #include "study/config_file.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "study/household_presets.hpp"
 #include "model/config_keys.hpp"
 #include "run/plan.hpp"
+#include "model/safe_files.hpp"
 #include "model/text_io.hpp"
 
 namespace olg {
@@ -22,6 +24,24 @@ namespace fs = std::filesystem;
 // Where a value came from, for messages: "file:line:column" or "--set a=b".
 std::string place(const std::string& file, const toml::source_region& r) {
   return fmt::format("{}:{}:{}", file, r.begin.line, r.begin.column);
+}
+
+// Text the user wrote, for a message: bytes outside printable ASCII as \xHH, cut
+// after max bytes with "...".
+std::string shown(std::string_view text, std::size_t max = 80) {
+  const std::string q = quote_escaped(text, max);  // "..." or "...""...
+  return q.back() == '.' ? q.substr(1, q.size() - 5) + "..." : q.substr(1, q.size() - 2);
+}
+
+// A hint after a range error on a share written as a percentage (60 for 0.60).
+std::string share_hint(const ConfigKey& key, const KeyValue& v) {
+  if (key.type != KeyType::Real || !std::isfinite(key.hi) || key.hi > 5 || key.comment.find("factor") != std::string::npos)
+    return "";
+  const double x = std::holds_alternative<double>(v)      ? std::get<double>(v)
+                   : std::holds_alternative<long long>(v) ? static_cast<double>(std::get<long long>(v))
+                                                          : 0.0;
+  if (!(x > 1.0 && x <= 100.0)) return "";
+  return fmt::format("; shares are written as fractions: {} for {} %", x / 100.0, x);
 }
 
 // The configuration value of a TOML node; nullopt for a table, a date or a mixed array.
@@ -50,11 +70,12 @@ void assign(std::vector<ConfigKey>& keys, const std::string& name, const std::op
   auto it = std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == name; });
   if (it == keys.end()) {
     const std::string near = nearest_key(keys, name);
-    throw ConfigError(fmt::format("{}: unknown key \"{}{}\"{}", where, table, name,
+    throw ConfigError(fmt::format("{}: unknown key {}{}", where, quote_escaped(table + name, 80),
                                   near.empty() ? "" : fmt::format(" (did you mean \"{}{}\"?)", table, near)));
   }
   const std::string problem = v ? check_value(*it, *v) : "must be a single value";
-  if (!problem.empty()) throw ConfigError(fmt::format("{}: {}{} {}", where, table, name, problem));
+  if (!problem.empty())
+    throw ConfigError(fmt::format("{}: {}{} {}{}", where, table, name, problem, v ? share_hint(*it, *v) : ""));
   if (it->file_beside_config && !file.empty()) {
     const std::string given = std::get<std::string>(*v);
     const fs::path folder = fs::path(file).parent_path();
@@ -68,21 +89,39 @@ void assign(std::vector<ConfigKey>& keys, const std::string& name, const std::op
 // The keys of a [[reform]] table.
 void read_reform(const toml::table& t, const std::string& file, ReformSpec& r) {
   std::vector<ConfigKey> keys = reform_keys(r);
-  for (auto&& [k, node] : t) assign(keys, std::string(k.str()), value_of(node), place(file, node.source()), "reform.", file);
+  for (auto&& [k, node] : t) {
+    assign(keys, std::string(k.str()), value_of(node), place(file, node.source()), "reform.", file);
+    if (k.str() == "name" && r.name.size() > kMaxReformName)
+      throw ConfigError(fmt::format("{}: reform.name {} is longer than {} characters", place(file, node.source()),
+                                    quote_escaped(r.name, 32), kMaxReformName));
+  }
   const std::string missing = reform_keys_missing(r);
   if (!missing.empty())
     throw ConfigError(fmt::format("{}: a [[reform]] needs {}", place(file, t.source()), missing));
 }
 
 // Walks a table, setting every leaf by its dotted name.
-void walk(const toml::table& t, const std::string& prefix, const std::string& file, RunSettings& run) {
+// The key table of one walk (its keys point into the run being read).
+struct KeyCache {
+  std::vector<ConfigKey> keys;
+  std::size_t reforms = 0;
+};
+
+void walk(const toml::table& t, const std::string& prefix, const std::string& file, RunSettings& run, KeyCache& cache,
+          int depth = 1) {
   for (auto&& [k, node] : t) {
+    if (depth > kMaxConfigDepth)
+      throw ConfigError(fmt::format("{}: tables nested deeper than {} levels ({}...): no key of the configuration "
+                                    "is that deep",
+                                    place(file, node.source()), kMaxConfigDepth, shown(prefix, 60)));
     const std::string name = prefix.empty() ? std::string(k.str()) : prefix + "." + std::string(k.str());
     if (name == "reform") {
       const toml::array* a = node.as_array();
       if (!a || !a->is_array_of_tables())
         throw ConfigError(fmt::format("{}: reform must be written as [[reform]] tables", place(file, node.source())));
       for (const toml::node& e : *a) {
+        if (run.reforms.size() >= kMaxReforms)
+          throw ConfigError(fmt::format("{}: more than {} [[reform]] tables", place(file, e.source()), kMaxReforms));
         ReformSpec r;
         read_reform(*e.as_table(), file, r);
         run.reforms.push_back(std::move(r));
@@ -90,11 +129,15 @@ void walk(const toml::table& t, const std::string& prefix, const std::string& fi
       continue;
     }
     if (const toml::table* sub = node.as_table()) {
-      walk(*sub, name, file, run);
+      walk(*sub, name, file, run, cache, depth + 1);
       continue;
     }
-    std::vector<ConfigKey> keys = configuration_keys(run);
-    assign(keys, name, value_of(node), place(file, node.source()));
+    // The key table, built again only when a [[reform]] has added a scenario to choose.
+    if (cache.keys.empty() || cache.reforms != run.reforms.size()) {
+      cache.keys = configuration_keys(run);
+      cache.reforms = run.reforms.size();
+    }
+    assign(cache.keys, name, value_of(node), place(file, node.source()));
   }
 }
 
@@ -108,8 +151,18 @@ std::string toml_number(double v) {
 std::string toml_text(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if ((c >= 0 && c < 0x20) || c == 0x7F) {  // other control characters: a TOML string holds none raw
+      out += fmt::format("\\u{:04X}", static_cast<int>(c));
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }
@@ -136,22 +189,42 @@ nlohmann::json json_value(const KeyValue& v) {
 }  // namespace
 
 void apply_config_file(const std::string& path, RunSettings& run) {
+  // A regular file of bounded size: a folder, a device or a pipe is refused before it is read.
+  std::string text;
+  try {
+    text = read_regular_file(path, kMaxConfigBytes);
+  } catch (const IoError& e) {
+    throw ConfigError(e.what());
+  }
+  apply_config_text(text, path, run);
+}
+
+void apply_config_text(const std::string& text, const std::string& path, RunSettings& run) {
   toml::table root;
   try {
-    root = toml::parse_file(path);
+    root = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     const auto& b = e.source().begin;
-    if (b.line == 0) throw ConfigError(fmt::format("{}: {}", path, e.description()));
-    throw ConfigError(fmt::format("{}:{}:{}: {}", path, b.line, b.column, e.description()));
+    if (b.line == 0) throw ConfigError(fmt::format("{}: {}", path, shown(e.description(), 200)));
+    throw ConfigError(fmt::format("{}:{}:{}: {}", path, b.line, b.column, shown(e.description(), 200)));
   }
-  walk(root, "", path, run);
+  KeyCache cache;
+  walk(root, "", path, run, cache);
 }
 
 void apply_setting(const std::string& assignment, RunSettings& run) {
-  const std::string where = "--set " + assignment;
+  const std::string where = "--set " + shown(assignment);
+  if (assignment.find_first_of("\n\r") != std::string::npos)
+    throw ConfigError(fmt::format("{}: a line break in an assignment; give each key its own --set", where));
   const auto eq = assignment.find('=');
-  if (eq == std::string::npos || eq == 0) throw ConfigError(fmt::format("{}: must be KEY=VALUE", where));
-  const std::string name = assignment.substr(0, eq), text = assignment.substr(eq + 1);
+  auto trimmed = [](std::string x) {
+    const auto b = x.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    return x.substr(b, x.find_last_not_of(" \t") - b + 1);
+  };
+  if (eq == std::string::npos || trimmed(assignment.substr(0, eq)).empty())
+    throw ConfigError(fmt::format("{}: must be KEY=VALUE", where));
+  const std::string name = trimmed(assignment.substr(0, eq)), text = trimmed(assignment.substr(eq + 1));
   if (name == "reform" || name.rfind("reform.", 0) == 0)
     throw ConfigError(fmt::format("{}: reforms of your own are [[reform]] tables of a configuration file", where));
   std::vector<ConfigKey> keys = configuration_keys(run);
@@ -179,28 +252,50 @@ void check_configuration(RunSettings& run) {
   for (std::size_t i = 0; i < run.reforms.size(); ++i) {
     ReformSpec& r = run.reforms[i];
     const std::string missing = reform_keys_missing(r);
-    if (!missing.empty()) throw ConfigError(fmt::format("reform \"{}\": needs {}", r.name, missing));
+    if (!missing.empty()) throw ConfigError(fmt::format("reform {}: needs {}", quote_escaped(r.name, kMaxReformName), missing));
     const bool plain = std::all_of(r.name.begin(), r.name.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
+    const std::string shown_name = quote_escaped(r.name, kMaxReformName);
     if (!plain)
-      throw ConfigError(fmt::format("reform \"{}\": a name has letters, digits, '_' and '-' only", r.name));
+      throw ConfigError(fmt::format("reform {}: a name has letters, digits, '_' and '-' only", shown_name));
+    if (r.name.size() > kMaxReformName)
+      throw ConfigError(fmt::format("reform {}: a name has at most {} characters", shown_name, kMaxReformName));
     for (const char* s : kBuiltInScenarios)
-      if (r.name == s) throw ConfigError(fmt::format("reform \"{}\": the name of a built-in scenario", r.name));
+      if (r.name == s) throw ConfigError(fmt::format("reform {}: the name of a built-in scenario", shown_name));
     for (std::size_t k = 0; k < i; ++k)
-      if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform \"{}\": defined twice", r.name));
+      if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform {}: defined twice", shown_name));
     if (r.funded_contribution.empty()) continue;
-    if (!fs::is_regular_file(r.funded_contribution))
-      throw ConfigError(fmt::format("{}: the funded contribution file of reform \"{}\" cannot be read",
-                                    r.funded_contribution, r.name));
-    NumberReader in(r.funded_contribution);
+    std::string text;
+    try {
+      text = read_regular_file(r.funded_contribution, kMaxInputBytes);
+    } catch (const IoError& e) {
+      std::error_code ec;
+      const std::string full = fs::absolute(r.funded_contribution, ec).lexically_normal().string();
+      const std::string what = e.what();
+      throw ConfigError(fmt::format("{}: the funded contribution file of reform {} cannot be read: {}", full,
+                                    shown_name, what.substr(std::min(what.size(), e.file().size() + 2))));
+    }
+    NumberReader in(r.funded_contribution, std::move(text));
+    in.expect(T);
+    const double statutory = run.values.contributions.statutory;
     for (int t = 1; t <= T; ++t) {
       const double v = in.next_finite();
       if (!(v >= 0.0 && v < 1.0))
         throw IoError(in.path(), in.line(), fmt::format("funded contribution {} must lie in [0, 1)", v));
+      if (v > statutory)
+        throw IoError(in.path(), in.line(),
+                      fmt::format("funded contribution {} is above the statutory contribution {} "
+                                  "(contributions.statutory): the funds cannot get more than the whole contribution",
+                                  v, statutory));
       r.contribution(t) = v;
     }
   }
+  const ContributionValues& c = run.values.contributions;
+  if (c.funded > c.statutory)
+    throw ConfigError(fmt::format("contributions.funded {} is above the statutory contribution {} "
+                                  "(contributions.statutory)",
+                                  c.funded, c.statutory));
   // The selection names known scenarios.
   std::vector<ConfigKey> keys = configuration_keys(run);
   for (const ConfigKey& k : keys)
@@ -211,13 +306,34 @@ void check_configuration(RunSettings& run) {
   scenario_plan(run);  // throws on a scenario that needs an unknown one, or a cycle
 }
 
+std::vector<std::string> configuration_notes(RunSettings& run) {
+  const std::string other = run.household == HouseholdType::Patient ? "impatient" : "patient";
+  const std::string prefix = "household." + other + ".";
+  RunSettings defaults;
+  const std::vector<ConfigKey> keys = configuration_keys(run), plain = configuration_keys(defaults);
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < keys.size() && i < plain.size(); ++i)
+    if (keys[i].name.rfind(prefix, 0) == 0 && !(keys[i].get() == plain[i].get())) changed.push_back(keys[i].name);
+  if (changed.empty()) return {};
+  return {fmt::format("{} set, but the run solves the {} household (run.household), so {} no effect",
+                      fmt::join(changed, ", "), household_name(run.household),
+                      changed.size() == 1 ? "it has" : "they have")};
+}
+
 namespace {
 
-// "leaf = value   # comment; range"
+// "leaf = value   # comment; range": a comment stays on its line (a reform's name among
+// the choices may hold any character), and a file beside the configuration is written
+// with its full path, so that the printed configuration reads back from any folder.
 void key_line(std::ostringstream& out, const std::string& leaf, const ConfigKey& k) {
-  const std::string line = leaf + " = " + toml_value(k.get());
-  out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << k.comment << "; "
-      << range_text(k) << "\n";
+  KeyValue v = k.get();
+  if (k.file_beside_config && !std::get<std::string>(v).empty())
+    v = KeyValue(fs::absolute(std::get<std::string>(v)).lexically_normal().string());
+  const std::string line = leaf + " = " + toml_value(v);
+  std::string comment = k.comment + "; " + range_text(k);
+  for (char& c : comment)
+    if ((c >= 0 && c < 0x20) || c == 0x7F) c = '?';
+  out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << comment << "\n";
 }
 
 }  // namespace

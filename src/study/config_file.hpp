@@ -19,7 +19,22 @@ namespace olg {
 // unknown key (naming the nearest valid one), a value of the wrong type or out of range.
 void apply_config_file(const std::string& path, RunSettings& run);
 
-// Applies one --set KEY=VALUE (VALUE as in a TOML file; a text may go without quotes).
+// The same for the text of a configuration file, named file in messages (the entry
+// point of the configuration reader's fuzz target, too).
+void apply_config_text(const std::string& text, const std::string& file, RunSettings& run);
+
+// The deepest nesting of tables a configuration file may have (its keys have three parts).
+inline constexpr int kMaxConfigDepth = 8;
+// The most [[reform]] tables, and the longest reform name.
+inline constexpr std::size_t kMaxReforms = 1000;
+inline constexpr std::size_t kMaxReformName = 64;
+
+// Notes on a configuration that is valid but probably not what was meant: keys of the
+// household type the run does not solve, set to other values than their defaults.
+std::vector<std::string> configuration_notes(RunSettings& run);
+
+// Applies one --set KEY=VALUE (VALUE as in a TOML file; a text may go without quotes;
+// blanks around KEY and VALUE are dropped; a line break is refused).
 void apply_setting(const std::string& assignment, RunSettings& run);
 
 // The checks that need the whole configuration: each reform's required keys, its name

@@ -13,6 +13,7 @@
 #include "solver/solve.hpp"
 #include "study/tables.hpp"
 #include "model/error.hpp"
+#include "model/safe_files.hpp"
 
 namespace olg {
 
@@ -63,8 +64,29 @@ std::string utc_now() {
   return buf;
 }
 
+namespace {
+
+// Every text of the record as valid UTF-8: bytes that are not (a path from a file
+// system that is not UTF-8) written as \xHH.
+nlohmann::json escaped(const nlohmann::json& j) {
+  if (j.is_string()) return utf8_escaped(j.get_ref<const std::string&>());
+  if (j.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& e : j) out.push_back(escaped(e));
+    return out;
+  }
+  if (j.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [k, v] : j.items()) out[utf8_escaped(k)] = escaped(v);
+    return out;
+  }
+  return j;
+}
+
+}  // namespace
+
 void write_manifest(const std::string& path, const nlohmann::json& manifest) {
-  write_file_replacing(path, manifest.dump(2) + "\n");
+  write_file_replacing(path, escaped(manifest).dump(2) + "\n");
 }
 
 }  // namespace olg

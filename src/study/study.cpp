@@ -22,7 +22,9 @@
 #include "study/manifest.hpp"
 #include "study/ministry_tables.hpp"
 #include "study/study_charts.hpp"
+#include "model/warnings.hpp"
 #include "study/options.hpp"
+#include "study/staging.hpp"
 #include "study/run_memory.hpp"
 #include "study/solved.hpp"
 #include "study/tables.hpp"
@@ -73,19 +75,22 @@ Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const Study
   run_scenarios(
       m, *ws, progress, plan,
       [&](const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
-        if (!transition) {
+        if (transition)
+          current->transition = s;
+        else
           current->steady.emplace_back(solver, s);
-          return;
-        }
-        current->transition = s;
         if (s.converged()) return;
         capped = true;
-        const std::string w = fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} "
-                                          "iterate",
-                                          sc.id, solver, termination_text(s.termination), s.iterations,
-                                          s.final_error, s.method == TransitionMethod::Anderson ? "best" : "last");
-        std::fprintf(stderr, "warning: %s\n", w.c_str());
-        manifest["warnings"].push_back(w);
+        if (!transition) {
+          // A steady state that misses its tolerance is as unusable as a transition that does.
+          warn(fmt::format("{}: the {} did not converge ({} iterations, last change of capital {:.6e}, tolerance "
+                           "{:.1e}); raise solver.steady_iterations",
+                           sc.id, solver, s.iterations, s.final_error, s.tolerance));
+          return;
+        }
+        warn(fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} iterate", sc.id,
+                         solver, termination_text(s.termination), s.iterations, s.final_error,
+                         s.method == TransitionMethod::Anderson ? "best" : "last"));
       },
       [&](const Model& model, const Workspace& w) {
         collect(model, w, *current);
@@ -100,10 +105,24 @@ Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const Study
   return solved;
 }
 
+// Where the tables go: staged in the scratch folder, put in place at the end.
+struct Staging {
+  const RunSettings& run;
+  std::vector<std::string>& written;  // final paths
+  std::vector<Unusable>& unusable;
+  std::string staged(const std::string& name) const {
+    return (std::filesystem::path(run.workdir) / name).string();
+  }
+  void table(const std::string& name, const std::string& text, const TableNote& note) {
+    stage_text(staged(name), run.output_file(name), text, note, unusable);
+    written.push_back(run.output_file(name));
+  }
+};
+
 // welfare.csv: every solved scenario against its reference, where both were solved;
 // and summary.csv: each comparison at the summary's years.
-void write_welfare_and_summary(const Model& m, const Solved& solved, const StudyOptions& o,
-                               nlohmann::json& manifest, std::vector<std::string>& written) {
+void stage_welfare_and_summary(const Model& m, const Solved& solved, const StudyOptions& o,
+                               nlohmann::json& manifest, Staging& out) {
   auto find = [&](const std::string& id) -> const StudyScenario* {
     for (const auto& x : solved)
       if (x->scenario.id == id) return x.get();
@@ -127,8 +146,9 @@ void write_welfare_and_summary(const Model& m, const Solved& solved, const Study
     summarize_comparison(s->scenario.comparison, reference->paths, s->paths, summary);
   }
   if (columns.empty()) return;
-  write_welfare_csv(m.run.output_file("welfare.csv"), columns);
-  written.push_back(m.run.output_file("welfare.csv"));
+  TableNote note;
+  std::string text = welfare_csv(columns, &note);
+  out.table("welfare.csv", text, note);
 
   manifest["summary"] = nlohmann::json::array();
   for (const SummaryValue& v : summary)
@@ -136,13 +156,15 @@ void write_welfare_and_summary(const Model& m, const Solved& solved, const Study
                                    {"period", v.period}, {"value", v.value}});
   if (!o.quiet)
     for (const WelfareColumn& c : columns) std::printf("%s\n", summary_console_text(c.name, summary).c_str());
-  write_summary_csv(m.run.output_file("summary.csv"), summary);
-  written.push_back(m.run.output_file("summary.csv"));
+  note = TableNote{};
+  text = summary_csv(summary, &note);
+  out.table("summary.csv", text, note);
 }
 
-// The run after its configuration is known and checked: the folder claimed, the
-// scenarios solved, the tables written.  Fills the manifest as it goes.
-int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest) {
+// The run after its configuration is known and checked: the scenarios solved, the
+// tables staged.  Fills the manifest as it goes; `written` receives the tables' final paths.
+int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest, std::vector<std::string>& written,
+                bool& classic_table) {
   RunSettings& run = m.run;
   std::vector<std::string> added;
   const std::vector<ScenarioConfig> plan = scenario_plan(run, &added);
@@ -153,12 +175,13 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest) {
 
   bool capped = false;
   const Solved solved = solve_plan(m, plan, o, manifest, capped);
+  std::vector<Unusable> unusable;
+  Staging out{run, written, unusable};
 
   // results.csv: the classic comparison of the four built-in scenarios, from the paths
   // in memory, in the classic order (the plan's).
-  std::vector<std::string> written;
-  std::optional<IoError> table_fault;
-  if (plan_has_classic_table(plan)) {
+  classic_table = plan_has_classic_table(plan);
+  if (classic_table) {
     ComparisonSeries series;
     int i = 0;
     for (const auto& s : solved) {
@@ -168,49 +191,51 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest) {
       series.replacement[i] = &s->paths.replacement_rate;
       ++i;
     }
+    RunSettings staged_run = run;
+    staged_run.out_dir = run.workdir;
     try {
-      write_comparison_report(run, series);
+      write_comparison_report(staged_run, series);
     } catch (const IoError& e) {
-      table_fault = e;  // written, but it holds a value that is not finite
+      // Written, but it holds a value that is not finite: named with its final path.
+      std::string what = e.what();
+      if (what.rfind(e.file(), 0) == 0) what = run.output_file("results.csv") + what.substr(e.file().size());
+      const std::string said = "; the table is written but cannot be used";
+      if (what.ends_with(said)) what.resize(what.size() - said.size());
+      unusable.push_back({"results.csv", what});
     }
+    note_table_pending();
     written.push_back(run.output_file("results.csv"));
   } else {
     note(o, manifest, "results.csv skipped: it compares the four built-in scenarios, and not all were solved");
   }
 
-  // aggregates.csv and welfare.csv.
+  // aggregates.csv, cohorts.csv, welfare.csv and summary.csv.
   std::vector<ScenarioPaths> paths;
   for (const auto& s : solved) paths.push_back(s->paths);
-  write_aggregates_csv(run.output_file("aggregates.csv"), paths);
-  written.push_back(run.output_file("aggregates.csv"));
+  TableNote note_a;
+  const std::string aggregates = aggregates_csv(paths, &note_a);
+  out.table("aggregates.csv", aggregates, note_a);
   std::vector<const ScenarioCohorts*> cohorts;
   for (const auto& s : solved) cohorts.push_back(s->cohorts.get());
-  write_cohorts_csv(run.output_file("cohorts.csv"), cohorts);
-  written.push_back(run.output_file("cohorts.csv"));
-  write_welfare_and_summary(m, solved, o, manifest, written);
+  TableNote note_c;
+  const std::string cohort_text = cohorts_csv(cohorts, &note_c);
+  out.table("cohorts.csv", cohort_text, note_c);
+  stage_welfare_and_summary(m, solved, o, manifest, out);
 
-  // The charts, into the output folder.
-  if (!o.no_charts) {
-    const ChartRequest request{run.out_dir, plan_has_classic_table(plan),
-                               fmt::format("{} household, {} financing", household_name(run.household),
-                                           financing_name(run.financing)),
-                               o.quiet};
-    manifest["charts"] = draw_study_charts(request, manifest);
-  }
-
-  // The scratch folder goes, unless its files are to be kept.
-  if (o.keep_files) {
-    manifest["kept_files"] = run.workdir;
-    if (!o.quiet) std::printf("intermediate files kept in %s\n", run.workdir.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(run.workdir, ec);
-  }
+  if (o.keep_files) manifest["kept_files"] = run.workdir;
   manifest["outputs"] = written;
-  if (!o.quiet)
-    for (const std::string& w : written) std::printf("wrote %s\n", w.c_str());
-  if (table_fault) throw *table_fault;
-  return capped ? 1 : 0;
+  // What each table holds, for a check that it is still the table of this run.
+  manifest["output_files"] = nlohmann::json::array();
+  for (const std::string& w : written) {
+    nlohmann::json rec = file_record(out.staged(std::filesystem::path(w).filename().string()));
+    rec["file"] = w;
+    manifest["output_files"].push_back(rec);
+  }
+  // Tables that hold values that are not finite: written for you to look at, but the run fails.
+  manifest["unusable_tables"] = nlohmann::json::array();
+  for (const Unusable& u : unusable) manifest["unusable_tables"].push_back({{"file", u.file}, {"problem", u.what}});
+  if (!unusable.empty()) manifest["failure"] = unusable.front().what + "; the table is written but cannot be used";
+  return capped || !unusable.empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -221,18 +246,22 @@ int run_study(const std::vector<std::string>& args) {
   if (auto status = parse_study_options(args, o)) return *status;
   if (!o.print_config) reserve_run_heap(kStudyHeapBytes);
 
-  // The configuration, checked before anything is written.
+  // The configuration, checked before anything is written.  A study solves its
+  // transitions with the accelerated solver unless the configuration says otherwise;
+  // it works in memory, with intermediate files only when they are kept.
   auto m = std::make_unique<Model>();
   RunSettings& run = m->run;
-  // Intermediate files only when they are kept; the 1999 path is handed in memory.
+  run.transition.method = TransitionMethod::Anderson;
   run.write_result_files = o.keep_files;
   run.base_path_in_memory = true;
+  std::vector<std::string> notes;
   try {
     if (!o.config.empty()) apply_config_file(o.config, run);
     for (const std::string& s : o.sets) apply_setting(s, run);
     if (!o.household.empty()) run.household = o.household == "patient" ? HouseholdType::Patient : HouseholdType::Impatient;
     if (!o.financing.empty()) run.financing = o.financing == "debt" ? Financing::PublicDebt : Financing::ConsumptionTax;
     check_configuration(run);
+    notes = configuration_notes(run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "olg_pensions: %s\n", e.what());
     return 1;
@@ -241,6 +270,7 @@ int run_study(const std::vector<std::string>& args) {
     std::fputs(print_config(run).c_str(), stdout);
     return 0;
   }
+  for (const std::string& n : notes) std::fprintf(stderr, "note: %s\n", n.c_str());
 
   // The output folder and the private scratch folder inside it.
   run.data_dir = o.data;
@@ -248,8 +278,9 @@ int run_study(const std::vector<std::string>& args) {
   nlohmann::json manifest = {{"program", "olg_pensions"},  {"version", OLG_VERSION},
                              {"command_line", nlohmann::json::array()}, {"started", utc_now()},
                              {"working_folder", fs::current_path().string()}, {"data", o.data},
-                             {"out", o.out},           {"configuration", config_json(run)},
-                             {"warnings", nlohmann::json::array()},     {"notes", nlohmann::json::array()},
+                             {"out", o.out},
+                             {"configuration", config_json(run)},
+                             {"warnings", nlohmann::json::array()},     {"notes", notes},
                              {"scenarios", nlohmann::json::array()}};
   // What each key means, for the tools that label a key's axis (tools/sweep plot).
   manifest["key_meanings"] = nlohmann::json::object();
@@ -263,39 +294,85 @@ int run_study(const std::vector<std::string>& args) {
                  ec.message().c_str());
     return 1;
   }
-  // The scratch folder holds the intermediate files, written only when they are kept.
+  const bool keep = o.keep_files;
+  // A study writes results.csv only when it solves the four built-in scenarios.
+  const bool writes_table = plan_has_classic_table(scenario_plan(run));
+  set_unwritten_note(writes_table ? "; results.csv was not updated" : "");
+
+  // The folder is this run's before anything is written in it: a run refused here
+  // leaves it exactly as it was.
   run.workdir = (fs::path(o.out) / fmt::format(".olg_scratch_{}", ::getpid())).string();
-  if (o.keep_files) fs::create_directories(run.workdir, ec);
-  if (ec) {
-    std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)\n", run.workdir.c_str(), ec.message().c_str());
+  try {
+    claim_run_folder(run, keep);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "olg_pensions: %s%s\n", e.what(), abandon_run().c_str());
     return 1;
   }
+  // A folder of this name can only be left from a process of the same id long gone.
+  fs::remove_all(run.workdir, ec);
+  if (!fs::create_directory(run.workdir, ec) || ec) {
+    std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)%s\n", run.workdir.c_str(),
+                 ec ? ec.message().c_str() : "it exists", abandon_run().c_str());
+    return 1;
+  }
+  note_scratch_folder(run.workdir);
+  if (keep) write_file_replacing((fs::path(run.workdir) / ".kept").string(), "intermediate files kept (OLG_KEEP_FILES=1)\n");
+  if (const int stale = remove_stale_scratch_folders(o.out); stale > 0)
+    manifest["notes"].push_back(fmt::format("removed {} scratch folder{} of runs that no longer run", stale,
+                                            stale == 1 ? "" : "s"));
 
   int status = 1;
   try {
-    claim_run_folder(run, o.keep_files);
-    status = solve_study(*m, o, manifest);
+    std::vector<std::string> written;
+    bool classic_table = false;
+    status = solve_study(*m, o, manifest, written, classic_table);
     manifest["exit_status"] = status;
-    manifest["failure"] = nullptr;
+    if (!manifest.contains("failure")) manifest["failure"] = nullptr;
+    manifest["warnings"] = take_warnings();
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    write_manifest(run.output_file("manifest.json"), manifest);
-    if (!o.quiet) std::printf("wrote %s\n", run.output_file("manifest.json").c_str());
+    commit_tables(run, written, manifest, keep);
+    if (!o.quiet) {
+      if (keep) std::printf("intermediate files kept in %s\n", run.workdir.c_str());
+      for (const std::string& w : written) std::printf("wrote %s\n", w.c_str());
+      std::printf("wrote %s\n", run.output_file("manifest.json").c_str());
+    }
+    // The charts, drawn from the tables in place; the manifest then lists them too.
+    if (!o.no_charts) {
+      const ChartRequest request{run.out_dir, classic_table,
+                                 fmt::format("{} household, {} financing", household_name(run.household),
+                                             financing_name(run.financing)),
+                                 o.quiet};
+      manifest["charts"] = draw_study_charts(request, manifest);
+      write_manifest(run.output_file("manifest.json"), manifest);
+    }
+    if (!manifest["failure"].is_null()) {
+      for (const auto& u : manifest["unusable_tables"])
+        std::fprintf(stderr, "olg_pensions: %s; the table is written but cannot be used\n",
+                     u["problem"].get<std::string>().c_str());
+    }
     release_run_folder();
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::string what = e.what();
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
-    const std::string note = abandon_run();
-    if (!o.keep_files) fs::remove_all(run.workdir, ec);
+    // The earlier tables and their manifest stay as they were; the failure has its own
+    // record, written while the folder is still this run's (a stop signal removes its
+    // temporary file).
+    const std::string unwritten = writes_table ? "; results.csv was not updated" : "";
     manifest["exit_status"] = 1;
-    manifest["failure"] = what + note;
+    manifest["failure"] = what + unwritten;
+    manifest["warnings"] = take_warnings();
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string record_fault;
     try {
-      write_manifest(run.output_file("manifest.json"), manifest);
+      write_manifest(run.output_file(kFailureRecord), manifest);
     } catch (const std::exception& w) {
-      std::fprintf(stderr, "warning: %s\n", w.what());
+      record_fault = w.what();
     }
+    const std::string note = abandon_run();
+    if (!keep) fs::remove_all(run.workdir, ec);
+    if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", record_fault.c_str());
     std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
     return 1;
   }

@@ -16,6 +16,9 @@
 #include <fmt/format.h>
 
 #include "model/error.hpp"
+#include "model/run_files.hpp"
+#include "model/safe_files.hpp"
+#include "model/warnings.hpp"
 
 namespace olg {
 
@@ -86,8 +89,8 @@ void check_names(std::string_view what, std::span<const std::string_view> names)
 
 void warn_nonfinite(const std::string& path, const TableNote& note) {
   if (note.nonfinite == 0) return;
-  std::fprintf(stderr, "warning: %s: %ld value%s not finite (first: %s), written as nan or inf\n", path.c_str(),
-               note.nonfinite, note.nonfinite == 1 ? " is" : "s are", note.first_nonfinite.c_str());
+  warn(fmt::format("{}: {} value{} not finite (first: {}), written as nan or inf", path, note.nonfinite,
+                   note.nonfinite == 1 ? " is" : "s are", note.first_nonfinite));
 }
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -184,19 +187,14 @@ TableNote write_table_file(const std::string& path, const std::string& text, Tab
 }
 
 void write_file_replacing(const std::string& path, std::string_view content) {
-  // A name of our own beside the target: the target's name, ".tmp.", the process id
-  // and a counter in case an earlier run left one behind.
+  // A name of our own beside the target, created exclusively, registered so that a
+  // stop signal removes it.
   std::string tmp;
-  int fd = -1;
-  for (int k = 0; fd < 0; ++k) {
-    tmp = fmt::format("{}.tmp.{}.{}", path, static_cast<long>(::getpid()), k);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || k == 99))
-      throw IoError(path, 0, fmt::format("cannot create a temporary file beside it ({})", errno_text(errno)));
-  }
+  int fd = create_temporary_beside(path, tmp, /*registered=*/true);
   auto fail = [&](const char* what, int e) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
+    forget_file(tmp);
     throw IoError(path, 0, fmt::format("{} ({})", what, errno_text(e)));
   };
   const char* p = content.data();
@@ -215,6 +213,7 @@ void write_file_replacing(const std::string& path, std::string_view content) {
   fd = -1;
   if (closed != 0) fail("cannot write", errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace it", errno);
+  forget_file(tmp);
 }
 
 }  // namespace olg

@@ -99,6 +99,8 @@ WelfareSummary summarize_welfare(const CohortValues& cev, double tol) {
       if (s.undefined++ == 0) s.first_undefined = b;
       continue;
     }
+    if (i == kCohorts - 1) s.long_run = v;
+    if (b > kSummaryLastBirthYear) continue;
     if (v > tol && (!s.top_gainer || v > s.top_gain)) {
       s.top_gainer = b;
       s.top_gain = v;
@@ -144,6 +146,9 @@ std::string summary_text(std::string_view comparison, const WelfareSummary& s, d
     text += turn_text(*turns[which], which == 0, tol);
     sep = ", ";
   }
+  if (s.long_run)  // within the tolerance: no change
+    text += fmt::format("; long run {:+.2f} % (born {})", std::fabs(*s.long_run) <= tol ? 0.0 : *s.long_run,
+                        kFirstBirthYear + kCohorts - 1);
   if (s.undefined > 0)
     text += fmt::format("; {} cohort{} undefined (first born {})", s.undefined, s.undefined == 1 ? "" : "s",
                         s.first_undefined);

@@ -82,6 +82,11 @@ CohortWelfare consumption_equivalents(const WelfareTables& reference, const Welf
 // order in cohorts the reform never reaches.
 inline constexpr double kNegligibleCev = 1e-6;
 
+// The summary's extremes and turns look at the cohorts born up to this year: later
+// cohorts live into the years 2300..2379, where every scenario is held at its final
+// steady state, and their values mix the transition with that boundary.
+inline constexpr int kSummaryLastBirthYear = 2100;
+
 // Who gains and who pays under one comparison.  Only finite values take part.
 // A cohort gains when CEV > tol, loses when CEV < −tol, and is unaffected otherwise.
 struct WelfareSummary {
@@ -98,6 +103,8 @@ struct WelfareSummary {
   // (b itself loses, or is unaffected when CEV(b) ≥ −tol); and its mirror, CEV(b − 1) < −tol ≤ CEV(b).
   std::optional<Turn> gains_end;
   std::optional<Turn> losses_end;
+  // The long-run value: the last cohort's (born 2280), who lives wholly in the final steady state.
+  std::optional<double> long_run;
   int undefined = 0;        // cohorts with no finite value
   int first_undefined = 0;  // birth year of the first of them (0 when none)
 };
@@ -107,8 +114,9 @@ WelfareSummary summarize_welfare(const CohortValues& cev, double tol = kNegligib
 // One line of plain text for the console and the manifest, e.g.
 //   reform_1999_vs_baseline: largest gain +2.41 % (born 2010), largest loss -0.83 % (born 1951);
 //   losses turn into gains with the cohort born 1985
-// (on one line; "gains end" / "losses end" where the next cohort is unaffected), with
-// "N cohorts undefined (first born B)" appended when some are.
+// (on one line; "gains end" / "losses end" where the next cohort is unaffected), then
+// "long run +0.12 % (born 2280)", and "N cohorts undefined (first born B)" when some are.
+// The extremes and turns are those of the cohorts born up to kSummaryLastBirthYear.
 std::string summary_text(std::string_view comparison, const WelfareSummary& s, double tol = kNegligibleCev);
 
 }  // namespace olg

@@ -7,7 +7,7 @@
 Like the program it checks every value before writing anything (a bad one: one
 line on standard error, exit status 1, nothing written) and writes into --out
 aggregates.csv (four scenarios, years 1999-2379), welfare.csv (birth years
-1900-2280), results.csv and manifest.json.  The numbers depend on the values
+1900-2280), results.csv and manifest.json (with the tables' digests).  The numbers depend on the values
 set: public_debt_to_output is fiscal.debt_cap in every row, the other columns
 mix the debt ceiling, the discount factor, the household and the financing.
 
@@ -19,6 +19,7 @@ Environment:
   FAKE_STUDY_SLEEP  seconds to work before writing
 """
 
+import hashlib
 import json
 import os
 import sys
@@ -108,11 +109,15 @@ def main(argv):
     for b in range(1900, 2281):
         welfare.append(f"{b}," + ",".join("%.17g" % ((c + 1) * cap * delta * (b - 1990) / 100 + hh)
                                           for c in range(len(COMPARISONS))))
+    records = []
     for name, lines in (("aggregates.csv", rows), ("welfare.csv", welfare), ("results.csv", ["stand-in"])):
+        text = "\n".join(lines) + "\n"
         with open(os.path.join(out, name), "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
+            f.write(text)
+        records.append({"file": os.path.join(out, name), "bytes": len(text.encode()),
+                        "sha256": hashlib.sha256(text.encode()).hexdigest()})
     with open(os.path.join(out, "manifest.json"), "w") as f:
-        json.dump({"exit_status": 0, "command_line": argv,
+        json.dump({"exit_status": 0, "command_line": argv, "output_files": records,
                    "key_meanings": {"fiscal.debt_cap": "debt ceiling", "household.patient.delta": "discount factor"}},
                   f)
     print("baseline: done\nwrote " + out)

@@ -70,7 +70,7 @@ wait "$pid" || status=$?
 [ "$status" -eq 130 ] || fail "kept files: exit status $status"
 [ -f "$dir/1999_1.0_debtC_replacement_trans_payg.txt" ] || fail "kept files: the baseline's files are gone"
 [ "$(cat "$dir/results.csv")" = "the table of an earlier run" ] || fail "kept files: results.csv changed"
-if compgen -G "$dir/*.tmp" >/dev/null || [ -e "$dir/olg_pensions.lock" ]; then
+if compgen -G "$dir/*.tmp*" >/dev/null || [ -e "$dir/olg_pensions.lock" ]; then
   fail "kept files: a temporary or lock file is left: $(ls "$dir")"
 fi
 
@@ -100,5 +100,26 @@ wait "$first" || status=$?
 [ "$status" -eq 0 ] || fail "first run: exit status $status: $(cat "$work/err")"
 cmp "$dir/results.csv" "$src/tests/golden/results_0_0_0.csv" || fail "first run: results.csv differs"
 [ "$(ls "$dir" | wc -l)" -eq 11 ] || fail "first run: files left: $(ls "$dir")"
+
+# 5. A study run stopped by a signal: its scratch folder and every temporary file go,
+#    the earlier tables and manifest stay (the damped solver, slow enough to be caught).
+for sig in TERM HUP; do
+  fresh
+  printf '{}\n' >"$dir/manifest.json"
+  state >"$work/before"
+  (cd "$dir" && exec "$prog" --set solver.method=damped --quiet </dev/null >"$work/out" 2>"$work/err") &
+  pid=$!
+  pids+=("$pid")
+  wait_for ".olg_scratch_*"
+  sleep 0.3  # inside the solvers (a study writes no intermediate file unless they are kept)
+  kill -"$sig" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  want=$([ "$sig" = TERM ] && echo 143 || echo 129)
+  [ "$status" -eq "$want" ] || fail "study, SIG$sig: exit status $status, not $want"
+  [ "$(cat "$work/err")" = "olg_pensions: stopped by SIG$sig; results.csv was not updated" ] ||
+    fail "study, SIG$sig: standard error: $(cat "$work/err")"
+  state | diff "$work/before" - || fail "study, SIG$sig: the folder changed"
+done
 
 echo "stopped runs leave the folder as it was; one run per folder"

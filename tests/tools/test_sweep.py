@@ -360,7 +360,9 @@ class ShellMetacharacters(unittest.TestCase):
         sweep = load_sweep_module()
         f.write("sweep.toml", "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.5, "
                 + ", ".join(json.dumps(h) for h in hostile) + "]\n")
-        out = "out dir; $(touch pwned) 'x'"  # the folder's own name is no command either
+        # The folder's own name is no command either, for a shell or for parallel's
+        # replacement strings ({} and the Perl of {= ... =}).
+        out = "out dir; $(touch pwned) 'x' {} {= `touch pwned` =} {1}"
         r = f.tool("run", "sweep.toml", "--out", out)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn(f"{len(hostile)} of {len(values)} points failed", r.stderr)
@@ -371,6 +373,11 @@ class ShellMetacharacters(unittest.TestCase):
         for k in range(1, len(values) + 1):
             subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID=str(k)), stdin=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
+        # An offset that is not a whole number runs no point and no command.
+        r = subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID="1", SWEEP_OFFSET="a[$(touch pwned)]"),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("must be whole numbers", r.stderr)
         self.assertFalse(os.path.exists(canary))
         self.assertEqual(sorted(os.listdir(f.dir)), sorted(["base.toml", "cluster", "log", out, "sweep.toml"]))
         calls = f.calls()
@@ -397,6 +404,17 @@ class BadInput(unittest.TestCase):
             "an unknown axis key": ("[[axis]]\nkey = \"fiscal.debt_cap\"\nvalue = [0.5]\n", "unknown key 'value'"),
             "no values": ("[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = []\n", "at least one value"),
             "a value twice": ("[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.5, 0.5]\n", "appears twice"),
+            "a value twice as another number": ("[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0, 0.0]\n",
+                                                "0.0 appears twice (it equals 0)"),
+            "zero and minus zero": ("[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.0, -0.0]\n",
+                                    "-0.0 appears twice (it equals 0.0)"),
+            "a grid too large to run unconfirmed": (
+                "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [" + ", ".join(str(k) for k in range(200)) + "]\n"
+                "[[axis]]\nkey = \"household.patient.delta\"\nvalues = [" + ", ".join(str(k) for k in range(200))
+                + "]\n", "the grid has 40000 points, more than 10000: confirm with --points 40000"),
+            "a grid too large to run at all": (
+                "".join("[[axis]]\nkey = \"a.k%d\"\nvalues = [" % a + ", ".join(str(k) for k in range(100)) + "]\n"
+                        for a in range(5)), "the grid has 10000000000 points, more than 1000000"),
             "a list as a value": ("[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [[0.5]]\n", "is not a number"),
             "a key without a group": ("[[axis]]\nkey = \"debt_cap\"\nvalues = [0.5]\n", "not a dotted"),
             "a key with a space": ("[[axis]]\nkey = \"fiscal.debt cap\"\nvalues = [0.5]\n", "not a dotted"),
@@ -422,6 +440,19 @@ class BadInput(unittest.TestCase):
                     self.assertIn(needle, r.stderr)
                     self.assertFalse(os.path.exists(os.path.join(f.dir, "out")))
         self.assertEqual(f.calls(), [])
+
+    def test_a_table_edited_after_its_run_is_not_merged(self):
+        f = Folder(self.addCleanup)
+        self.assertEqual(f.tool("run", "sweep.toml", "--out", "out").returncode, 0)
+        with open(os.path.join(f.dir, "out", "points", "3", "aggregates.csv"), "a", encoding="utf-8") as a:
+            a.write("baseline,2380" + ",1" * 14 + "\n")
+        r = f.tool("collect", "out")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("1 of 4 points failed (points 3)", r.stderr)
+        failures = read_csv(os.path.join(f.dir, "out", "sweep_failures.csv"))
+        self.assertEqual([row[0] for row in failures[1:]], ["3"])
+        self.assertIn("aggregates.csv differs from the digest in its manifest.json", failures[1][-1])
+        self.assertNotIn("3", {row[0] for row in read_csv(os.path.join(f.dir, "out", "sweep_aggregates.csv"))[1:]})
 
     def test_a_folder_holding_another_sweep_and_a_missing_program(self):
         f = Folder(self.addCleanup)

@@ -1,0 +1,16 @@
+// Warnings of a run: each printed at once on standard error as "warning: TEXT" and
+// kept, so that a study run can record every one of them in its manifest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace olg {
+
+// Prints "warning: text" on standard error and keeps the text.
+void warn(const std::string& text);
+
+// The warnings kept since the last call, in order; the list starts empty again.
+std::vector<std::string> take_warnings();
+
+}  // namespace olg
