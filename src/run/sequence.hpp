@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ struct SolvedScenario {
   double upsilon = 0;       // lump-sum tax of its final steady state (reformed)
   Profile bequest_left;     // bequests of its final steady state (reformed)
   Path funds;               // the pension funds' assets per effective labour unit along its path
+  // Its path, kept in memory when it is a switch that a later switch starts from.
+  std::unique_ptr<BasePath> path;
 };
 
 // Everything one scenario hands to a later one.
@@ -56,7 +59,7 @@ struct RunHandoff {
 };
 
 // What the switch of scenario sc starts from besides its steady states: the funds of
-// sc.funds_from (none: zero) and the result files of its base.
+// sc.funds_from (none: zero) and the path of its base (its result files, or in memory).
 SwitchStart switch_start(const RunHandoff& h, const ScenarioConfig& sc);
 
 // What a transition starts from: the state start (period 1 and the starting guess) with

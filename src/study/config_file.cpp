@@ -1,6 +1,7 @@
 #include "study/config_file.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "model/config_keys.hpp"
+#include "model/levers.hpp"
 #include "run/plan.hpp"
 #include "model/text_io.hpp"
 
@@ -54,7 +56,7 @@ void assign(std::vector<ConfigKey>& keys, const std::string& name, const std::op
   }
   const std::string problem = v ? check_value(*it, *v) : "must be a single value";
   if (!problem.empty()) throw ConfigError(fmt::format("{}: {}{} {}", where, table, name, problem));
-  if (it->file_beside_config && !file.empty()) {
+  if (it->file_beside_config && !file.empty() && std::holds_alternative<std::string>(*v)) {
     const std::string given = std::get<std::string>(*v);
     const fs::path folder = fs::path(file).parent_path();
     const bool beside = !given.empty() && !fs::path(given).is_absolute() && !folder.empty();
@@ -85,6 +87,28 @@ void walk(const toml::table& t, const std::string& prefix, const std::string& fi
         ReformSpec r;
         read_reform(*e.as_table(), file, r);
         run.reforms.push_back(std::move(r));
+      }
+      continue;
+    }
+    if (name == "compare") {
+      const toml::array* a = node.as_array();
+      if (!a || !a->is_array_of_tables())
+        throw ConfigError(fmt::format("{}: compare must be written as [[compare]] tables", place(file, node.source())));
+      for (const toml::node& e : *a) {
+        CompareSpec c;
+        std::vector<ConfigKey> keys;
+        keys.push_back({"scenario", KeyType::Text, "the scenario compared", 0, 0, false, false, {}, false,
+                        [&c] { return KeyValue(c.scenario); },
+                        [&c](const KeyValue& v) { c.scenario = std::get<std::string>(v); }});
+        keys.push_back({"reference", KeyType::Text, "the scenario it is compared with", 0, 0, false, false, {}, false,
+                        [&c] { return KeyValue(c.reference); },
+                        [&c](const KeyValue& v) { c.reference = std::get<std::string>(v); }});
+        for (auto&& [k, v] : *e.as_table())
+          assign(keys, std::string(k.str()), value_of(v), place(file, v.source()), "compare.");
+        if (c.scenario.empty() || c.reference.empty())
+          throw ConfigError(fmt::format("{}: a [[compare]] needs a scenario and a reference",
+                                        place(file, e.source())));
+        run.compares.push_back(c);
       }
       continue;
     }
@@ -188,17 +212,12 @@ void check_configuration(RunSettings& run) {
       if (r.name == s) throw ConfigError(fmt::format("reform \"{}\": the name of a built-in scenario", r.name));
     for (std::size_t k = 0; k < i; ++k)
       if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform \"{}\": defined twice", r.name));
-    if (r.funded_contribution.empty()) continue;
-    if (!fs::is_regular_file(r.funded_contribution))
-      throw ConfigError(fmt::format("{}: the funded contribution file of reform \"{}\" cannot be read",
-                                    r.funded_contribution, r.name));
-    NumberReader in(r.funded_contribution);
-    for (int t = 1; t <= T; ++t) {
-      const double v = in.next_finite();
-      if (!(v >= 0.0 && v < 1.0))
-        throw IoError(in.path(), in.line(), fmt::format("funded contribution {} must lie in [0, 1)", v));
-      r.contribution(t) = v;
+    for (const NamedLever& l : levers_of(r)) {
+      const bool share = std::string(l.key) == "subaccount_share" || std::string(l.key) == "pens_index";
+      read_lever(*l.lever, r.name, l.key, 0.0, share ? 1.0 : std::nextafter(1.0, 0.0));
     }
+    if (r.funds_start.empty())
+      throw ConfigError(fmt::format("reform \"{}\": funds_start must be \"base\", \"zero\" or a scenario", r.name));
   }
   // The selection names known scenarios.
   std::vector<ConfigKey> keys = configuration_keys(run);
@@ -207,7 +226,17 @@ void check_configuration(RunSettings& run) {
       const std::string problem = check_value(k, KeyValue(run.scenarios));
       if (!problem.empty()) throw ConfigError("run.scenarios " + problem);
     }
-  scenario_plan(run);  // throws on a scenario that needs an unknown one, or a cycle
+  scenario_plan(run);  // throws on an unknown base, or a cycle
+  // Further comparisons: two different scenarios of the run.
+  for (const CompareSpec& c : run.compares) {
+    const std::vector<ScenarioConfig> known = known_scenarios(run);
+    for (const std::string* id : {&c.scenario, &c.reference})
+      if (std::none_of(known.begin(), known.end(), [&](const ScenarioConfig& sc) { return sc.id == *id; }))
+        throw ConfigError(fmt::format("[[compare]] {} with {}: \"{}\" is not a known scenario", c.scenario,
+                                      c.reference, *id));
+    if (c.scenario == c.reference)
+      throw ConfigError(fmt::format("[[compare]] {} with itself: the two scenarios must differ", c.scenario));
+  }
 }
 
 namespace {
@@ -240,6 +269,24 @@ std::string print_config(RunSettings& run) {
     out << "\n[[reform]]\n";
     for (const ConfigKey& k : reform_keys(r)) key_line(out, k.name, k);
   }
+  for (const CompareSpec& c : run.compares)
+    out << "\n[[compare]]\nscenario = " << toml_text(c.scenario) << "\nreference = " << toml_text(c.reference) << "\n";
+  if (run.reforms.empty()) {
+    // A commented example: a reform of the user's own, and a further comparison.
+    out << "\n# A reform of your own (remove the '# '); every key but name and year may be left out.\n"
+           "# [[reform]]\n";
+    ReformSpec example;
+    example.name = "prices_only_2026";
+    example.year = 2026;
+    example.pens_index.given = true;
+    for (const ConfigKey& k : reform_keys(example)) {
+      std::ostringstream line;
+      key_line(line, k.name, k);
+      out << "# " << line.str();
+    }
+    out << "# [[compare]]                     # a further welfare column <scenario>_vs_<reference>\n"
+           "# scenario = \"prices_only_2026\"\n# reference = \"reform_2013\"\n";
+  }
   return out.str();
 }
 
@@ -261,6 +308,9 @@ nlohmann::json config_json(RunSettings& run) {
     reforms.push_back(one);
   }
   j["reform"] = reforms;
+  nlohmann::json compares = nlohmann::json::array();
+  for (const CompareSpec& c : run.compares) compares.push_back({{"scenario", c.scenario}, {"reference", c.reference}});
+  j["compare"] = compares;
   return j;
 }
 
