@@ -31,8 +31,12 @@ void read_lever(Lever& l, const std::string& reform, const char* key, double lo,
     l.path.fill(l.value);
     return;
   }
-  if (!std::filesystem::is_regular_file(l.file))
-    throw ConfigError(fmt::format("{}: the {} file of reform \"{}\" cannot be read", l.file, key, reform));
+  if (!std::filesystem::is_regular_file(l.file)) {
+    std::string words = key;  // "funded contribution"
+    for (char& ch : words)
+      if (ch == '_') ch = ' ';
+    throw ConfigError(fmt::format("{}: the {} file of reform \"{}\" cannot be read", l.file, words, reform));
+  }
   NumberReader in(l.file);
   for (int t = 1; t <= T; ++t) {
     const double v = in.next_finite();
@@ -56,6 +60,7 @@ void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& 
   // The base's funds that hold capital keep doing so; the lever starts it in the year.
   if (p.t_funds_capital == 0 && r.funds_hold_capital) p.t_funds_capital = tr;
   p.t_reform = tr;
+  if (r.move_bonds) p.t_bond_move = tr;  // else a base's move stands
 
   // Indexation of running pensions; the final steady state takes its last value.
   if (r.pens_index.given) {

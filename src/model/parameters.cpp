@@ -198,6 +198,7 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   for (int t = 1; t <= T; ++t) s.ofe_factor(t) = t < p.t_reform ? 1.0 : e;
   s.ofe_factor_ss = s.ofe_factor(kLastSolved + 1);
   p.t_funds_capital = sc.funds_hold_capital ? p.t_reform : 0;
+  p.t_bond_move = sc.move_bonds ? p.t_reform : 0;
 }
 
 void prepare_scenario(Model& m, const ScenarioConfig& sc) {

@@ -45,6 +45,7 @@ struct Parameters {
   double damp = 0, damp_hh = 0, c_min = 0, tol = 0;
   int t_reform = 0;          // first period of the rules of a reform that starts from the 1999 path
   int t_funds_capital = 0;   // first period in which the funds hold capital only (0: never)
+  int t_bond_move = 0;       // the period in which the funds' bonds move to pillar I (0: never)
   Path pens_index_path;      // pens_index of every period (the final steady state reads pens_index)
   int debt_freeze_end = 0;   // last period the debt rule may freeze the debt ratio
   float debt_decay = 0;      // e-folding time of the debt ratio after it, in years (single precision)

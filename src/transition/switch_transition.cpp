@@ -74,7 +74,7 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   if (start.base_path) {
     const BasePath& b = *start.base_path;
     const std::pair<const Table*, Table*> tables[] = {
-        {&b.l, &l},           {&b.c, &c},           {&b.sv, &ps.sv},
+        {&b.l, &l},           {&b.c, &c},           {&b.sv, &ps.sv}, {&b.s_bar, &ps.s_bar},
         {&b.b1, &ps.b1_path}, {&b.b1a, &ps.b1a}, {&b.b2, &ps.b2},      {&b.pillarI, &ps.pillarI},
         {&b.pillarI_a, &ps.pillarI_a}, {&b.pillarII, &ps.pillarII}, {&b.bequest_left, &ps.bequest_left}};
     for (int t = 2; t <= kLastSolved; ++t) {
@@ -131,7 +131,9 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   rules.survivor_factor_in_payout_only = true;
   rules.index_running_pensions = true;
   rules.steady_valorisation_final = true;
-  rules.bond_switch = sc.move_bonds;
+  // The bonds move in the reform period, or moved in a base's (whose revenue counts still).
+  rules.bond_switch = p.t_bond_move > 0;
+  rules.bond_period = p.t_bond_move;
   rules.net_pensions = true;
   rules.damp = s.damp;
 
@@ -156,7 +158,7 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   portfolio_returns(p, ps, args.bond_gross);
   for (int t = 1; t <= T; ++t)
     ps.r_ofe(t) = (sc.funds_hold_capital && t >= p.t_funds_capital) ? ps.r_path(t) : ps.r_port(t);
-  ps.bond_share_pre = 1.0 - ps.k_share(tr - 1);
+  ps.bond_share_pre = 1.0 - ps.k_share((p.t_bond_move > 0 ? p.t_bond_move : tr) - 1);
   // 8. Benefit base.
   benefit_base(d, ss.ss_old, l, ps);
   // 9. Pension accounts, benefits and aggregates (subsidy_path, subsidy_budget).
@@ -197,6 +199,7 @@ void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& 
   out.l.assign(args.l);
   out.c.assign(args.c);
   out.sv.assign(ps.sv);
+  out.s_bar.assign(ps.s_bar);
   out.b1.assign(ps.b1_path);
   out.b1a.assign(ps.b1a);
   out.b2.assign(ps.b2);

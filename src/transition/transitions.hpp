@@ -39,7 +39,7 @@ struct SwitchStart {
 // The tables of a base path a switch starts from (periods 1..301 are read).
 struct BasePath {
   Path k, tC, g, upsilon;
-  Table l, c, sv, b1, b1a, b2, pillarI, pillarI_a, pillarII, bequest_left;
+  Table l, c, sv, s_bar, b1, b1a, b2, pillarI, pillarI_a, pillarII, bequest_left;
 };
 // The base path of a switch that has just ended, from its workspace.
 void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& out);
