@@ -106,6 +106,8 @@ struct ReformSpec {
   Lever subaccount_extra;      // points of the gross wage paid to the sub-account on top
   Lever pillar1_contribution;  // the pillar-I account's share of the gross wage
   Lever pens_index;            // share of wage growth in the indexation of running pensions
+  Lever retirement_age;        // whole years of age (30..99) at which a cohort draws its first pension
+  int retirement_age_years_per_step = 0;  // k >= 1: one year of age every k years towards it; 0: at once
   bool move_bonds = false;          // the funds' bonds go to pillar I in the reform year
   bool funds_hold_capital = false;  // the funds then hold capital only and credit its return
   std::string funds_start = "base";  // the funds the first capital share reads: "base", "zero" or a scenario

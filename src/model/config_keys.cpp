@@ -236,6 +236,11 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
   keys.push_back(lever("pens_index", &r.pens_index, kUnit,
                        std::string("share of wage growth in the indexation of running pensions (0: prices only)") +
                            per_year));
+  keys.push_back(lever("retirement_age", &r.retirement_age, {30, 99, false, false},
+                       std::string("whole years of age at which a cohort draws its first pension") + per_year));
+  keys.push_back(integer("retirement_age_years_per_step", &r.retirement_age_years_per_step, 0, 100,
+                         "k >= 1: the age moves by one year every k years from the base's age in year towards "
+                         "retirement_age; 0: at once"));
   keys.push_back(boolean("move_bonds", &r.move_bonds, "the funds' bonds go to pillar I in the reform year"));
   keys.push_back(boolean("funds_hold_capital", &r.funds_hold_capital,
                          "from the reform year the funds hold capital only and credit its return"));

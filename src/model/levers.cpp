@@ -1,5 +1,6 @@
 #include "model/levers.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -51,7 +52,32 @@ std::vector<NamedLever> levers_of(ReformSpec& r) {
           {"subaccount_share", &r.subaccount_share},
           {"subaccount_extra", &r.subaccount_extra},
           {"pillar1_contribution", &r.pillar1_contribution},
-          {"pens_index", &r.pens_index}};
+          {"pens_index", &r.pens_index},
+          {"retirement_age", &r.retirement_age}};
+}
+
+bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const IntPath& input, IntPath& out) {
+  if (!sc.reform) {
+    out.assign(input);
+    return false;
+  }
+  const std::optional<ScenarioConfig> base = find_scenario(run.reforms, sc.base, run.reforms.size());
+  bool changed = base && retirement_path(run, *base, input, out);
+  if (!base) out.assign(input);
+  const ReformSpec& r = *sc.reform;
+  if (!r.retirement_age.given) return changed;
+  const int tr = period_of_year(r.year);
+  const int start = out(tr), k = r.retirement_age_years_per_step;
+  for (int t = tr; t <= T; ++t) {
+    const int target = static_cast<int>(r.retirement_age(t)) - 19;
+    int jb = target;
+    if (k > 0) {
+      const int steps = (t - tr) / k + 1;
+      jb = start + std::clamp(target - start, -steps, steps);
+    }
+    out(t) = std::min(jb, out(t - 1) + 1);
+  }
+  return true;
 }
 
 void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& p, ContributionSplit& s) {

@@ -27,6 +27,16 @@ struct NamedLever {
 };
 std::vector<NamedLever> levers_of(ReformSpec& r);
 
+// The first retirement age index (age − 19) of every period for scenario sc: the input's
+// path (input) for a built-in, its base's with its retirement_age lever from its year for
+// a reform.  The lever's target is reached at once, or one year every k years from the
+// base's age in the reform's year.  The path the kernels get is the youngest age that
+// draws a pension: a cohort that has retired stays retired, so it rises by at most one
+// year a year (a rise by several years at once reaches the cohorts not yet retired), and
+// it falls at once (every cohort that now reaches the age retires that year).  Returns
+// whether a lever changed it.
+bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const IntPath& input, IntPath& out);
+
 // The parameters and split of reform sc (sc.reform set): its base's (in p, s already),
 // with the reform's levers from its year.  Throws RunError when a year's contributions
 // leave the sub-account a negative share.

@@ -203,6 +203,12 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
 
 void prepare_scenario(Model& m, const ScenarioConfig& sc) {
   m.scenario = sc;
+  // The retirement age path of the scenario; the input's is kept aside the first time a
+  // reform changes it, and put back for the scenarios that do not.
+  Demography& d = m.demo;
+  if (!d.jbar_moved) d.jbar_input.assign(d.jbar);
+  d.jbar_moved = retirement_path(m.run, sc, d.jbar_input, d.jbar) || d.jbar_moved;
+  if (d.jbar_moved) d.jbar_new = d.jbar(T);
   scenario_parameters(m.run, m.scenario, m.demo, m.par, m.split);
 }
 

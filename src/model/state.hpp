@@ -70,7 +70,9 @@ struct Demography {
   Profile omega, init_cap;
   Path gamma, tech_level;
   Path t2switch, t2switch_2013;  // pillar-II contribution paths of the 2011 and the 2013 law
-  IntPath jbar;
+  IntPath jbar;        // the scenario's (prepare_scenario): the input's unless a reform moves it
+  IntPath jbar_input;  // the input's, kept aside once a reform has moved jbar
+  bool jbar_moved = false;
   Table pi, N;
   int jbar_old = 0, jbar_new = 0;
   double gamma_old = 0, gamma_new = 0;

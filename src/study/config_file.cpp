@@ -213,7 +213,16 @@ void check_configuration(RunSettings& run) {
     for (std::size_t k = 0; k < i; ++k)
       if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform \"{}\": defined twice", r.name));
     for (const NamedLever& l : levers_of(r)) {
-      const bool share = std::string(l.key) == "subaccount_share" || std::string(l.key) == "pens_index";
+      const std::string key = l.key;
+      if (key == "retirement_age") {
+        read_lever(*l.lever, r.name, l.key, 30.0, 99.0);
+        for (int t = 1; t <= T && l.lever->given; ++t)
+          if ((*l.lever)(t) != std::floor((*l.lever)(t)))
+            throw ConfigError(fmt::format("reform \"{}\": retirement_age must be whole years ({} in {})", r.name,
+                                          (*l.lever)(t), 1998 + t));
+        continue;
+      }
+      const bool share = key == "subaccount_share" || key == "pens_index";
       read_lever(*l.lever, r.name, l.key, 0.0, share ? 1.0 : std::nextafter(1.0, 0.0));
     }
     if (r.funds_start.empty())
