@@ -147,5 +147,49 @@ TEST(ReformLevers, ManifestRecordsBasesLeversAndTheUnusedYearsOfAFile) {
       << r.out;
 }
 
+// The examples of docs/reforms.md with the answers it gives, as signs: prices-only
+// indexation from 2026 and closing the funds in 2014 lower the pillar-I deficit; the
+// retirement age raised to 67 at once in 2013 raises labour, its reversal to 61 in 2017
+// (two years at once) lowers it, sends the cohorts aged 61 and 62 into retirement and
+// raises the deficit, and every cohort alive then loses.
+TEST(ReformLevers, ExamplesGiveTheAnswersOfTheDocs) {
+  auto example = [](const testing::TempDir& dir, const char* file) {
+    return run_study(dir, std::string("--config '") + testing::source_path("examples/") + file + "'");
+  };
+  auto deficit = [](const Tables& t, const char* s, int year) {
+    return t.agg.at(s).at(year).at("pillar1_deficit_to_output");
+  };
+  {
+    testing::TempDir dir;
+    const Tables t = example(dir, "prices_only_2026.toml");
+    EXPECT_LE(largest_gap(t, "prices_only_2026", "reform_2013", 1999, 2025), 1e-5);
+    for (int year : {2030, 2050}) EXPECT_LT(deficit(t, "prices_only_2026", year), deficit(t, "reform_2013", year));
+    EXPECT_LT(t.welfare.at("prices_only_2026_vs_reform_2013")[1950 - 1900], 0.0);
+  }
+  {
+    testing::TempDir dir;
+    const Tables t = example(dir, "funded_closed_2014.toml");
+    for (int year : {2030, 2050}) EXPECT_LT(deficit(t, "funded_closed_2014", year), deficit(t, "reform_1999", year));
+    EXPECT_EQ(t.welfare.count("funded_closed_2014_vs_reform_2013"), 1u);
+  }
+  testing::TempDir dir;
+  const Tables t = example(dir, "retirement_age.toml");
+  const auto& base = t.agg.at("reform_2013");
+  const auto& up = t.agg.at("age67_2013");
+  const auto& down = t.agg.at("reversal_2017");
+  EXPECT_EQ(down.at(2016).at("first_retirement_age"), 62);
+  EXPECT_EQ(down.at(2017).at("first_retirement_age"), 61);
+  EXPECT_EQ(down.at(2040).at("first_retirement_age"), 61);
+  EXPECT_EQ(up.at(2013).at("first_retirement_age"), 62);  // the retired stay retired: one year a year
+  EXPECT_EQ(up.at(2018).at("first_retirement_age"), 67);
+  for (int year : {2015, 2020, 2027})
+    EXPECT_GT(up.at(year).at("effective_labour"), base.at(year).at("effective_labour")) << year;
+  for (int year : {2017, 2030, 2050}) {
+    EXPECT_LT(down.at(year).at("effective_labour"), base.at(year).at("effective_labour")) << year;
+    EXPECT_GT(deficit(t, "reversal_2017", year), deficit(t, "reform_2013", year)) << year;
+  }
+  for (int born : {1950, 1970, 1990, 2010}) EXPECT_LT(t.welfare.at("reversal_2017_vs_reform_2013")[born - 1900], 0.0);
+}
+
 }  // namespace
 }  // namespace olg
