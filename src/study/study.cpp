@@ -56,8 +56,8 @@ void read_and_record_inputs(Model& m, nlohmann::json& manifest) {
   for (const std::string* name : {&f.omega, &f.omega_flat, &f.ofe, &f.init_cap, &f.gamma, &f.jbar, &f.t2switch,
                                   &f.t2switch_2013, &f.pi, &f.N})
     inputs.push_back(file_record(run.input_file(*name)));
-  for (const ReformSpec& r : run.reforms)
-    for (const NamedLever& l : levers_of(const_cast<ReformSpec&>(r)))
+  for (ReformSpec& r : m.run.reforms)
+    for (const NamedLever& l : levers_of(r))
       if (!l.lever->file.empty()) inputs.push_back(file_record(l.lever->file));
   manifest["inputs"] = inputs;
 }
