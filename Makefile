@@ -46,7 +46,7 @@ test-sanitize:
 # Whole study runs repeated with other configurations: run once, in the checked build
 # (the sanitizer build runs the whole program through the golden and failed-run tests).
 # The sweep tests too: a stand-in program, and whole study runs again.
-SANITIZE_SKIP = StudySafety\.AHundredReformsRun|Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep
+SANITIZE_SKIP = StudySafety\.AHundredReformsRun|Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep|ReformLevers\.(TheLawOf2011|ANoLever|ExamplesGive)
 
 bench: release
 	cmake --build build-release -j $(JOBS) --target olg_bench

@@ -206,6 +206,40 @@ TEST(PensionAccounts, RisingRetirementAgeContinuesThePension) {
   EXPECT_DOUBLE_EQ(ps.b1_path(46, 8), m.par.theta_old * ps.pension_base(8));
 }
 
+// The retirement age falls by three years at once (47 to 44 in period 30): the three
+// cohorts that worked in period 29 at 43..45 all draw a first pension in period 30 from
+// each of their accounts, and what leaves each account is exactly that first pension;
+// the cohort at 43 works on, and the pensions of the new pensioners continue after.
+TEST(PensionAccounts, FallingRetirementAgeRetiresEveryCohortThatReachesIt) {
+  Accounts a(Scenario::Reform2013);
+  Model& m = a.m;
+  const PathState& ps = a.ps;
+  const int tf = 30;
+  for (int t = tf; t <= T; ++t) {
+    m.demo.jbar(t) = 44;
+    for (int j = 44; j < 47; ++j) a.l(j, t) = 0.0;
+  }
+  a.rules.damp = 0.0;
+  a.passes(3);
+  ASSERT_EQ(m.demo.jbar(tf - 1), 47);
+  EXPECT_EQ(ps.b1_path(43, tf) + ps.b1a(43, tf) + ps.b2(43, tf), 0.0);
+  for (int j = 44; j <= 46; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(ps.b1_path(j - 1, tf - 1), 0.0);  // a worker the year before
+    const double G = m.demo.gamma(tf), s = a.surv(j, tf);
+    const double AI = (1 + ps.g_wb(tf)) * ps.pillarI(j - 1, tf - 1) / G * s;
+    const double AIa = (1 + ps.g_a(tf)) * ps.pillarI_a(j - 1, tf - 1) / G * s;
+    const double AII = (1 + a.r_ofe(tf)) * ps.pillarII(j - 1, tf - 1) / G;
+    ASSERT_GT(AI * AIa * AII, 0.0);
+    EXPECT_DOUBLE_EQ(ps.b1_path(j, tf), AI / ps.life_exp(j, tf));
+    EXPECT_DOUBLE_EQ(ps.b2(j, tf), AII / ps.life_exp(j, tf));
+    EXPECT_NEAR(AI - ps.pillarI(j, tf), ps.b1_path(j, tf), 1e-12);
+    EXPECT_NEAR(AIa - ps.pillarI_a(j, tf), ps.b1a(j, tf), 1e-12);
+    EXPECT_NEAR(AII - ps.pillarII(j, tf), ps.b2(j, tf), 1e-12);
+    EXPECT_DOUBLE_EQ(ps.b1_path(j + 1, tf + 1), ps.b1_path(j, tf) * (1 + ps.g_wb(tf + 1)) / m.demo.gamma(tf + 1));
+  }
+}
+
 TEST(PensionAccounts, AgeOneAndInitialCapital) {
   Accounts a;
   a.passes(2);

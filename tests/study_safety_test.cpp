@@ -200,9 +200,11 @@ TEST(StudySafety, FrictionsOfTheCommandLine) {
   EXPECT_NE(short_file.err.find("c.txt: line 3: unexpected end of file: 2 values found, 381 expected"),
             std::string::npos)
       << short_file.err;
-  testing::write_text(dir.file("q/c.txt"), "0.9\n");
+  std::string high_values;
+  for (int t = 1; t <= 381; ++t) high_values += "0.9\n";
+  testing::write_text(dir.file("q/c.txt"), high_values);
   const auto high = testing::run_program(dir.path(), "--print-config --config q/study.toml");
-  EXPECT_NE(high.err.find("c.txt: line 1: funded contribution 0.9 is above the statutory contribution 0.1952"),
+  EXPECT_NE(high.err.find("funded contribution 0.9 in 1999 is above the statutory contribution 0.1952"),
             std::string::npos)
       << high.err;
 }

@@ -281,6 +281,21 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
        "study.toml:2:8: reform.name \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"... is longer than 64 characters"},
       {"[contributions]\nfunded = 0.5\n", "--config study.toml",
        "contributions.funded 0.5 is above the statutory contribution 0.1952"},
+      // A reform's base: unknown, declared after it, itself, the baseline; a lever out of range.
+      {"[[reform]]\nname = \"a\"\nyear = 2030\nbase = \"reform_2012\"\n", "--config study.toml",
+       "reform \"a\": its base \"reform_2012\" is not a known scenario"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\nbase = \"b\"\n[[reform]]\nname = \"b\"\nyear = 2020\n",
+       "--config study.toml", "reform \"a\": its base \"b\" is declared after it"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\nbase = \"a\"\n", "--config study.toml",
+       "reform \"a\": starts from itself"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\nbase = \"baseline\"\n", "--config study.toml",
+       "reform \"a\": cannot start from the baseline"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\npens_index = 1.5\n", "--config study.toml",
+       "study.toml:4:14: reform.pens_index must lie in [0, 1] (or be a file name in quotes)"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\nfunds_start = \"a\"\n", "--config study.toml",
+       "needs itself"},
+      {"[[compare]]\nscenario = \"reform_2013\"\nreference = \"reform_2012\"\n", "--config study.toml",
+       "[[compare]] reform_2013 with reform_2012: \"reform_2012\" is not a known scenario"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -412,6 +427,7 @@ TEST(Study, ExamplesRun) {
       {"higher_debt_ceiling.toml", "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,reform_2013_vs_1999"},
       {"impatient_tax.toml", "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,reform_2013_vs_1999"},
       {"funded_rise_2026.toml", "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,funded_5pct_from_2026_vs_1999"},
+      {"law_2013.toml", "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,reform_2013_vs_1999,law_2013_vs_1999"},
   };
   for (const auto& e : examples) {
     SCOPED_TRACE(e.file);

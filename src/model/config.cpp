@@ -43,27 +43,31 @@ ScenarioConfig scenario_config(Scenario s) {
   return c;
 }
 
-ScenarioConfig reform_config(const ReformSpec& r) {
-  ScenarioConfig c;
+ScenarioConfig reform_config(const ReformSpec& r, const ScenarioConfig& base) {
+  ScenarioConfig c = base;  // the base's rules
   c.id = c.name = r.name;
   c.file_prefix = r.prefix();
   c.kind = TransitionKind::Switch;
-  c.base = "reform_1999";
-  c.funds_from = "reform_1999";  // the funds of the path it starts from
-  c.reference = "reform_1999";
-  c.comparison = r.name + "_vs_1999";
-  if (!r.funded_contribution.empty()) {
-    // The funds get the file's share of the gross wage, the sub-account the rest of the
-    // 1999 law's funded share, valorised with the wage bill (the 2011 law's formulas).
-    c.contributions = ContributionRule::OwnPath;
+  c.base = r.base;
+  // The funds its first capital share reads: the base's (its own path's), none, or a
+  // named scenario's (the built-in 2013 reform reads the 2011 reform's).
+  c.funds_from = r.funds_start == "base" ? r.base : r.funds_start == "zero" ? "" : r.funds_start;
+  c.reference = r.base;
+  c.comparison = comparison_name(r.name, r.base);
+  c.in_classic_table = false;
+  // A contribution lever sends money to the sub-account, valorised with the wage bill
+  // (the 2011 law's formulas).
+  if (r.funded_contribution.given || r.pillar1_contribution.given || r.subaccount_extra.given)
     c.subaccount_valorised = true;
-  }
-  c.subaccount_share = r.subaccount_share;
   c.move_bonds = r.move_bonds;
-  c.funds_hold_capital = r.funds_hold_capital;
+  c.funds_hold_capital = base.funds_hold_capital || r.funds_hold_capital;
   c.reform_period = period_of_year(r.year);
-  c.funded_contribution = &r.contribution;
+  c.reform = &r;
   return c;
+}
+
+std::string comparison_name(const std::string& scenario, const std::string& reference) {
+  return scenario + "_vs_" + (reference == "reform_1999" ? std::string("1999") : reference);
 }
 
 const char* method_name(TransitionMethod m) {

@@ -45,8 +45,9 @@ enum class ContributionRule {
   Law1999,  // 12.22 % to pillar I, 7.3 % to the funds (baseline and 1999 reform)
   Law2011,  // the funds' share follows the 2011 path, the rest of 7.3 % goes to the sub-account
   Law2013,  // the 2013 path, with 2 % of the wage more to the sub-account from 2015
-  OwnPath,  // a reform's own funded contribution path, with the 2011 law's formulas
 };
+
+struct ReformSpec;
 
 // One scenario described by data: what it is called, how it is solved, what it starts
 // from, what it is compared with, and the rules that set it apart.  The plan of a run,
@@ -80,21 +81,43 @@ struct ScenarioConfig {
   bool funds_hold_capital = false;
   // First period of the new rules of a Switch (0: the built-in reform year of ModelValues).
   int reform_period = 0;
-  // The funded contribution path of a reform of the user's own (OwnPath).
-  const Path* funded_contribution = nullptr;
+  // A reform of the user's own: its levers, laid over its base's rules from its year.
+  const ReformSpec* reform = nullptr;
+};
+
+// A lever of a reform: not given, a constant, or a file of 381 yearly values (1999..2379).
+struct Lever {
+  bool given = false;
+  double value = 0;  // the constant (when file is "")
+  std::string file;  // the file, read when the configuration is checked
+  Path path;         // its value in every year: the constant, or the file's values
+  double operator()(int t) const { return path(t); }
 };
 
 // A reform of the user's own, solved from the year it names on the path of its base.
 // Its keys, with their ranges and meanings, are reform_keys (model/config_keys.cpp).
+// Every lever is in force from `year`; before it the base's path holds.
 struct ReformSpec {
   std::string name;                 // letters, digits, '_' and '-'; names its files and columns
   int year = 0;                     // first year of the new rules, 2001..2299 (0: not given)
-  std::string funded_contribution;  // file of 381 values: the funds' share of the gross wage ("": the base's split)
-  double subaccount_share = 0.0;    // share of the funded contribution kept by the pillar-I sub-account
+  std::string base = "reform_1999";  // the scenario it starts from: a built-in reform or an earlier [[reform]]
+  Lever funded_contribution;   // the funds' share of the gross wage
+  Lever subaccount_share;      // share of the funded contribution kept by the pillar-I sub-account
+  Lever subaccount_extra;      // points of the gross wage paid to the sub-account on top
+  Lever pillar1_contribution;  // the pillar-I account's share of the gross wage
+  Lever pens_index;            // share of wage growth in the indexation of running pensions
+  Lever retirement_age;        // whole years of age (30..99) at which a cohort draws its first pension
+  int retirement_age_years_per_step = 0;  // k >= 1: one year of age every k years towards it; 0: at once
   bool move_bonds = false;          // the funds' bonds go to pillar I in the reform year
   bool funds_hold_capital = false;  // the funds then hold capital only and credit its return
-  Path contribution;                // the file's values, read when the configuration is checked
+  std::string funds_start = "base";  // the funds the first capital share reads: "base", "zero" or a scenario
   std::string prefix() const { return name + "_"; }
+};
+
+// A further welfare comparison ([[compare]]): the column <scenario>_vs_<reference>.
+struct CompareSpec {
+  std::string scenario;
+  std::string reference;
 };
 
 // A household type's preferences and pension parameters.
@@ -172,9 +195,13 @@ struct InputFiles {
 
 // The descriptions of the four built-in scenarios: the one table of what each is.
 ScenarioConfig scenario_config(Scenario s);
-// The description of a reform of the user's own: a Switch from the 1999 reform's path,
-// compared with it.
-ScenarioConfig reform_config(const ReformSpec& r);
+// The description of a reform of the user's own: a Switch from the path of its base
+// (whose description is `base`), compared with it; it keeps the base's rules and lays
+// its levers over them from its year.
+ScenarioConfig reform_config(const ReformSpec& r, const ScenarioConfig& base);
+// The column of a reform's comparison with its base: <name>_vs_1999 for the 1999
+// reform, <name>_vs_<base> otherwise.
+std::string comparison_name(const std::string& scenario, const std::string& reference);
 
 // File-name tags of the classic result files.
 std::string_view household_tag(HouseholdType h);  // "1.0_", "0.9_"

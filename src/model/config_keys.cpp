@@ -53,6 +53,27 @@ ConfigKey text(std::string name, std::string* field, std::string comment) {
   return k;
 }
 
+// A lever of a reform: a number in its range (a constant), or the name of a file of 381
+// values; "" leaves it out (the base's).
+ConfigKey lever(std::string name, Lever* field, Range r, std::string comment) {
+  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}};
+  k.get = [field] {
+    if (!field->given) return KeyValue(std::string());
+    return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
+  };
+  k.set = [field](const KeyValue& v) {
+    if (std::holds_alternative<std::string>(v)) {
+      field->file = std::get<std::string>(v);
+      field->given = !field->file.empty();
+      return;
+    }
+    field->value = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
+    field->file.clear();
+    field->given = true;
+  };
+  return k;
+}
+
 template <class Enum>
 ConfigKey choice(std::string name, Enum* field, std::vector<std::string> names, std::vector<Enum> values,
                  std::string comment) {
@@ -203,17 +224,36 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
 std::vector<ConfigKey> reform_keys(ReformSpec& r) {
   std::vector<ConfigKey> keys;
   keys.push_back(text("name", &r.name, "letters, digits, '_' and '-'; names its rows and columns (required)"));
-  keys.push_back(integer("year", &r.year, 2001, 2299, "first year of the new rules (required)"));
-  ConfigKey file = text("funded_contribution", &r.funded_contribution,
-                        "file of 381 values, one per year 1999..2379: the funds' share of the gross wage, with the "
-                        "rest of the 1999 law's funded share to the pillar-I sub-account (\"\": the base's split)");
-  file.file_beside_config = true;
-  keys.push_back(std::move(file));
-  keys.push_back(real("subaccount_share", &r.subaccount_share, kUnit,
-                      "share of the funded contribution kept by the pillar-I sub-account from the reform year"));
+  keys.push_back(integer("year", &r.year, 2001, 2299,
+                         "first year of the new rules, unforeseen before it, known from it on (required)"));
+  keys.push_back(text("base", &r.base,
+                      "the scenario it starts from: reform_1999, reform_2011, reform_2013 or an earlier [[reform]]"));
+  const char* per_year = "; a number, or a file of 381 values for 1999..2379 whose values before year are not used "
+                         "(\"\": the base's)";
+  keys.push_back(lever("funded_contribution", &r.funded_contribution, kShare,
+                       std::string("the funds' share of the gross wage, the rest of the statutory contribution to the "
+                                   "pillar-I sub-account") + per_year));
+  keys.push_back(lever("subaccount_share", &r.subaccount_share, kUnit,
+                       std::string("share of the funded contribution kept by the pillar-I sub-account") + per_year));
+  keys.push_back(lever("subaccount_extra", &r.subaccount_extra, kShare,
+                       std::string("points of the gross wage paid to the pillar-I sub-account on top (2013 law: 0.02 "
+                                   "from 2015)") + per_year));
+  keys.push_back(lever("pillar1_contribution", &r.pillar1_contribution, kShare,
+                       std::string("the pillar-I account's share of the gross wage (1999 law: 0.1222)") + per_year));
+  keys.push_back(lever("pens_index", &r.pens_index, kUnit,
+                       std::string("share of wage growth in the indexation of running pensions (0: prices only)") +
+                           per_year));
+  keys.push_back(lever("retirement_age", &r.retirement_age, {30, 99, false, false},
+                       std::string("whole years of age at which a cohort draws its first pension") + per_year));
+  keys.push_back(integer("retirement_age_years_per_step", &r.retirement_age_years_per_step, 0, 100,
+                         "k >= 1: the age moves by one year every k years from the base's age in year towards "
+                         "retirement_age; 0: at once"));
   keys.push_back(boolean("move_bonds", &r.move_bonds, "the funds' bonds go to pillar I in the reform year"));
   keys.push_back(boolean("funds_hold_capital", &r.funds_hold_capital,
                          "from the reform year the funds hold capital only and credit its return"));
+  keys.push_back(text("funds_start", &r.funds_start,
+                      "the funds' assets the first capital share reads: \"base\" (the base's), \"zero\" (as the "
+                      "built-in 2011 reform) or a scenario's"));
   return keys;
 }
 
@@ -244,6 +284,15 @@ std::string check_value(const ConfigKey& key, const KeyValue& v) {
       if (!std::isfinite(x) || below || above) return "must lie in " + range_text(key);
       return "";
     }
+    case KeyType::Lever: {
+      if (std::holds_alternative<std::string>(v)) return "";
+      if (!std::holds_alternative<double>(v) && !std::holds_alternative<long long>(v))
+        return "must be a number or a file name in quotes";
+      ConfigKey real = key;
+      real.type = KeyType::Real;
+      const std::string problem = check_value(real, v);
+      return problem.empty() ? "" : problem + " (or be a file name in quotes)";
+    }
     case KeyType::Boolean: return std::holds_alternative<bool>(v) ? "" : "must be true or false";
     case KeyType::Text: return std::holds_alternative<std::string>(v) ? "" : "must be a text in quotes";
     case KeyType::Choice:
@@ -269,6 +318,11 @@ std::string range_text(const ConfigKey& key) {
       if (std::isinf(key.hi)) return (key.lo_open ? "> " : ">= ") + number(key.lo);
       return fmt::format("{}{}, {}{}", key.lo_open ? '(' : '[', number(key.lo), number(key.hi),
                          key.hi_open ? ')' : ']');
+    case KeyType::Lever: {
+      ConfigKey real = key;
+      real.type = KeyType::Real;
+      return range_text(real) + ", or a file";
+    }
     case KeyType::Boolean: return "true or false";
     case KeyType::Text: return "a text";
     case KeyType::Choice: {

@@ -15,7 +15,7 @@ namespace olg {
 // A value as a configuration file holds it.
 using KeyValue = std::variant<double, long long, bool, std::string, std::vector<std::string>>;
 
-enum class KeyType { Real, Integer, Boolean, Text, Choice, List };
+enum class KeyType { Real, Integer, Boolean, Text, Choice, List, Lever };  // Lever: a number or a file
 
 struct ConfigKey {
   std::string name;     // "fiscal.debt_cap"

@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "model/error.hpp"
+#include "model/levers.hpp"
 #include "model/text_io.hpp"
 
 namespace olg {
@@ -93,6 +97,14 @@ void derive_demography(Demography& d) {
 
 void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const Demography& d, Parameters& p,
                          ContributionSplit& s) {
+  if (sc.reform) {
+    // A reform of the user's own: its base's parameters and split, then its levers.
+    const std::optional<ScenarioConfig> base = find_scenario(run.reforms, sc.base, run.reforms.size());
+    if (!base) throw RunError(fmt::format("{}: its base \"{}\" is not a known scenario", sc.name, sc.base));
+    scenario_parameters(run, *base, d, p, s);
+    apply_levers(run, sc, p, s);
+    return;
+  }
   const ModelValues& v = run.values;
   // 1. Fixed values; the paths follow their scalars.
   p.alpha = v.alpha;
@@ -111,6 +123,7 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   p.debt_freeze_end = period_of_year(v.fiscal.debt_freeze_year);
   p.debt_decay = static_cast<float>(v.fiscal.debt_decay_years);
   p.pens_index = v.pens_index;
+  p.pens_index_path.fill(p.pens_index);
   p.damp = v.solver.damp;
   p.damp_hh = v.solver.damp_hh;
   p.c_min = v.solver.c_min;
@@ -136,9 +149,8 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   const double share_I = law.pillar1 / statutory, share_II = law.funded / statutory;
   const double c = p.contrib_rate;
   switch (sc.contributions) {
-    case ContributionRule::Law2011:
-    case ContributionRule::OwnPath: {
-      const Path& funded = sc.contributions == ContributionRule::OwnPath ? *sc.funded_contribution : d.t2switch;
+    case ContributionRule::Law2011: {
+      const Path& funded = d.t2switch;
       s.tau_I.fill(share_I * c);
       for (int t = 1; t <= T; ++t)
         for (int j = 1; j <= J; ++j) {
@@ -175,15 +187,28 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
       break;
   }
 
+  // The points paid to the sub-account on top of the statutory contribution.
+  const bool law2013 = sc.contributions == ContributionRule::Law2013;
+  for (int t = 1; t <= T; ++t) s.extra(t) = law2013 && t >= 17 ? law.law2013_extra / statutory * c : 0.0;
+  s.extra_ss = s.extra(T);
+
   // 4. Pillar-II participation factor: the share of the funded contribution that
   // reaches the funds from the reform period on.
   const double e = 1.0 - sc.subaccount_share;
   for (int t = 1; t <= T; ++t) s.ofe_factor(t) = t < p.t_reform ? 1.0 : e;
   s.ofe_factor_ss = s.ofe_factor(kLastSolved + 1);
+  p.t_funds_capital = sc.funds_hold_capital ? p.t_reform : 0;
+  p.t_bond_move = sc.move_bonds ? p.t_reform : 0;
 }
 
 void prepare_scenario(Model& m, const ScenarioConfig& sc) {
   m.scenario = sc;
+  // The retirement age path of the scenario; the input's is kept aside the first time a
+  // reform changes it, and put back for the scenarios that do not.
+  Demography& d = m.demo;
+  if (!d.jbar_moved) d.jbar_input.assign(d.jbar);
+  d.jbar_moved = retirement_path(m.run, sc, d.jbar_input, d.jbar) || d.jbar_moved;
+  if (d.jbar_moved) d.jbar_new = d.jbar(T);
   scenario_parameters(m.run, m.scenario, m.demo, m.par, m.split);
 }
 

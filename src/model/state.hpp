@@ -23,6 +23,7 @@ struct RunSettings {
   InputFiles inputs;          // names of the ten input files
   ModelValues values;         // every built-in value
   std::vector<ReformSpec> reforms;  // reforms of the user's own
+  std::vector<CompareSpec> compares;  // further welfare comparisons ([[compare]])
   std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
   SteadyStateOptions steady;
   TransitionOptions transition;
@@ -49,6 +50,9 @@ struct Parameters {
   double debt_y = 0, debt_prem = 0, debt_cap = 0, pens_index = 0;
   double damp = 0, damp_hh = 0, c_min = 0, tol = 0;
   int t_reform = 0;          // first period of the rules of a reform that starts from the 1999 path
+  int t_funds_capital = 0;   // first period in which the funds hold capital only (0: never)
+  int t_bond_move = 0;       // the period in which the funds' bonds move to pillar I (0: never)
+  Path pens_index_path;      // pens_index of every period (the final steady state reads pens_index)
   int debt_freeze_end = 0;   // last period the debt rule may freeze the debt ratio
   float debt_decay = 0;      // e-folding time of the debt ratio after it, in years (single precision)
   double init_cap_rate = 0;  // the rate the initial pillar-I capital is counted at
@@ -61,6 +65,8 @@ struct ContributionSplit {
   Table tau_I, tau_II, tau_Ia;
   double tau_I_ss = 0, tau_II_ss = 0, tau_Ia_ss = 0;
   Path ofe_factor;  // share of the funded contribution that reaches the funds
+  Path extra;       // of tau_Ia, the part paid on top of the statutory contribution (2013 law: 2 points from 2015)
+  double extra_ss = 0;
   double ofe_factor_ss = 0;
 };
 
@@ -70,7 +76,9 @@ struct Demography {
   Profile omega, init_cap;
   Path gamma, tech_level;
   Path t2switch, t2switch_2013;  // pillar-II contribution paths of the 2011 and the 2013 law
-  IntPath jbar;
+  IntPath jbar;        // the scenario's (prepare_scenario): the input's unless a reform moves it
+  IntPath jbar_input;  // the input's, kept aside once a reform has moved jbar
+  bool jbar_moved = false;
   Table pi, N;
   int jbar_old = 0, jbar_new = 0;
   double gamma_old = 0, gamma_new = 0;

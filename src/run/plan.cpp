@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "model/error.hpp"
+#include "model/levers.hpp"
 
 namespace olg {
 
@@ -12,7 +13,25 @@ std::vector<ScenarioConfig> known_scenarios(const RunSettings& run) {
   std::vector<ScenarioConfig> all;
   for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
     all.push_back(scenario_config(s));
-  for (const ReformSpec& r : run.reforms) all.push_back(reform_config(r));
+  for (std::size_t i = 0; i < run.reforms.size(); ++i) {
+    const ReformSpec& r = run.reforms[i];
+    // A reform starts from a built-in scenario or from a reform written before it.
+    const std::optional<ScenarioConfig> base = find_scenario(run.reforms, r.base, i);
+    if (!base) {
+      std::size_t k = i;
+      while (k < run.reforms.size() && run.reforms[k].name != r.base) ++k;
+      if (k == i) throw ConfigError(fmt::format("reform \"{}\": starts from itself (base = \"{}\")", r.name, r.base));
+      if (k < run.reforms.size())
+        throw ConfigError(fmt::format("reform \"{}\": its base \"{}\" is declared after it; write the base's "
+                                      "[[reform]] first", r.name, r.base));
+      throw ConfigError(fmt::format("reform \"{}\": its base \"{}\" is not a known scenario (the built-in "
+                                    "reform_1999, reform_2011, reform_2013, or an earlier [[reform]])", r.name, r.base));
+    }
+    if (base->kind == TransitionKind::Baseline)
+      throw ConfigError(fmt::format("reform \"{}\": cannot start from the baseline (a reform starts from the 1999 "
+                                    "reform, a later built-in reform or another [[reform]])", r.name));
+    all.push_back(reform_config(r, *base));
+  }
   return all;
 }
 

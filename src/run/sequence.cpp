@@ -31,7 +31,8 @@ const SolvedScenario& RunHandoff::get(std::string_view id, std::string_view who)
 SwitchStart switch_start(const RunHandoff& h, const ScenarioConfig& sc, const StoredReformPath* in_memory) {
   static const Path kNoFunds{};  // zero
   const Path& funds = sc.funds_from.empty() ? kNoFunds : h.get(sc.funds_from, sc.name).funds;
-  return {funds, h.get(sc.base, sc.name).file_prefix, in_memory};
+  const SolvedScenario& base = h.get(sc.base, sc.name);
+  return {funds, base.file_prefix, in_memory, base.path.get()};
 }
 
 SteadyStates transition_boundaries(const SteadyStateResult& start, const Profile& start_bequests,
@@ -143,11 +144,21 @@ std::vector<ScenarioConfig> classic_scenarios() {
 void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const std::vector<ScenarioConfig>& scenarios,
                    const SolverListener& told, const ScenarioListener& done) {
   RunHandoff h;
+  // A switch that a later switch starts from hands its path in memory.
+  auto is_base = [&](const ScenarioConfig& sc) {
+    for (const ScenarioConfig& later : scenarios)
+      if (later.kind == TransitionKind::Switch && later.base == sc.id) return true;
+    return false;
+  };
   for (const ScenarioConfig& sc : scenarios) {
     if (progress.observer) progress.observer->scenario_started(sc);
     prepare_scenario(m, sc);
     const SteadyStates ss = solve_steady_states(m, h, told);
     told(m.scenario, transition_name(sc.kind), solve_transition(m, ss, ws, h, progress), true);
+    if (sc.kind == TransitionKind::Switch && is_base(sc)) {
+      h.solved.back().path = std::make_unique<BasePath>();
+      keep_base_path(ws.reform_switch, ws.paths_second, *h.solved.back().path);
+    }
     if (done) done(m, ws);
   }
 }

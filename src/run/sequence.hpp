@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ struct SolvedScenario {
   double upsilon = 0;       // lump-sum tax of its final steady state (reformed)
   Profile bequest_left;     // bequests of its final steady state (reformed)
   Path funds;               // the pension funds' assets per effective labour unit along its path
+  // Its path, kept in memory when it is a switch that a later switch starts from.
+  std::unique_ptr<BasePath> path;
 };
 
 // Everything one scenario hands to a later one.
@@ -62,8 +65,9 @@ struct RunHandoff {
 };
 
 // What the switch of scenario sc starts from besides its steady states: the funds of
-// sc.funds_from (none: zero) and the path of its base: its result files, or (with
-// run.base_path_in_memory, for the funded transition's path) its workspace.
+// sc.funds_from (none: zero) and the path of its base: its result files, or in memory
+// (a switch base's kept path; with run.base_path_in_memory, the funded transition's
+// workspace).
 SwitchStart switch_start(const RunHandoff& h, const ScenarioConfig& sc, const StoredReformPath* in_memory = nullptr);
 
 // What a transition starts from: the state start (period 1 and the starting guess) with

@@ -10,7 +10,9 @@
 #include <toml++/toml.h>
 
 #include "study/household_presets.hpp"
+#include "model/calendar.hpp"
 #include "model/config_keys.hpp"
+#include "model/levers.hpp"
 #include "run/plan.hpp"
 #include "model/safe_files.hpp"
 #include "model/text_io.hpp"
@@ -76,7 +78,7 @@ void assign(std::vector<ConfigKey>& keys, const std::string& name, const std::op
   const std::string problem = v ? check_value(*it, *v) : "must be a single value";
   if (!problem.empty())
     throw ConfigError(fmt::format("{}: {}{} {}{}", where, table, name, problem, v ? share_hint(*it, *v) : ""));
-  if (it->file_beside_config && !file.empty()) {
+  if (it->file_beside_config && !file.empty() && std::holds_alternative<std::string>(*v)) {
     const std::string given = std::get<std::string>(*v);
     const fs::path folder = fs::path(file).parent_path();
     const bool beside = !given.empty() && !fs::path(given).is_absolute() && !folder.empty();
@@ -125,6 +127,28 @@ void walk(const toml::table& t, const std::string& prefix, const std::string& fi
         ReformSpec r;
         read_reform(*e.as_table(), file, r);
         run.reforms.push_back(std::move(r));
+      }
+      continue;
+    }
+    if (name == "compare") {
+      const toml::array* a = node.as_array();
+      if (!a || !a->is_array_of_tables())
+        throw ConfigError(fmt::format("{}: compare must be written as [[compare]] tables", place(file, node.source())));
+      for (const toml::node& e : *a) {
+        CompareSpec c;
+        std::vector<ConfigKey> keys;
+        keys.push_back({"scenario", KeyType::Text, "the scenario compared", 0, 0, false, false, {}, false,
+                        [&c] { return KeyValue(c.scenario); },
+                        [&c](const KeyValue& v) { c.scenario = std::get<std::string>(v); }});
+        keys.push_back({"reference", KeyType::Text, "the scenario it is compared with", 0, 0, false, false, {}, false,
+                        [&c] { return KeyValue(c.reference); },
+                        [&c](const KeyValue& v) { c.reference = std::get<std::string>(v); }});
+        for (auto&& [k, v] : *e.as_table())
+          assign(keys, std::string(k.str()), value_of(v), place(file, v.source()), "compare.");
+        if (c.scenario.empty() || c.reference.empty())
+          throw ConfigError(fmt::format("{}: a [[compare]] needs a scenario and a reference",
+                                        place(file, e.source())));
+        run.compares.push_back(c);
       }
       continue;
     }
@@ -265,31 +289,29 @@ void check_configuration(RunSettings& run) {
       if (r.name == s) throw ConfigError(fmt::format("reform {}: the name of a built-in scenario", shown_name));
     for (std::size_t k = 0; k < i; ++k)
       if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform {}: defined twice", shown_name));
-    if (r.funded_contribution.empty()) continue;
-    std::string text;
-    try {
-      text = read_regular_file(r.funded_contribution, kMaxInputBytes);
-    } catch (const IoError& e) {
-      std::error_code ec;
-      const std::string full = fs::absolute(r.funded_contribution, ec).lexically_normal().string();
-      const std::string what = e.what();
-      throw ConfigError(fmt::format("{}: the funded contribution file of reform {} cannot be read: {}", full,
-                                    shown_name, what.substr(std::min(what.size(), e.file().size() + 2))));
+    for (const NamedLever& l : levers_of(r)) {
+      const std::string key = l.key;
+      if (key == "retirement_age") {
+        read_lever(*l.lever, r.name, l.key, 30.0, 99.0);
+        for (int t = 1; t <= T && l.lever->given; ++t)
+          if ((*l.lever)(t) != std::floor((*l.lever)(t)))
+            throw ConfigError(fmt::format("reform \"{}\": retirement_age must be whole years ({} in {})", r.name,
+                                          (*l.lever)(t), 1998 + t));
+        continue;
+      }
+      const bool share = key == "subaccount_share" || key == "pens_index";
+      read_lever(*l.lever, r.name, l.key, 0.0, share ? 1.0 : std::nextafter(1.0, 0.0));
+      const double statutory = run.values.contributions.statutory;
+      if (key == "funded_contribution" && l.lever->given)
+        for (int t = 1; t <= T; ++t)
+          if ((*l.lever)(t) > statutory)
+            throw ConfigError(fmt::format("reform {}: funded contribution {} in {} is above the statutory "
+                                          "contribution {} (contributions.statutory): the funds cannot get more "
+                                          "than the whole contribution",
+                                          shown_name, (*l.lever)(t), year_of_period(t), statutory));
     }
-    NumberReader in(r.funded_contribution, std::move(text));
-    in.expect(T);
-    const double statutory = run.values.contributions.statutory;
-    for (int t = 1; t <= T; ++t) {
-      const double v = in.next_finite();
-      if (!(v >= 0.0 && v < 1.0))
-        throw IoError(in.path(), in.line(), fmt::format("funded contribution {} must lie in [0, 1)", v));
-      if (v > statutory)
-        throw IoError(in.path(), in.line(),
-                      fmt::format("funded contribution {} is above the statutory contribution {} "
-                                  "(contributions.statutory): the funds cannot get more than the whole contribution",
-                                  v, statutory));
-      r.contribution(t) = v;
-    }
+    if (r.funds_start.empty())
+      throw ConfigError(fmt::format("reform \"{}\": funds_start must be \"base\", \"zero\" or a scenario", r.name));
   }
   const ContributionValues& c = run.values.contributions;
   if (c.funded > c.statutory)
@@ -303,7 +325,17 @@ void check_configuration(RunSettings& run) {
       const std::string problem = check_value(k, KeyValue(run.scenarios));
       if (!problem.empty()) throw ConfigError("run.scenarios " + problem);
     }
-  scenario_plan(run);  // throws on a scenario that needs an unknown one, or a cycle
+  scenario_plan(run);  // throws on an unknown base, or a cycle
+  // Further comparisons: two different scenarios of the run.
+  for (const CompareSpec& c : run.compares) {
+    const std::vector<ScenarioConfig> known = known_scenarios(run);
+    for (const std::string* id : {&c.scenario, &c.reference})
+      if (std::none_of(known.begin(), known.end(), [&](const ScenarioConfig& sc) { return sc.id == *id; }))
+        throw ConfigError(fmt::format("[[compare]] {} with {}: \"{}\" is not a known scenario", c.scenario,
+                                      c.reference, *id));
+    if (c.scenario == c.reference)
+      throw ConfigError(fmt::format("[[compare]] {} with itself: the two scenarios must differ", c.scenario));
+  }
 }
 
 std::vector<std::string> configuration_notes(RunSettings& run) {
@@ -327,7 +359,7 @@ namespace {
 // with its full path, so that the printed configuration reads back from any folder.
 void key_line(std::ostringstream& out, const std::string& leaf, const ConfigKey& k) {
   KeyValue v = k.get();
-  if (k.file_beside_config && !std::get<std::string>(v).empty())
+  if (k.file_beside_config && std::holds_alternative<std::string>(v) && !std::get<std::string>(v).empty())
     v = KeyValue(fs::absolute(std::get<std::string>(v)).lexically_normal().string());
   const std::string line = leaf + " = " + toml_value(v);
   std::string comment = k.comment + "; " + range_text(k);
@@ -357,6 +389,24 @@ std::string print_config(RunSettings& run) {
     out << "\n[[reform]]\n";
     for (const ConfigKey& k : reform_keys(r)) key_line(out, k.name, k);
   }
+  for (const CompareSpec& c : run.compares)
+    out << "\n[[compare]]\nscenario = " << toml_text(c.scenario) << "\nreference = " << toml_text(c.reference) << "\n";
+  if (run.reforms.empty()) {
+    // A commented example: a reform of the user's own, and a further comparison.
+    out << "\n# A reform of your own (remove the '# '); every key but name and year may be left out.\n"
+           "# [[reform]]\n";
+    ReformSpec example;
+    example.name = "prices_only_2026";
+    example.year = 2026;
+    example.pens_index.given = true;
+    for (const ConfigKey& k : reform_keys(example)) {
+      std::ostringstream line;
+      key_line(line, k.name, k);
+      out << "# " << line.str();
+    }
+    out << "# [[compare]]                     # a further welfare column <scenario>_vs_<reference>\n"
+           "# scenario = \"prices_only_2026\"\n# reference = \"reform_2013\"\n";
+  }
   return out.str();
 }
 
@@ -378,6 +428,9 @@ nlohmann::json config_json(RunSettings& run) {
     reforms.push_back(one);
   }
   j["reform"] = reforms;
+  nlohmann::json compares = nlohmann::json::array();
+  for (const CompareSpec& c : run.compares) compares.push_back({{"scenario", c.scenario}, {"reference", c.reference}});
+  j["compare"] = compares;
   return j;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "classic/report.hpp"
+#include "model/calendar.hpp"
 #include "model/input_check.hpp"
+#include "model/levers.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
 #include "run/plan.hpp"
@@ -59,9 +62,44 @@ void read_and_record_inputs(Model& m, nlohmann::json& manifest) {
   for (const std::string* name : {&f.omega, &f.omega_flat, &f.ofe, &f.init_cap, &f.gamma, &f.jbar, &f.t2switch,
                                   &f.t2switch_2013, &f.pi, &f.N})
     inputs.push_back(file_record(run.input_file(*name)));
-  for (const ReformSpec& r : run.reforms)
-    if (!r.funded_contribution.empty()) inputs.push_back(file_record(r.funded_contribution));
+  for (ReformSpec& r : m.run.reforms)
+    for (const NamedLever& l : levers_of(r))
+      if (!l.lever->file.empty()) inputs.push_back(file_record(l.lever->file));
   manifest["inputs"] = inputs;
+}
+
+// Each reform's base, year and effective levers in the manifest; one note for the files
+// whose values before the reform's year are not used.
+void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& manifest) {
+  nlohmann::json list = nlohmann::json::array();
+  for (ReformSpec& r : run.reforms) {
+    nlohmann::json levers = nlohmann::json::object();
+    std::vector<std::string> early;
+    for (const NamedLever& l : levers_of(r)) {
+      if (!l.lever->given) continue;
+      if (l.lever->file.empty()) {
+        levers[l.key] = l.lever->value;
+      } else {
+        levers[l.key] = {{"file", l.lever->file}, {"from_year", r.year},
+                         {"first_value", (*l.lever)(period_of_year(r.year))}, {"last_value", (*l.lever)(T)}};
+        early.emplace_back(l.key);
+      }
+    }
+    if (r.move_bonds) levers["move_bonds"] = true;
+    if (r.funds_hold_capital) levers["funds_hold_capital"] = true;
+    list.push_back({{"name", r.name}, {"base", r.base}, {"year", r.year}, {"funds_start", r.funds_start},
+                    {"levers", levers}});
+    if (!early.empty())
+      note(o, manifest,
+           fmt::format("reform {}: the values of its file{} for {} before {} are not used: the path of {} holds until "
+                       "then{}",
+                       r.name, early.size() > 1 ? "s" : "", fmt::join(early, ", "), r.year, r.base,
+                       std::find(early.begin(), early.end(), "funded_contribution") != early.end()
+                           ? " (funded_contribution's set only the contributions its transition recomputes for "
+                             "those years, as the 2011 law's file does)"
+                           : ""));
+  }
+  manifest["reforms"] = list;
 }
 
 // The scenarios of the plan, solved in turn, each kept for the tables as it ends.  A
@@ -133,17 +171,31 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
   std::vector<WelfareColumn> columns;
   std::vector<SummaryValue> summary;
   manifest["welfare"] = nlohmann::json::array();
+  auto compare = [&](const StudyScenario& s, const StudyScenario& reference, const std::string& name) {
+    const WelfareTables ref{reference.paths.name, *reference.c, *reference.l, reference.tC};
+    const WelfareTables reform{s.paths.name, *s.c, *s.l, s.tC};
+    cev.push_back(std::make_unique<CohortWelfare>(consumption_equivalents(ref, reform, settings)));
+    columns.push_back({name, cev.back()->cev});
+    const std::string text = summary_text(name, summarize_welfare(cev.back()->cev));
+    if (!o.quiet) std::printf("%s\n", text.c_str());
+    manifest["welfare"].push_back({{"comparison", name}, {"summary", text}});
+    summarize_comparison(name, reference.paths, s.paths, summary);
+  };
   for (const auto& s : solved) {
     const StudyScenario* reference = s->scenario.reference.empty() ? nullptr : find(s->scenario.reference);
-    if (!reference) continue;
-    const WelfareTables ref{reference->paths.name, *reference->c, *reference->l, reference->tC};
-    const WelfareTables reform{s->paths.name, *s->c, *s->l, s->tC};
-    cev.push_back(std::make_unique<CohortWelfare>(consumption_equivalents(ref, reform, settings)));
-    columns.push_back({s->scenario.comparison, cev.back()->cev});
-    const std::string text = summary_text(s->scenario.comparison, summarize_welfare(cev.back()->cev));
-    if (!o.quiet) std::printf("%s\n", text.c_str());
-    manifest["welfare"].push_back({{"comparison", s->scenario.comparison}, {"summary", text}});
-    summarize_comparison(s->scenario.comparison, reference->paths, s->paths, summary);
+    if (reference) compare(*s, *reference, s->scenario.comparison);
+  }
+  // The further comparisons of [[compare]]: every scenario of a run starts from the same
+  // initial steady state (the baseline's), so any two solved ones can be compared.
+  for (const CompareSpec& c : m.run.compares) {
+    const StudyScenario* s = find(c.scenario);
+    const StudyScenario* reference = find(c.reference);
+    if (!s || !reference) {
+      note(o, manifest, fmt::format("comparison {} skipped: {} was not solved (select it in run.scenarios)",
+                                    comparison_name(c.scenario, c.reference), s ? c.reference : c.scenario));
+      continue;
+    }
+    compare(*s, *reference, comparison_name(c.scenario, c.reference));
   }
   if (columns.empty()) return;
   TableNote note;
@@ -172,6 +224,7 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest, std::
     note(o, manifest,
          fmt::format("also solved, as the selected scenarios start from them: {}", fmt::join(added, ", ")));
   read_and_record_inputs(m, manifest);
+  record_reforms(m.run, o, manifest);
 
   bool capped = false;
   const Solved solved = solve_plan(m, plan, o, manifest, capped);

@@ -104,7 +104,8 @@ void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps
   for (int t = 2; t <= T; ++t) {
     const double inv_G = 1.0 / (d.gamma(t) * ps.Lgrowth(t));  // one division per period
     const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
-    const int jb = d.jbar(t);
+    // (When the retirement age falls, the cohorts that worked in t − 1 are those below jbar(t − 1).)
+    const int jb = std::max(d.jbar(t), d.jbar(t - 1));
     const double* n0 = d.N.period(t - 1);
     const double* n1 = d.N.period(t);
     const double* sv = ps.sv.period(t - 1);

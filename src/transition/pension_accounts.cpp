@@ -323,7 +323,7 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
       // who die before retirement are bequeathed, so AII has no survivor factor.
       workers_row(w_end - 1, surv_always, pf.gwG, pf.gaG, pf.roG, f, f_sub, rows.sr, rows.pI0, rows.pIa0, rows.pII0,
                   cI, cIa, cII, pI, pIa, pII);
-      if (rules.bond_switch && t == rules.t_first) move_bonds_to_subaccount(w_end, rules.bond_share_pre, pf, rows);
+      if (rules.bond_switch && t == (rules.bond_period > 0 ? rules.bond_period : rules.t_first)) move_bonds_to_subaccount(w_end, rules.bond_share_pre, pf, rows);
       reformed_pensioners(r_begin, r_end, surv_always, rules.index_running_pensions, damp, pf, rows);
       old_system_pensioners(o_begin, jA, m.par.theta_old, pf, rows);
       retired_before_reform(jA, pf, rows);
@@ -345,7 +345,7 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
 
   if (rules.bond_switch) {
     // The bonds moved out of the funds in the switch period count as revenue.
-    const int t = rules.t_first;
+    const int t = rules.bond_period > 0 ? rules.bond_period : rules.t_first;
     const double* n = d.N.period(t);
     const double* p2_before = ps.pillarII.period(t - 1);
     double moved = 0;

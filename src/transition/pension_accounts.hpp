@@ -35,6 +35,7 @@ struct PensionAccountRules {
   // In period t_first the bond part of every worker's funded account moves to the
   // sub-account, and subsidy_budget counts the moved bonds as revenue.
   bool bond_switch = false;
+  int bond_period = 0;  // the period of the move when it is not t_first (a base's move, before it)
   double bond_share_pre = 0;
   // Form the net pensions pinc = (1 − τ_l(t))·(b1 + b1a + b2) of every period as soon as
   // its benefits are final (the account pass itself still sees the previous iteration's

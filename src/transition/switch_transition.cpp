@@ -4,7 +4,9 @@
 // the pillar-I sub-accounts), and the solver finds periods t_reform..301 again.
 #include "transition/switch_transition.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,10 +32,10 @@ constexpr int kBarCap = 19;  // step counter cap of the progress bar in these tr
 // k_share(t) = (γ(s)·Lg(s)·k(s) − q(t))/(a_tot(t) − q(t)), s = t + 1 for t = 2..380 and s = t otherwise;
 // q = agg_pillarII from the reform period on when the funds hold capital only (2013), else 0.
 // a_tot and agg_pillarII are the previous iteration's.  Neither damped nor clamped.
-void capital_share(const Demography& d, int t_reform, bool funds_hold_capital, PathState& ps) {
+void capital_share(const Demography& d, int t_capital, bool funds_hold_capital, PathState& ps) {
   for (int t = 1; t <= T; ++t) {
     const int s = (t == 1 || t == T) ? t : t + 1;
-    const double q = (funds_hold_capital && t >= t_reform) ? ps.agg_pillarII(t) : 0.0;
+    const double q = (funds_hold_capital && t >= t_capital) ? ps.agg_pillarII(t) : 0.0;
     ps.k_share(t) = (d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) - q) / (ps.a_tot(t) - q);
   }
 }
@@ -67,14 +69,28 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   start_from_steady_states(m, ss, ps, args);
   start_accounts(ss, ps);
   fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
-  // 3. The base path of periods 2..301 from its result files (or from memory).
+  // 3. The base path of periods 2..301, from its result files or handed in memory.
   ps.tau_l_path.assign(p.tau_l_path);
-  if (start.base_in_memory)
+  if (start.base_path) {
+    const BasePath& b = *start.base_path;
+    const std::pair<const Table*, Table*> tables[] = {
+        {&b.l, &l},           {&b.c, &c},           {&b.sv, &ps.sv}, {&b.s_bar, &ps.s_bar},
+        {&b.b1, &ps.b1_path}, {&b.b1a, &ps.b1a}, {&b.b2, &ps.b2},      {&b.pillarI, &ps.pillarI},
+        {&b.pillarI_a, &ps.pillarI_a}, {&b.pillarII, &ps.pillarII}, {&b.bequest_left, &ps.bequest_left}};
+    for (int t = 2; t <= kLastSolved; ++t) {
+      ps.k_path(t) = b.k(t);
+      ps.tC_path(t) = b.tC(t);
+      ps.g_path(t) = b.g(t);
+      ps.upsilon_path(t) = b.upsilon(t);
+      for (const auto& [from, to] : tables) std::copy(from->period(t), from->period(t) + J, to->period(t));
+    }
+  } else if (start.base_in_memory) {
     copy_stored_reform_path(*start.base_in_memory, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI,
                             ps.pillarI_a, ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
-  else
-    read_stored_reform_path(m.run, start.base_prefix, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI, ps.pillarI_a,
-                          ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  } else {
+    read_stored_reform_path(m.run, start.base_prefix, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2,
+                            ps.pillarI, ps.pillarI_a, ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  }
   // 4. Government consumption and lump-sum tax of the 1999 reformed steady state.
   for (int t = kLastSolved + 1; t <= T; ++t) {
     ps.upsilon_path(t) = ss.upsilon_ref;
@@ -89,7 +105,9 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   // 6. Consumption tax: the final steady state's rate, then the stored base path of
   // periods 1..301 (the file holds at least 302 values).
   ps.tC_path.fill(ss.tC_ss);
-  if (start.base_in_memory) {
+  if (start.base_path) {
+    for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = start.base_path->tC(t);
+  } else if (start.base_in_memory) {
     for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = start.base_in_memory->ps.tC_path(t);
   } else {
     NumberReader in(m.run.result_file(start.base_prefix, "tC_trans_ff.txt"));
@@ -118,7 +136,9 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   rules.survivor_factor_in_payout_only = true;
   rules.index_running_pensions = true;
   rules.steady_valorisation_final = true;
-  rules.bond_switch = sc.move_bonds;
+  // The bonds move in the reform period, or moved in a base's (whose revenue counts still).
+  rules.bond_switch = p.t_bond_move > 0;
+  rules.bond_period = p.t_bond_move;
   rules.net_pensions = true;
   rules.damp = s.damp;
 
@@ -139,10 +159,11 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 7. Returns: bond return, the capital share from the current capital and the
   // previous assets, the portfolio return, and the return the funds credit.
   bond_returns(p, ps, /*debt_premium=*/true);
-  capital_share(d, tr, sc.funds_hold_capital, ps);
+  capital_share(d, p.t_funds_capital, sc.funds_hold_capital, ps);
   portfolio_returns(p, ps, args.bond_gross);
-  for (int t = 1; t <= T; ++t) ps.r_ofe(t) = (sc.funds_hold_capital && t >= tr) ? ps.r_path(t) : ps.r_port(t);
-  ps.bond_share_pre = 1.0 - ps.k_share(tr - 1);
+  for (int t = 1; t <= T; ++t)
+    ps.r_ofe(t) = (sc.funds_hold_capital && t >= p.t_funds_capital) ? ps.r_path(t) : ps.r_port(t);
+  ps.bond_share_pre = 1.0 - ps.k_share((p.t_bond_move > 0 ? p.t_bond_move : tr) - 1);
   // 8. Benefit base.
   benefit_base(d, ss.ss_old, l, ps);
   // 9. Pension accounts, benefits and aggregates (subsidy_path, subsidy_budget).
@@ -173,6 +194,24 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // (a non-finite gap goes on here too, and the caller stops on it).
   if (s.replacement_always || !(err < p.tol)) replacement_rates(d, l, ps);
   return err;
+}
+
+void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& out) {
+  out.k.assign(ps.k_path);
+  out.tC.assign(ps.tC_path);
+  out.g.assign(ps.g_path);
+  out.upsilon.assign(ps.upsilon_path);
+  out.l.assign(args.l);
+  out.c.assign(args.c);
+  out.sv.assign(ps.sv);
+  out.s_bar.assign(ps.s_bar);
+  out.b1.assign(ps.b1_path);
+  out.b1a.assign(ps.b1a);
+  out.b2.assign(ps.b2);
+  out.pillarI.assign(ps.pillarI);
+  out.pillarI_a.assign(ps.pillarI_a);
+  out.pillarII.assign(ps.pillarII);
+  out.bequest_left.assign(ps.bequest_left);
 }
 
 SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const SwitchStart& start,

@@ -28,12 +28,25 @@ SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, Pat
 // What a switch starts from besides its steady states: the pension funds' assets per
 // effective labour unit its first capital share reads, and the prefix of the result
 // files of the base path it follows up to the period before its reform.
+// The base path comes from its result files (the 1999 reform's, as the classic program
+// reads them back) unless it is handed in memory (a base that is itself a switch).
+struct BasePath;
 struct SwitchStart {
   const Path& funds;
   std::string_view base_prefix;
   // The base path in memory, read instead of its result files when given (a study run).
   const StoredReformPath* base_in_memory = nullptr;
+  // A switch base's path, kept in memory when it ended (read before base_in_memory and the files).
+  const BasePath* base_path = nullptr;
 };
+
+// The tables of a base path a switch starts from (periods 1..301 are read).
+struct BasePath {
+  Path k, tC, g, upsilon;
+  Table l, c, sv, s_bar, b1, b1a, b2, pillarI, pillarI_a, pillarII, bequest_left;
+};
+// The base path of a switch that has just ended, from its workspace.
+void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& out);
 
 // A switch (the 2011 and 2013 reforms, reforms of the user's own): the stored base path
 // up to the period before the reform, then the new rules.

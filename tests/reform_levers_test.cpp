@@ -1,0 +1,199 @@
+// Reforms of the user's own through the program: the 2011 law written as a reform
+// reproduces the built-in one; a reform with no lever reproduces its base, on a chain
+// of bases starting from the 2013 law (the base path handed in memory); a lever leaves
+// the years before its own as they were and moves the economy the way it must after.
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fixture.hpp"
+
+namespace olg {
+namespace {
+
+// aggregates.csv as scenario -> year -> column -> value, and welfare.csv as column -> values.
+struct Tables {
+  std::map<std::string, std::map<int, std::map<std::string, double>>> agg;
+  std::map<std::string, std::vector<double>> welfare;
+};
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
+
+Tables read_tables(const std::string& out) {
+  Tables t;
+  {
+    std::istringstream in(testing::read_file(out + "/aggregates.csv"));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> head = split(line);
+    while (std::getline(in, line)) {
+      const std::vector<std::string> f = split(line);
+      for (std::size_t i = 2; i < f.size(); ++i) t.agg[f[0]][std::stoi(f[1])][head[i]] = std::stod(f[i]);
+    }
+  }
+  std::istringstream in(testing::read_file(out + "/welfare.csv"));
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> head = split(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = split(line);
+    for (std::size_t i = 1; i < f.size(); ++i) t.welfare[head[i]].push_back(std::stod(f[i]));
+  }
+  return t;
+}
+
+// The largest difference of any aggregates.csv column between two scenarios over the
+// years [from, to], relative to max(|value|, 1).
+// The largest relative gap of two scenarios' columns over the years from..to.  The
+// implicit pension debt looks forward (the present value of pensions under the
+// scenario's own future rules), so it may differ before a reform's year: left out.
+double largest_gap(const Tables& t, const std::string& a, const std::string& b, int from, int to) {
+  double gap = 0;
+  for (const auto& [year, cols] : t.agg.at(a)) {
+    if (year < from || year > to) continue;
+    for (const auto& [name, v] : cols) {
+      if (name == "implicit_debt_to_output") continue;
+      const double w = t.agg.at(b).at(year).at(name);
+      gap = std::max(gap, std::abs(v - w) / std::max(std::abs(w), 1.0));
+    }
+  }
+  return gap;
+}
+
+double largest_abs(const std::vector<double>& v) {
+  double m = 0;
+  for (double x : v) m = std::max(m, std::abs(x));
+  return m;
+}
+
+Tables run_study(const testing::TempDir& dir, const std::string& config_args) {
+  const auto r = testing::run_program(dir.path(), config_args + " --data '" + testing::source_path("data") +
+                                                      "' --out out --quiet");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_tables(dir.file("out"));
+}
+
+TEST(ReformLevers, TheLawOf2011WrittenAsAReformReproducesTheBuiltInOne) {
+  testing::TempDir dir;
+  const Tables t = run_study(dir, "--config '" + testing::source_path("examples/law_2011.toml") + "'");
+  EXPECT_LE(largest_gap(t, "law_2011", "reform_2011", 1999, 2379), 1e-12);
+  const std::vector<double>& a = t.welfare.at("law_2011_vs_1999");
+  const std::vector<double>& b = t.welfare.at("reform_2011_vs_1999");
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12) << i;
+}
+
+// A chain on the 2013 law: "half" indexes pensions half by wages from 2020, "same" starts
+// from "half" in 2030 and changes nothing.  "same" follows "half" to the solver's
+// accuracy (the years before 2030 too: a switch solves the government's budget of every
+// year again), and its welfare against it is zero; "half"
+// leaves the years before 2020 of the 2013 law as they were and spends less on pensions after.
+TEST(ReformLevers, ANoLeverReformReproducesItsBaseAndIndexationMovesOnlyItsOwnYears) {
+  testing::TempDir dir;
+  testing::write_text(dir.file("study.toml"),
+                      "[solver]\nmethod = \"anderson\"\n"
+                      "[[reform]]\nname = \"half\"\nyear = 2020\nbase = \"reform_2013\"\npens_index = 0.5\n"
+                      "[[reform]]\nname = \"same\"\nyear = 2030\nbase = \"half\"\n");
+  const Tables t = run_study(dir, "--config study.toml");
+  EXPECT_LE(largest_gap(t, "same", "half", 1999, 2029), 1e-10);
+  EXPECT_LE(largest_gap(t, "same", "half", 2030, 2379), 1e-10);
+  EXPECT_LE(largest_abs(t.welfare.at("same_vs_half")), 1e-10);
+
+  EXPECT_LE(largest_gap(t, "half", "reform_2013", 1999, 2019), 1e-10);
+  for (int year : {2030, 2050, 2100}) {
+    SCOPED_TRACE(year);
+    EXPECT_LT(t.agg.at("half").at(year).at("pillar1_deficit_to_output"),
+              t.agg.at("reform_2013").at(year).at("pillar1_deficit_to_output") - 1e-4);
+  }
+  // Pensioners alive in 2020 lose; the columns name each reform against its base.
+  EXPECT_LT(t.welfare.at("half_vs_reform_2013")[1950 - 1900], 0.0);
+}
+
+// The manifest records each reform's base and effective levers, and says once that a
+// lever file's values before the reform's year are not used.
+TEST(ReformLevers, ManifestRecordsBasesLeversAndTheUnusedYearsOfAFile) {
+  testing::TempDir dir;
+  std::string file;
+  for (int t = 0; t < 381; ++t) file += t < 30 ? "0.9\n" : "0.25\n";
+  testing::write_text(dir.file("index.txt"), file);
+  testing::write_text(dir.file("study.toml"),
+                      "[run]\nscenarios = [\"quarter\"]\n"
+                      "[[reform]]\nname = \"quarter\"\nyear = 2030\nbase = \"reform_2011\"\npens_index = \"index.txt\"\n"
+                      "subaccount_extra = 0.01\n"
+                      "[[compare]]\nscenario = \"quarter\"\nreference = \"reform_1999\"\n");
+  const auto r = testing::run_program(dir.path(), "--config study.toml --data '" + testing::source_path("data") +
+                                                      "' --out out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string welfare = testing::read_file(dir.file("out/welfare.csv"));
+  EXPECT_EQ(welfare.substr(0, welfare.find('\n')),
+            "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,quarter_vs_reform_2011,quarter_vs_1999");
+  const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
+  const auto& reform = j["reforms"][0];
+  EXPECT_EQ(reform["base"], "reform_2011");
+  EXPECT_EQ(reform["levers"]["subaccount_extra"], 0.01);
+  EXPECT_EQ(reform["levers"]["pens_index"]["first_value"], 0.25);
+  int said = 0;
+  for (const auto& n : j["notes"])
+    said += n.get<std::string>().find("before 2030 are not used") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(said, 1);
+  EXPECT_NE(r.out.find("reform quarter: the values of its file for pens_index before 2030 are not used"),
+            std::string::npos)
+      << r.out;
+}
+
+// The examples of docs/reforms.md with the answers it gives, as signs: prices-only
+// indexation from 2026 and closing the funds in 2014 lower the pillar-I deficit; the
+// retirement age raised to 67 at once in 2013 raises labour, its reversal to 61 in 2017
+// (two years at once) lowers it, sends the cohorts aged 61 and 62 into retirement and
+// raises the deficit, and every cohort alive then loses.
+TEST(ReformLevers, ExamplesGiveTheAnswersOfTheDocs) {
+  auto example = [](const testing::TempDir& dir, const char* file) {
+    return run_study(dir, std::string("--config '") + testing::source_path("examples/") + file + "'");
+  };
+  auto deficit = [](const Tables& t, const char* s, int year) {
+    return t.agg.at(s).at(year).at("pillar1_deficit_to_output");
+  };
+  {
+    testing::TempDir dir;
+    const Tables t = example(dir, "prices_only_2026.toml");
+    EXPECT_LE(largest_gap(t, "prices_only_2026", "reform_2013", 1999, 2025), 1e-5);
+    for (int year : {2030, 2050}) EXPECT_LT(deficit(t, "prices_only_2026", year), deficit(t, "reform_2013", year));
+    EXPECT_LT(t.welfare.at("prices_only_2026_vs_reform_2013")[1950 - 1900], 0.0);
+  }
+  {
+    testing::TempDir dir;
+    const Tables t = example(dir, "funded_closed_2014.toml");
+    for (int year : {2030, 2050}) EXPECT_LT(deficit(t, "funded_closed_2014", year), deficit(t, "reform_1999", year));
+    EXPECT_EQ(t.welfare.count("funded_closed_2014_vs_reform_2013"), 1u);
+  }
+  testing::TempDir dir;
+  const Tables t = example(dir, "retirement_age.toml");
+  const auto& base = t.agg.at("reform_2013");
+  const auto& up = t.agg.at("age67_2013");
+  const auto& down = t.agg.at("reversal_2017");
+  EXPECT_EQ(down.at(2016).at("first_retirement_age"), 62);
+  EXPECT_EQ(down.at(2017).at("first_retirement_age"), 61);
+  EXPECT_EQ(down.at(2040).at("first_retirement_age"), 61);
+  EXPECT_EQ(up.at(2013).at("first_retirement_age"), 62);  // the retired stay retired: one year a year
+  EXPECT_EQ(up.at(2018).at("first_retirement_age"), 67);
+  for (int year : {2015, 2020, 2027})
+    EXPECT_GT(up.at(year).at("effective_labour"), base.at(year).at("effective_labour")) << year;
+  for (int year : {2017, 2030, 2050}) {
+    EXPECT_LT(down.at(year).at("effective_labour"), base.at(year).at("effective_labour")) << year;
+    EXPECT_GT(deficit(t, "reversal_2017", year), deficit(t, "reform_2013", year)) << year;
+  }
+  for (int born : {1950, 1970, 1990, 2010}) EXPECT_LT(t.welfare.at("reversal_2017_vs_reform_2013")[born - 1900], 0.0);
+}
+
+}  // namespace
+}  // namespace olg
