@@ -34,7 +34,7 @@ test: deps
 	$(MAKE) test-checked test-sanitize
 
 test-checked:
-	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DOLG_CHECK_INDICES=ON $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DOLG_CHECK_INDICES=ON -DOLG_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
@@ -45,8 +45,9 @@ test-sanitize:
 
 # Whole study runs repeated with other configurations: run once, in the checked build
 # (the sanitizer build runs the whole program through the golden and failed-run tests).
-# The sweep tests too: a stand-in program, and whole study runs again.
-SANITIZE_SKIP = StudySafety\.AHundredReformsRun|Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep|ReformLevers\.(TheLawOf2011|ANoLever|ExamplesGive)
+# The sweep tests too: a stand-in program, and whole study runs again; and the other tool
+# tests and the stopped-run test, whole processes the checked build runs alike.
+SANITIZE_SKIP = RunFolder\.StoppedRunsAndASecondRun|tools\.|StudySafety\.AHundredReformsRun|Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep|ReformLevers\.(TheLawOf2011|ANoLever|ExamplesGive)
 
 bench: release
 	cmake --build build-release -j $(JOBS) --target olg_bench
