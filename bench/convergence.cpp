@@ -5,17 +5,37 @@
 // of evaluations: a linear rate ρ needs log(r0/accuracy)/log(1/ρ) of them.
 //
 // Usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start]
-//   --warm-start   the 1999 transition starts from the baseline's solved path (capital,
-//                  hours, savings and consumption of periods 2..301) instead of the flat
-//                  guess: what a better start would save.
+//                        [--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE]
+//   --warm-start     the 1999 transition starts from the baseline's solved path (capital,
+//                    hours, savings and consumption of periods 2..301) instead of the flat
+//                    guess: what a better start would save.
+//   --by-quantity    after each evaluation, the largest scaled change of each carried quantity
+//                    (which one holds the residual back)
+//   --spectrum K     after convergence, K Arnoldi steps on the Jacobian of G at the fixed
+//                    point (K more evaluations): its largest Ritz values, which bound the rate
+//                    of Anderson and of any Krylov-type method on the map
+//   --drop Q         (repeatable) leave quantity Q (0-based, in the order --by-quantity
+//                    prints) out of that Jacobian: which quantities carry the slow modes
+//   --capital-block  the capital block ∂G_k/∂k of the baseline at its fixed point by finite
+//                    differences (one evaluation per period), to /tmp/jkk.txt, then exit
+//   --precondition FILE  Anderson on x + P·(G(x) − x), P = (I − J_kk)^{-1} on the capital block
+//                    (J_kk from FILE, as --capital-block writes it): what a capital Jacobian
+//                    would save
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <Eigen/Eigenvalues>
+#include <Eigen/LU>
+#include <fmt/format.h>
+
 #include "bench_model.hpp"
+#include "solver/anderson.hpp"
 #include "solver/anderson_loop.hpp"
 #include "transition/funded_transition.hpp"
 #include "transition/iteration.hpp"
@@ -25,6 +45,184 @@ using namespace olg;
 
 namespace {
 
+bool by_quantity = false;
+int spectrum_steps = 0;
+bool dump_capital = false;
+std::string precondition_file;  // J_kk to precondition the capital block with
+
+// Anderson on H(x) = x + P·(G(x) − x), P = (I − J_kk)^{-1} on the capital block and the
+// identity elsewhere; convergence on G(x) − x.  Returns the evaluations.
+int preconditioned(FixedPointMap& map, const CarriedState& carried, const TransitionOptions& o, double gap) {
+  const std::size_t n = map.size(), nk = carried.counts()[0];
+  Eigen::MatrixXd Jk(nk, nk);
+  {
+    std::FILE* f = std::fopen(precondition_file.c_str(), "r");
+    for (std::size_t s = 0; s < nk; ++s)
+      for (std::size_t t = 0; t < nk; ++t)
+        if (!f || std::fscanf(f, "%lf", &Jk(t, s)) != 1) {
+          std::fprintf(stderr, "olg_convergence: %s does not hold a %zu × %zu capital block\n",
+                       precondition_file.c_str(), nk, nk);
+          std::exit(2);
+        }
+    std::fclose(f);
+  }
+  const Eigen::PartialPivLU<Eigen::MatrixXd> lu(Eigen::MatrixXd::Identity(nk, nk) - Jk);
+  AndersonAccelerator aa(n, o.anderson_memory, o.anderson_mixing);
+  std::vector<double> x(n), g(n), floor(n);
+  map.pack(x.data());
+  map.residual_floors(x.data(), floor.data());
+  (void)gap;
+  for (int it = 1; it <= 200; ++it) {
+    map.unpack(x.data());
+    map.evaluate(0.0, kUndampedMap);
+    map.pack(g.data());
+    double r = 0.0;
+    for (std::size_t i = 0; i < n; ++i) r = std::max(r, std::fabs(g[i] - x[i]) / std::max(std::fabs(x[i]), floor[i]));
+    std::printf("  %10d  %.3e\n", it, r);
+    if (r < o.accuracy) return it;
+    Eigen::VectorXd fk(nk);
+    for (std::size_t i = 0; i < nk; ++i) fk(i) = g[i] - x[i];
+    const Eigen::VectorXd dk = lu.solve(fk);
+    for (std::size_t i = 0; i < nk; ++i) g[i] = x[i] + dk(i);
+    aa.observe(x.data(), g.data(), floor.data());
+    aa.next(x.data());
+  }
+  return 200;
+}
+std::vector<int> spectrum_drop;  // quantities left out of the Jacobian (their rows and columns)
+
+// Ritz values of the Jacobian of G at the fixed point x* (Arnoldi, `steps` steps, each
+// an evaluation: J·v ≈ (G(x* + εv) − G(x*))/ε): how its eigenvalues lie bounds the rate
+// of any Krylov-type method (Anderson among them) on the unpreconditioned map.
+// The capital block of the Jacobian, J_kk = ∂G_k/∂k at the fixed point, by finite
+// differences (one evaluation per period), written to /tmp/jkk.txt.
+void capital_block(FixedPointMap& map, const CarriedState& carried) {
+  const std::size_t n = map.size(), nk = carried.counts()[0];
+  std::vector<double> xs(n), gs(n), y(n), w(n);
+  map.pack(xs.data());
+  map.unpack(xs.data());
+  map.evaluate(0.0, kUndampedMap);
+  map.pack(gs.data());
+  std::FILE* f = std::fopen("/tmp/jkk.txt", "w");
+  for (std::size_t s = 0; s < nk; ++s) {
+    y = xs;
+    const double h = 1e-6 * xs[s];
+    y[s] += h;
+    map.unpack(y.data());
+    map.evaluate(0.0, kUndampedMap);
+    map.pack(w.data());
+    for (std::size_t t = 0; t < nk; ++t) std::fprintf(f, "%.8e ", (w[t] - gs[t]) / h);
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  std::printf("  J_kk (%zu × %zu, one row per column) in /tmp/jkk.txt\n", nk, nk);
+}
+
+void spectrum(FixedPointMap& map, const CarriedState& carried, int steps) {
+  const std::size_t n = map.size();
+  std::vector<double> keep(n, 1.0);
+  {
+    std::size_t at = 0;
+    for (std::size_t q = 0; q < carried.counts().size(); ++q) {
+      const bool drop = std::find(spectrum_drop.begin(), spectrum_drop.end(), static_cast<int>(q)) != spectrum_drop.end();
+      if (drop) std::printf("  without %s\n", carried_name(carried.quantities()[q]));
+      for (std::size_t i = at; i < at + carried.counts()[q]; ++i) keep[i] = drop ? 0.0 : 1.0;
+      at += carried.counts()[q];
+    }
+  }
+  std::vector<double> xs(n), gs(n), y(n), w(n);
+  map.pack(xs.data());
+  map.unpack(xs.data());
+  map.evaluate(0.0, kUndampedMap);
+  map.pack(gs.data());
+  std::vector<std::vector<double>> V(steps + 1, std::vector<double>(n));
+  Eigen::MatrixXd H = Eigen::MatrixXd::Zero(steps + 1, steps);
+  double nrm = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    V[0][i] = keep[i] * std::sin(1.0 + 7.0 * static_cast<double>(i));
+    nrm += V[0][i] * V[0][i];
+  }
+  for (double& v : V[0]) v /= std::sqrt(nrm);
+  const double eps = 1e-5;
+  int k = 0;
+  for (; k < steps; ++k) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = xs[i] + eps * V[k][i];
+    map.unpack(y.data());
+    map.evaluate(0.0, kUndampedMap);
+    map.pack(w.data());
+    for (std::size_t i = 0; i < n; ++i) w[i] = keep[i] * (w[i] - gs[i]) / eps;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i <= k; ++i) {
+        double h = 0.0;
+        for (std::size_t q = 0; q < n; ++q) h += V[i][q] * w[q];
+        H(i, k) += h;
+        for (std::size_t q = 0; q < n; ++q) w[q] -= h * V[i][q];
+      }
+    double hn = 0.0;
+    for (double v : w) hn += v * v;
+    hn = std::sqrt(hn);
+    H(k + 1, k) = hn;
+    if (hn < 1e-12) { ++k; break; }
+    for (std::size_t q = 0; q < n; ++q) V[k + 1][q] = w[q] / hn;
+  }
+  Eigen::EigenSolver<Eigen::MatrixXd> es(H.topLeftCorner(k, k));
+  std::vector<std::pair<double, std::complex<double>>> ev;
+  for (int i = 0; i < k; ++i) ev.push_back({std::abs(es.eigenvalues()(i)), es.eigenvalues()(i)});
+  std::sort(ev.begin(), ev.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::printf("  Ritz values of the Jacobian of G after %d Arnoldi steps (largest moduli first):\n", k);
+  for (int i = 0; i < k; ++i)
+    std::printf("    %3d  |λ| %.4f  λ = %+.4f %+.4fi\n", i + 1, ev[i].first, ev[i].second.real(), ev[i].second.imag());
+  int above[4] = {0, 0, 0, 0};
+  for (auto& e : ev) {
+    above[0] += e.first > 0.9;
+    above[1] += e.first > 0.5;
+    above[2] += e.first > 0.3;
+    above[3] += e.first > 0.1;
+  }
+  std::printf("  |λ| > 0.9: %d, > 0.5: %d, > 0.3: %d, > 0.1: %d\n", above[0], above[1], above[2], above[3]);
+}
+
+// The map, with the largest change of each carried quantity in an evaluation, relative to
+// the floors the accelerated method measures it against (--by-quantity): which quantity
+// holds the residual back.
+class ByQuantity final : public FixedPointMap {
+ public:
+  ByQuantity(FixedPointMap& map, const CarriedState& carried)
+      : map_(map), carried_(carried), x_(map.size()), g_(map.size()), floor_(map.size()) {}
+  std::size_t size() const override { return map_.size(); }
+  void pack(double* x) const override { map_.pack(x); }
+  void unpack(const double* x) override {
+    std::copy(x, x + map_.size(), x_.begin());
+    map_.unpack(x);
+  }
+  void residual_floors(const double* x, double* floor) const override {
+    map_.residual_floors(x, floor);
+    std::copy(floor, floor + map_.size(), floor_.begin());
+  }
+  double evaluate(double prev_gap, const IterationSettings& s) override {
+    const double gap = map_.evaluate(prev_gap, s);
+    if (!by_quantity) return gap;
+    map_.pack(g_.data());
+    line.clear();
+    std::size_t at = 0;
+    for (std::size_t q = 0; q < carried_.counts().size(); ++q) {
+      double worst = 0.0;
+      for (std::size_t i = at; i < at + carried_.counts()[q]; ++i)
+        worst = std::max(worst, std::fabs(g_[i] - x_[i]) / std::max(std::fabs(x_[i]), floor_[i]));
+      line += fmt::format("  {} {:.1e}", carried_name(carried_.quantities()[q]), worst);
+      at += carried_.counts()[q];
+    }
+    return gap;
+  }
+  std::string line;
+
+ private:
+  FixedPointMap& map_;
+  const CarriedState& carried_;
+  std::vector<double> x_, g_;
+  mutable std::vector<double> floor_;
+};
+
 template <class Step>
 void profile(const char* name, const Model& m, TransitionKind kind, PathState& ps, TransitionPaths& args,
              Step&& step) {
@@ -33,7 +231,12 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
   for (int i = 0; i < o.warmup_iterations; ++i) gap = step(gap, damped_iteration(m.par));
   CarriedState carried(m, kind, ps, args);
   auto nothing = [] {};
-  TransitionMap map(carried, step, nothing);
+  TransitionMap inner(carried, step, nothing);
+  ByQuantity map(inner, carried);
+  if (!precondition_file.empty()) {
+    std::printf("%s: preconditioned, %d evaluations\n", name, preconditioned(map, carried, o, gap));
+    return;
+  }
   AndersonLoop loop(o, map);
   loop.begin(gap);
   std::printf("%s: %zu unknowns, %d warm-up iterations\n  evaluation  residual    norm\n", name, carried.size(),
@@ -42,9 +245,14 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
   for (int it = 1; it <= 200; ++it) {
     const AndersonLoop::Outcome out = loop.iterate();
     residuals.push_back(loop.residual());
-    std::printf("  %10d  %.3e  %.3e%s\n", it, loop.residual(), loop.norm(),
-                out == AndersonLoop::Outcome::FellBack ? "  fall-back" : "");
+    std::printf("  %10d  %.3e  %.3e%s%s\n", it, loop.residual(), loop.norm(),
+                out == AndersonLoop::Outcome::FellBack ? "  fall-back" : "", map.line.c_str());
     if (out == AndersonLoop::Outcome::Converged) break;
+  }
+  if (spectrum_steps > 0) spectrum(map, carried, spectrum_steps);
+  if (dump_capital) {
+    capital_block(map, carried);
+    std::exit(0);
   }
   if (residuals.size() > 10) {
     const std::size_t a = 5, b = residuals.size() - 1;
@@ -69,12 +277,23 @@ int main(int argc, char** argv) {
       o.anderson_memory = std::atoi(argv[++i]);
     } else if (a == "--mixing" && i + 1 < argc) {
       o.anderson_mixing = std::atof(argv[++i]);
+    } else if (a == "--spectrum" && i + 1 < argc) {
+      spectrum_steps = std::atoi(argv[++i]);
+    } else if (a == "--drop" && i + 1 < argc) {
+      spectrum_drop.push_back(std::atoi(argv[++i]));
+    } else if (a == "--capital-block") {
+      dump_capital = true;
+    } else if (a == "--precondition" && i + 1 < argc) {
+      precondition_file = argv[++i];
+    } else if (a == "--by-quantity") {
+      by_quantity = true;
     } else if (a == "--warm-start") {
       warm = true;
     } else if (a == "--warmup" && i + 1 < argc) {
       o.warmup_iterations = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W]\n");
+      std::fprintf(stderr, "usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start] "
+                   "[--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE]\n");
       return 2;
     }
   }

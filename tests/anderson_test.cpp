@@ -93,6 +93,34 @@ TEST(AndersonAccelerator, SolvesALinearFixedPointInAboutDimensionSteps) {
   EXPECT_TRUE(std::isnan(r.norm));
 }
 
+// The relative measure divides each change by the value or by its floor, whichever is
+// larger: one floor for all values, or one per value (the scale of its quantity), in the
+// vectorised rows and in the odd last row alike.
+TEST(AndersonAccelerator, RelativeResidualAgainstEachValuesFloor) {
+  const std::size_t n = 7;  // pairs of two and a last odd value
+  struct Case {
+    std::size_t at;
+    double x, f, floor, relative;
+  };
+  const Case cases[] = {
+      {0, 2.0, 1e-9, 1e-6, 5e-10},     // a value above its floor: against itself
+      {2, 1e-12, 1e-12, 1e-6, 1e-6},   // a value near zero: against the floor
+      {5, 1e-12, 1e-12, 4.0, 2.5e-13}, // near zero in a quantity of scale 4: against 4
+      {6, -3e-3, 6e-9, 1.0, 6e-9},     // the last, odd value
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x(n, 1.0), g(n, 1.0), floor(n, 1e-6);
+    x[c.at] = c.x;
+    g[c.at] = c.x + c.f;
+    floor[c.at] = c.floor;
+    AndersonAccelerator per_value(n, 3, 0.5), one(n, 3, 0.5);
+    EXPECT_NEAR(per_value.observe(x.data(), g.data(), floor.data()).relative, c.relative, 1e-6 * c.relative) << c.at;
+    if (c.floor == 1e-6) {
+      EXPECT_NEAR(one.observe(x.data(), g.data(), 1e-6).relative, c.relative, 1e-6 * c.relative);
+    }
+  }
+}
+
 // Retirement later from period 20, growth slowing from period 50 and a smaller funded
 // contribution from the reform period 14: every transition moves.
 testing::FixtureRules moving_economy() {
@@ -266,6 +294,31 @@ TEST(CarriedState, HoldsEverythingAnIterationCarriesAndNothingIsSpare) {
   }
   EXPECT_EQ(needed.size(), 11u);
   for (const auto& [q, shown] : needed) EXPECT_TRUE(shown) << carried_name(q);
+}
+
+// A carried value's change is measured against the largest value of its quantity: the
+// floors are constant within a quantity, equal to its largest |value|, and never below
+// kResidualFloor (a quantity that is all zeros, such as top-ups that never bind).
+TEST(CarriedState, ResidualFloorsAreTheScaleOfEachQuantity) {
+  Economy e(Scenario::Reform2013, Financing::PublicDebt);
+  e.start();
+  for (TransitionKind kind : {TransitionKind::Baseline, TransitionKind::Switch}) {
+    const CarriedState state(e.m, kind, e.ps(), e.args());
+    std::vector<double> x(state.size()), floor(state.size());
+    state.pack(x.data());
+    x[state.counts()[0] - 1] = -1e3;  // a negative value sets the scale by its size
+    state.residual_floors(x.data(), floor.data());
+    std::size_t at = 0;
+    for (std::size_t q = 0; q < state.counts().size(); ++q) {
+      double scale = 0.0;
+      for (std::size_t i = at; i < at + state.counts()[q]; ++i) scale = std::max(scale, std::fabs(x[i]));
+      for (std::size_t i = at; i < at + state.counts()[q]; ++i)
+        ASSERT_EQ(floor[i], std::max(scale, kResidualFloor)) << carried_name(state.quantities()[q]) << " " << i - at;
+      at += state.counts()[q];
+    }
+    EXPECT_EQ(at, state.size());
+    EXPECT_EQ(floor[0], 1e3);
+  }
 }
 
 // The 2013 reform under public debt carries every quantity but the baseline's.

@@ -223,6 +223,7 @@ struct SteadyStateOptions {
 enum class TransitionMethod {
   Damped,    // the damped fixed point until the summed capital gap is below tol (the classic program's)
   Anderson,  // Anderson acceleration of the undamped fixed point until no carried value changes by more than accuracy
+             // relative to the largest value of its path or table
 };
 
 // The one table of method names: the configuration key solver.method, the manifest and

@@ -109,18 +109,20 @@ namespace {
 
 // One block of observe: f = g − x into fp, x into xp, and the block's largest
 // |f|/max(|x|, floor) and Σ f², in two-lane vectors (no chain of dependent operations
-// the length of the block).  With df, du: also the new column ΔF = f − fp_old and
-// ΔU = (x − xp_old) + β·ΔF in single precision.
+// the length of the block).  floors: one floor per value, else floor for all.  With
+// df, du: also the new column ΔF = f − fp_old and ΔU = (x − xp_old) + β·ΔF in single
+// precision.
 void observe_block(const double* __restrict x, const double* __restrict g, double* __restrict xp,
-                   double* __restrict fp, float* __restrict df, float* __restrict du, double beta, double floor,
-                   std::size_t n, double& worst, double& sum) {
+                   double* __restrict fp, float* __restrict df, float* __restrict du, double beta,
+                   const double* __restrict floors, double floor, std::size_t n, double& worst, double& sum) {
   v2d w0{0, 0}, w1{0, 0}, s0{0, 0}, s1{0, 0};
-  const v2d fl{floor, floor}, zero{0, 0};
+  const v2d one_floor{floor, floor}, zero{0, 0};
   std::size_t i = 0;
   auto lanes = [&](std::size_t q, v2d& w, v2d& s) {
     const v2d xv = load2(x + q);
     const v2d f = load2(g + q) - xv;
     const v2d ax = xv < zero ? -xv : xv, af = f < zero ? -f : f;
+    const v2d fl = floors ? load2(floors + q) : one_floor;
     const v2d scale = ax > fl ? ax : fl;
     const v2d c = af / scale;
     w = c > w ? c : w;
@@ -144,7 +146,7 @@ void observe_block(const double* __restrict x, const double* __restrict g, doubl
   double s = (s0[0] + s1[0]) + (s0[1] + s1[1]);
   for (; i < n; ++i) {
     const double f = g[i] - x[i];
-    w = std::max(w, std::fabs(f) / std::max(std::fabs(x[i]), floor));
+    w = std::max(w, std::fabs(f) / std::max(std::fabs(x[i]), floors ? floors[i] : floor));
     s += f * f;
     if (df) {
       const double d = f - fp[i];
@@ -161,7 +163,7 @@ void observe_block(const double* __restrict x, const double* __restrict g, doubl
 }  // namespace
 
 AndersonAccelerator::Residual AndersonAccelerator::observe(const double* __restrict x, const double* __restrict g,
-                                                           double floor) {
+                                                           const double* floors, double floor) {
   const std::size_t n = n_;
   double* __restrict xp = x_prev_;
   double* __restrict fp = f_prev_;
@@ -186,8 +188,8 @@ AndersonAccelerator::Residual AndersonAccelerator::observe(const double* __restr
   double h[kMaxAndersonMemory] = {}, b[kMaxAndersonMemory] = {};
   for (std::size_t r = 0; r < n; r += kBlock) {
     const std::size_t len = std::min(kBlock, n - r);
-    observe_block(x + r, g + r, xp + r, fp + r, add ? df(s) + r : nullptr, add ? du(s) + r : nullptr, beta_, floor,
-                  len, worst, sum);
+    observe_block(x + r, g + r, xp + r, fp + r, add ? df(s) + r : nullptr, add ? du(s) + r : nullptr, beta_,
+                  floors ? floors + r : nullptr, floor, len, worst, sum);
     if (add)
       for (int i = 0; i < k; ++i) two_dots(df(slot(i)) + r, df(s) + r, fp + r, len, h[i], b[i]);
   }

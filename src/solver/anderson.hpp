@@ -56,8 +56,10 @@ class AndersonAccelerator {
     double relative, norm;
   };
   // Takes the iterate x and g = G(x) (n values each, read during the call only): the
-  // residual f = g − x and, after the first call, the new history column.
-  Residual observe(const double* x, const double* g, double floor);
+  // residual f = g − x and, after the first call, the new history column.  The relative
+  // measure divides |f_i| by max(|x_i|, floor[i]) (n floors), or by max(|x_i|, floor).
+  Residual observe(const double* x, const double* g, const double* floor) { return observe(x, g, floor, 0.0); }
+  Residual observe(const double* x, const double* g, double floor) { return observe(x, g, nullptr, floor); }
   // x_next := the next iterate from the pair last observed (may be one of the arrays
   // given to observe).
   void next(double* x_next);
@@ -80,6 +82,7 @@ class AndersonAccelerator {
                               kMaxAndersonMemory>;
   using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kMaxAndersonMemory, 1>;
 
+  Residual observe(const double* x, const double* g, const double* floors, double floor);
   float* du(int slot) { return dU_ + static_cast<std::size_t>(slot) * n_; }
   float* df(int slot) { return dF_ + static_cast<std::size_t>(slot) * n_; }
   int slot(int i) const { return (first_ + i) % memory_; }  // i = 0: the oldest column

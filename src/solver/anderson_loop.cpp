@@ -16,17 +16,19 @@ AndersonLoop::AndersonLoop(const TransitionOptions& o, FixedPointMap& map, Ander
       anderson_(map.size(), o.anderson_memory, o.anderson_mixing, 1e6, storage),
       n_(map.size()),
       mixing_(o.anderson_mixing) {
-  // Written before they are read: x by begin, g by each evaluation, the best pair when
-  // there is one.
+  // Written before they are read: x and the floors by begin, g by each evaluation, the
+  // best pair when there is one.
   AndersonStorage& s = storage ? *storage : own_;
   x_ = AndersonStorage::at_least(s.x, n_);
   g_ = AndersonStorage::at_least(s.g, n_);
   x_best_ = AndersonStorage::at_least(s.x_best, n_);
   g_best_ = AndersonStorage::at_least(s.g_best, n_);
+  floor_ = AndersonStorage::at_least(s.floor, n_);
 }
 
 void AndersonLoop::begin(double gap) {
   map_.pack(x_);
+  map_.residual_floors(x_, floor_);
   gap_ = gap;
 }
 
@@ -34,7 +36,7 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
   map_.unpack(x_);
   gap_ = map_.evaluate(gap_, kUndampedMap);
   map_.pack(g_);
-  const AndersonAccelerator::Residual r = anderson_.observe(x_, g_, kResidualFloor);
+  const AndersonAccelerator::Residual r = anderson_.observe(x_, g_, floor_);
   residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
   norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
   if (residual_ < accuracy_) return Outcome::Converged;

@@ -3,9 +3,10 @@
 //  - warm-up: warmup_iterations damped iterations of the cold start (a non-finite gap
 //    ends the run as in the damped method);
 //  - then from x = the carried state: unpack x, one evaluation of the undamped map,
-//    pack G(x); the residual is max_i |G(x)_i − x_i|/max(|x_i|, 1e-6).  Below accuracy
-//    the transition has converged, and the state is that of the evaluation.  Otherwise
-//    the next x is the Anderson step;
+//    pack G(x); the residual is max_i |G(x)_i − x_i|/max(|x_i|, floor_i), the floors the
+//    map's (residual_floors, taken once from the first x: for a transition the largest
+//    value of x_i's path or table).  Below accuracy the transition has converged, and the
+//    state is that of the evaluation.  Otherwise the next x is the Anderson step;
 //  - safeguard: a residual that is not finite, or whose norm ‖G(x) − x‖₂ is more than
 //    kFallbackGrowth times the lowest so far, returns to the iterate of the lowest norm
 //    with half the mixing and an empty history (a fall-back);
@@ -26,8 +27,6 @@ namespace olg {
 
 // How far the residual may grow above its lowest value before the safeguard falls back.
 inline constexpr double kFallbackGrowth = 100.0;
-// Floor of the scale of a carried value in the residual.
-inline constexpr double kResidualFloor = 1e-6;
 
 // The accelerated loop after the warm-up, one iteration at a time (solve_anderson
 // counts them and decides when to stop; the benchmarks time them).  All storage is
@@ -39,7 +38,8 @@ class AndersonLoop {
   AndersonLoop(const AndersonLoop&) = delete;
   AndersonLoop& operator=(const AndersonLoop&) = delete;
 
-  // x := the carried state as it stands; gap: the capital gap of the iteration that left it.
+  // x := the carried state as it stands, and the residual floors from it (the map's
+  // residual_floors); gap: the capital gap of the iteration that left it.
   void begin(double gap);
 
   enum class Outcome {
@@ -69,6 +69,7 @@ class AndersonLoop {
   AndersonAccelerator anderson_;
   std::size_t n_;
   double *x_, *g_, *x_best_, *g_best_;  // n_ values each
+  double* floor_;                        // the residual floors of the map, n_ values (from begin)
   double mixing_;
   double gap_ = 0.0;
   double residual_ = HUGE_VAL, norm_ = HUGE_VAL;

@@ -7,6 +7,7 @@
 // solve_fixed_point.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "solver/solver_storage.hpp"
 
 namespace olg {
+
+// Floor of the scale of a carried value in the accelerated method's residual.
+inline constexpr double kResidualFloor = 1e-6;
 
 class FixedPointMap {
  public:
@@ -30,7 +34,15 @@ class FixedPointMap {
   virtual double evaluate(double prev_gap, const IterationSettings& s) = 0;
   // Called once when a method has converged, before it returns.
   virtual void converged() {}
+  // floor[i] := the least scale the change of x_i is measured against (the accelerated
+  // method's residual is max_i |G(x)_i − x_i|/max(|x_i|, floor[i])), from the iterate x.
+  // By default every value is measured against itself, down to kResidualFloor.
+  virtual void residual_floors(const double* x, double* floor) const;
 };
+
+inline void FixedPointMap::residual_floors(const double*, double* floor) const {
+  std::fill(floor, floor + size(), kResidualFloor);
+}
 
 // What a method needs besides the map.
 struct FixedPointProblem {

@@ -13,6 +13,7 @@ namespace olg {
 
 struct AndersonStorage {
   std::vector<double> x, g, x_best, g_best;  // the loop (AndersonLoop)
+  std::vector<double> floor;                 // the loop's residual floors
   std::vector<double> x_prev, f_prev;        // the accelerator's pair last observed
   std::vector<float> dU, dF;                 // the accelerator's history columns
 

@@ -104,6 +104,7 @@ class TransitionMap final : public FixedPointMap {
   void unpack(const double* x) override { state_.unpack(x); }
   double evaluate(double prev_gap, const IterationSettings& s) override { return step_(prev_gap, s); }
   void converged() override { on_converged_(); }
+  void residual_floors(const double* x, double* floor) const override { state_.residual_floors(x, floor); }
 
  private:
   CarriedState& state_;

@@ -1,6 +1,7 @@
 #include "transition/transition_state.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "transition/firm.hpp"
@@ -28,7 +29,11 @@ const char* carried_name(Carried q) {
 
 void CarriedState::add(Carried q, double* data, std::size_t count, bool unit_interval) {
   if (omit_ && *omit_ == q) return;
-  if (held_.empty() || held_.back() != q) held_.push_back(q);
+  if (held_.empty() || held_.back() != q) {
+    held_.push_back(q);
+    counts_.push_back(0);
+  }
+  counts_.back() += count;
   segments_.push_back({data, count, q, unit_interval});
   size_ += count;
 }
@@ -84,6 +89,17 @@ CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, T
       auto [p, n] = path(ps.agg_pillarII, t0, T);
       add(Carried::FundAssets, p, n);
     }
+  }
+}
+
+void CarriedState::residual_floors(const double* x, double* floor) const {
+  // The quantities lie in x one after the other, in the order held.
+  for (std::size_t count : counts_) {
+    double scale = kResidualFloor;
+    for (std::size_t i = 0; i < count; ++i) scale = std::max(scale, std::fabs(x[i]));
+    std::fill(floor, floor + count, scale);
+    x += count;
+    floor += count;
   }
 }
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "model/state.hpp"
+#include "solver/fixed_point.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {
@@ -70,12 +71,20 @@ class CarriedState {
   std::size_t size() const { return size_; }
   // The quantities held, in the order of x.
   const std::vector<Carried>& quantities() const { return held_; }
+  // The number of values of each quantity held, in the order of quantities().
+  const std::vector<std::size_t>& counts() const { return counts_; }
 
   // x := the carried values as they stand in the state (size() values).
   void pack(double* x) const;
   // The state := x, hours and the portfolio share clamped to [0, 1], and what follows
   // from x formed (output; the baseline's bequests).
   void unpack(const double* x);
+
+  // floor[i] := the largest |value| in x of x_i's quantity (at least kResidualFloor): a
+  // change of a carried value is measured against the scale of its path or table, so
+  // that values near zero (savings that change sign, the saving of the last age) are not
+  // asked to settle below the rounding of the sums that form them.
+  void residual_floors(const double* x, double* floor) const;
 
  private:
   struct Segment {
@@ -92,6 +101,7 @@ class CarriedState {
   std::optional<Carried> omit_;
   std::vector<Segment> segments_;
   std::vector<Carried> held_;
+  std::vector<std::size_t> counts_;  // values of each quantity held, in the order of held_
   std::size_t size_ = 0;
 };
 
