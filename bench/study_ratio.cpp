@@ -13,7 +13,8 @@
 // The runs are whole processes of the program, started as a user starts them, each
 // in a fresh folder: the classic run "0 H F" in a copy of the default data (standard
 // input closed, so that it does not wait for ENTER), the study run with --data,
-// --out, --household, --financing, --set solver.method=M and --quiet.  Every round
+// --out, --household, --financing, --set solver.method=M, --quiet and --no-charts (the
+// charts are gnuplot's work, drawn after the run, and the classic run draws none).  Every round
 // runs the classic program and each method in turn, the order rotating from round to
 // round, so that a change of the machine's load falls on all of them alike: the ratio
 // of a round is taken within the round, and the median of the ratios is printed with
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
           fs::remove_all(out);
           m = run(work.string(), {program, "--data", data, "--out", out.string(), "--household",
                                   hh ? "impatient" : "patient", "--financing", fin ? "tax" : "debt", "--set",
-                                  "solver.method=" + methods[k - 1], "--quiet"});
+                                  "solver.method=" + methods[k - 1], "--quiet", "--no-charts"});
           if (r == 0) {
             // Evaluations of the map per transition, from the manifest.
             std::ifstream in(out / "manifest.json");
