@@ -121,6 +121,40 @@ TEST(AndersonAccelerator, RelativeResidualAgainstEachValuesFloor) {
   }
 }
 
+// G(x)_i = a_i·x_i + 1 − a_i, its floors the largest |value| (one quantity), as a
+// transition's.  Started a million times its fixed point x* = 1, where a residual
+// measured against the starting scale would pass at 1e-4 from x*: the loop measures it
+// again against the scale of the values as they stand before it says converged.
+TEST(AndersonLoop, ConvergesToTheScaleOfTheValuesAsTheyStandNotOfTheStart) {
+  class ShrinkingMap final : public FixedPointMap {
+   public:
+    std::size_t size() const override { return x_.size(); }
+    void pack(double* x) const override { std::copy(x_.begin(), x_.end(), x); }
+    void unpack(const double* x) override { std::copy(x, x + x_.size(), x_.begin()); }
+    double evaluate(double, const IterationSettings&) override {
+      for (std::size_t i = 0; i < x_.size(); ++i) {
+        const double a = 0.3 + 0.01 * static_cast<double>(i);
+        x_[i] = a * x_[i] + 1.0 - a;
+      }
+      return 0.0;
+    }
+    void residual_floors(const double* x, double* floor) const override {
+      double scale = kResidualFloor;
+      for (std::size_t i = 0; i < x_.size(); ++i) scale = std::max(scale, std::fabs(x[i]));
+      std::fill(floor, floor + x_.size(), scale);
+    }
+    std::vector<double> x_ = std::vector<double>(9, 1e6);
+  } map;
+  TransitionOptions o;
+  o.method = TransitionMethod::Anderson;
+  AndersonLoop loop(o, map);
+  loop.begin(0.0);
+  AndersonLoop::Outcome outcome = AndersonLoop::Outcome::Moved;
+  for (int it = 0; it < 200 && outcome != AndersonLoop::Outcome::Converged; ++it) outcome = loop.iterate();
+  ASSERT_EQ(outcome, AndersonLoop::Outcome::Converged);
+  for (double v : map.x_) EXPECT_NEAR(v, 1.0, 1e-9);
+}
+
 // Retirement later from period 20, growth slowing from period 50 and a smaller funded
 // contribution from the reform period 14: every transition moves.
 testing::FixtureRules moving_economy() {

@@ -1,5 +1,7 @@
 #include "solver/anderson_loop.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -39,7 +41,17 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
   const AndersonAccelerator::Residual r = anderson_.observe(x_, g_, floor_);
   residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
   norm_ = std::isfinite(gap_) ? r.norm : std::numeric_limits<double>::quiet_NaN();
-  if (residual_ < accuracy_) return Outcome::Converged;
+  if (residual_ < accuracy_) {
+    // The floors were taken from the first iterate: measured again against the scale of
+    // the values as they stand (a quantity that shrank while it converged is held to
+    // its own scale, not to that of its starting guess), from here on.
+    map_.residual_floors(x_, floor_);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n_; ++i)
+      worst = std::max(worst, std::fabs(g_[i] - x_[i]) / std::max(std::fabs(x_[i]), floor_[i]));
+    residual_ = worst;
+    if (residual_ < accuracy_) return Outcome::Converged;
+  }
   if (!(norm_ <= kFallbackGrowth * best_norm_)) {
     // Fall-back: from the best iterate, with half the mixing and no history.
     if (best_norm_ == HUGE_VAL) return Outcome::NothingToFallBackTo;

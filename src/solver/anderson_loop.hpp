@@ -4,9 +4,11 @@
 //    ends the run as in the damped method);
 //  - then from x = the carried state: unpack x, one evaluation of the undamped map,
 //    pack G(x); the residual is max_i |G(x)_i − x_i|/max(|x_i|, floor_i), the floors the
-//    map's (residual_floors, taken once from the first x: for a transition the largest
-//    value of x_i's path or table).  Below accuracy the transition has converged, and the
-//    state is that of the evaluation.  Otherwise the next x is the Anderson step;
+//    map's (residual_floors: for a transition the largest value of x_i's path or table),
+//    taken from the first x and again from the x whose residual first falls below
+//    accuracy.  Below accuracy with the floors of the x it was measured at, the
+//    transition has converged, and the state is that of the evaluation.  Otherwise the
+//    next x is the Anderson step;
 //  - safeguard: a residual that is not finite, or whose norm ‖G(x) − x‖₂ is more than
 //    kFallbackGrowth times the lowest so far, returns to the iterate of the lowest norm
 //    with half the mixing and an empty history (a fall-back);
