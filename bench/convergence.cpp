@@ -6,6 +6,7 @@
 //
 // Usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start]
 //                        [--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE]
+//                        [--bequests-within N]
 //   --warm-start     the 1999 transition starts from the baseline's solved path (capital,
 //                    hours, savings and consumption of periods 2..301) instead of the flat
 //                    guess: what a better start would save.
@@ -21,6 +22,11 @@
 //   --precondition FILE  Anderson on x + P·(G(x) − x), P = (I − J_kk)^{-1} on the capital block
 //                    (J_kk from FILE, as --capital-block writes it): what a capital Jacobian
 //                    would save
+//   --bequests-within N  the baseline's map with its household pass run N times more per
+//                    evaluation (prices, pensions and hours as they are, capital restored),
+//                    each with the bequests the pass before left: the bequests within a
+//                    cohort made consistent with the pass's own savings, as a household
+//                    block that solved them would (what that would save)
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -37,6 +43,7 @@
 #include "bench_model.hpp"
 #include "solver/anderson.hpp"
 #include "solver/anderson_loop.hpp"
+#include "transition/firm.hpp"
 #include "transition/funded_transition.hpp"
 #include "transition/iteration.hpp"
 #include "transition/payg_transition.hpp"
@@ -48,6 +55,7 @@ namespace {
 bool by_quantity = false;
 int spectrum_steps = 0;
 bool dump_capital = false;
+int inner_passes = 0;  // --bequests-within N
 std::string precondition_file;  // J_kk to precondition the capital block with
 
 // Anderson on H(x) = x + P·(G(x) − x), P = (I − J_kk)^{-1} on the capital block and the
@@ -281,6 +289,8 @@ int main(int argc, char** argv) {
       spectrum_steps = std::atoi(argv[++i]);
     } else if (a == "--drop" && i + 1 < argc) {
       spectrum_drop.push_back(std::atoi(argv[++i]));
+    } else if (a == "--bequests-within" && i + 1 < argc) {
+      inner_passes = std::atoi(argv[++i]);
     } else if (a == "--capital-block") {
       dump_capital = true;
     } else if (a == "--precondition" && i + 1 < argc) {
@@ -293,7 +303,8 @@ int main(int argc, char** argv) {
       o.warmup_iterations = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr, "usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start] "
-                   "[--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE]\n");
+                   "[--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE] "
+                   "[--bequests-within N]\n");
       return 2;
     }
   }
@@ -304,7 +315,22 @@ int main(int argc, char** argv) {
   payg_transition_start(*run.m, run.ss, run.ws->payg, run.ws->paths_first);
   profile("baseline transition", *run.m, TransitionKind::Baseline, run.ws->payg, run.ws->paths_first,
           [&](double, const IterationSettings& s) {
-            return payg_transition_step(*run.m, run.ss, run.ws->payg, run.ws->paths_first, s);
+            PathState& ps = run.ws->payg;
+            if (s.damp != 0.0 || inner_passes == 0)
+              return payg_transition_step(*run.m, run.ss, ps, run.ws->paths_first, s);
+            // The bequests within a cohort made consistent with the pass's own savings:
+            // the household pass again, prices, pensions and hours as they are, each time
+            // with the bequests the previous pass left, from the capital it started from.
+            const Path k0 = ps.k_path, share0 = ps.k_share;
+            const double err = payg_transition_step(*run.m, run.ss, ps, run.ws->paths_first, s);
+            for (int k = 0; k < inner_passes; ++k) {
+              ps.k_path = k0;
+              ps.k_share = share0;
+              households_and_capital(*run.m, ps, run.ws->paths_first,
+                                     {2, 0.0, /*funds=*/false, /*bequests=*/true, &ps.asset_demand}, 0.0);
+            }
+            output_and_share_clamp(run.m->par, ps, true);
+            return err;
           });
   auto solved = std::make_unique<PathState>(run.ws->payg);
   auto solved_args = std::make_unique<TransitionPaths>(run.ws->paths_first);
