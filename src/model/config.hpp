@@ -255,7 +255,8 @@ struct TransitionOptions {
   double anderson_mixing = 0.5;
   // Anderson: damped iterations (the Damped method's own) before the acceleration starts.
   int warmup_iterations = 5;
-  // Anderson: converged when no carried value changes by more than this relative to max(|x|, 1e-6).
+  // Anderson: converged when no carried value changes by more than this, relative to the larger of
+  // itself and the largest value of its quantity (its path or table).
   double accuracy = 1e-10;
 };
 
