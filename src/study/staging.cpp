@@ -125,7 +125,7 @@ void RunFolder::open(const std::string& out, const std::string& scratch_name) {
     throw RunError(fmt::format("{}: cannot be created ({})", scratch_shown(), std::strerror(errno)));
   scratch_ = ::openat(out_, scratch_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
-  if (scratch_ < 0 || ::fstat(scratch_, &st) != 0 || st.st_uid != ::geteuid() || st.st_nlink != 2)
+  if (scratch_ < 0 || ::fstat(scratch_, &st) != 0 || st.st_uid != ::geteuid() || !names_in(scratch_).empty())
     throw RunError(fmt::format("{}: was replaced while it was created", scratch_shown()));
   // Writers that take a path reach the folder through its handle, whatever its name
   // holds by then; where /proc is missing, through its name.
@@ -144,11 +144,12 @@ std::string RunFolder::file(const std::string& name) const {
   return shown_.empty() || shown_ == "." ? name : (fs::path(shown_) / name).string();
 }
 
-std::string RunFolder::as_shown(std::string text) const {
+std::string RunFolder::as_shown(std::string text, bool in_scratch) const {
+  const std::string by = in_scratch ? scratch_shown() : shown_.empty() ? "." : shown_;
   for (const std::string& path : {scratch_path_for_children(), scratch_path_}) {
     if (path == scratch_shown()) continue;
-    const std::string by = shown_.empty() ? "." : shown_;
-    for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), by);
+    for (std::size_t at = 0; (at = text.find(path, at)) != std::string::npos; at += by.size())
+      text.replace(at, path.size(), by);
   }
   return text;
 }
@@ -245,8 +246,14 @@ void commit_plan(const RunFolder& f, const CommitPlan& plan) {
         if (g_rename(m->to_dir, m->to.c_str(), m->from_dir, m->from.c_str(), RENAME_NOREPLACE) != 0 && stuck.empty())
           stuck = m->to;
       if (!stuck.empty()) {
-        // Kept for the user: the run's clean-up must not remove the earlier files.
+        // Kept for the user: neither the run's clean-up nor a later run may remove the earlier files.
         forget_scratch_folder();
+        try {
+          write_file_at(f.scratch(), f.scratch_shown(), ".kept", "the earlier files of the folder, in .previous\n",
+                        false);
+        } catch (const std::exception&) {
+          // The message below says where they are.
+        }
         fault += fmt::format("; the earlier files could not all be moved back: they are in {}/{}", f.scratch_shown(),
                              kPrevious);
       } else {

@@ -50,8 +50,8 @@ class RunFolder {
   std::string file(const std::string& name) const;  // --out/name, as messages name it
   std::string scratch_shown() const { return file(scratch_name_); }
   // text with the scratch folder's handle paths written as --out (a message about a file
-  // that the commit puts there).
-  std::string as_shown(std::string text) const;
+  // that the commit puts there), or with in_scratch as the scratch folder's name.
+  std::string as_shown(std::string text, bool in_scratch = false) const;
 
  private:
   int out_ = -1, scratch_ = -1;

@@ -471,7 +471,7 @@ int run_study(const std::vector<std::string>& args) {
     manifest["exit_status"] = status;
     if (!manifest.contains("failure")) manifest["failure"] = nullptr;
     manifest["warnings"] = take_warnings();
-    for (auto& w : manifest["warnings"]) w = folder.as_shown(w.get<std::string>());
+    for (auto& w : manifest["warnings"]) w = folder.as_shown(w.get<std::string>(), true);
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0) {
       keep_failed_run(folder, written, manifest);
@@ -490,7 +490,7 @@ int run_study(const std::vector<std::string>& args) {
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::string what = folder.as_shown(e.what());
+    std::string what = folder.as_shown(e.what(), true);
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
     // The earlier files and their manifest stay as they were; the failure has its own
     // record, written while the folder is still this run's (a stop signal removes its
@@ -499,7 +499,7 @@ int run_study(const std::vector<std::string>& args) {
     manifest["exit_status"] = 1;
     manifest["failure"] = what + unwritten;
     manifest["warnings"] = take_warnings();
-    for (auto& w : manifest["warnings"]) w = folder.as_shown(w.get<std::string>());
+    for (auto& w : manifest["warnings"]) w = folder.as_shown(w.get<std::string>(), true);
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string record_fault;
     try {
