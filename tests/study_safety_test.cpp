@@ -126,9 +126,10 @@ TEST(StudySafety, AnythingButAFileAtANameARunWritesIsRefusedBeforeAnythingMoves)
 }
 
 // The same while the run works: a stand-in chart tool plants a link or a pipe at a name
-// the commit writes, or swaps a link to another folder in for the scratch folder.  The
-// run never writes through the link, never hangs on the pipe, and leaves one whole set:
-// the earlier one (the commit refused, failure.json says why) or its own.
+// the commit writes, or swaps a link to another folder in for the scratch folder, or
+// fails on a full disk.  The run never writes through the link, never hangs on the pipe,
+// says truly what failed, and leaves one whole set: the earlier one (the commit refused,
+// failure.json says why) or its own.
 TEST(StudySafety, LinksAndPipesPlantedDuringTheRun) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());
@@ -142,6 +143,7 @@ case "$PLANT" in
   link) ln -s "$VICTIM/file.txt" "$OUT/chart_gdp.png" ;;
   pipe) mkfifo "$OUT/chart_welfare.png" ;;
   swap) mv "$scratch" "$scratch.moved" && ln -s "$VICTIM" "$scratch" ;;
+  full) : >"$1/chart_gdp.png"; echo "plot_study: $1/chart_gdp.png: No space left on device" >&2; exit 1 ;;
 esac
 echo drawn >"$1/chart_capital.png"
 )");
@@ -166,6 +168,22 @@ echo drawn >"$1/chart_capital.png"
     expect_manifest_matches_folder(dir.file("out"));
     fs::remove(dir.file(std::string("out/") + name));
   }
+  // A tool that fails on a full disk is named with what it said; its empty chart is
+  // dropped; the tables and the manifest stand and the run succeeds.
+  const auto full = testing::run_program(dir.path(), run, env + " PLANT=full");
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.err.find("/plot_study failed (exit status 1): plot_study: out/chart_gdp.png: No space left on "
+                          "device\n"),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("warning: charts: out/chart_gdp.png was written empty or is not a file; it is not kept"),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(full.err.find("manifest.json"), std::string::npos) << full.err;
+  EXPECT_FALSE(fs::exists(dir.file("out/chart_gdp.png")));
+  EXPECT_FALSE(fs::exists(dir.file("out/chart_capital.png")));  // the earlier one, not drawn again, goes
+  expect_manifest_matches_folder(dir.file("out"));
+
   const auto r = testing::run_program(dir.path(), run, env + " PLANT=swap");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(snapshot(dir.file("victim")), (std::map<std::string, std::string>{{"file.txt", kVictim}}));
