@@ -498,8 +498,8 @@ int run_study(const std::vector<std::string>& args) {
     const std::string unwritten = writes_table ? "; results.csv was not updated" : "";
     manifest["exit_status"] = 1;
     manifest["failure"] = what + unwritten;
-    manifest["warnings"] = take_warnings();
-    for (auto& w : manifest["warnings"]) w = folder.as_shown(w.get<std::string>(), true);
+    // (after those the run had gathered, the charts' among them)
+    for (const std::string& w : take_warnings()) manifest["warnings"].push_back(folder.as_shown(w, true));
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string record_fault;
     try {
