@@ -353,8 +353,8 @@ TEST(Study, FailedRunLeavesTheEarlierTablesAndRecordsItsFailureApart) {
   EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")))["exit_status"], 0);
 }
 
-// Values that are not finite in any table: the tables are written for you to look at,
-// the manifest names them, and the run fails.
+// Values that are not finite in any table: the tables are kept in failed_run/ for you
+// to look at, failure.json names them, and the run fails.
 TEST(Study, NonFiniteValuesInATableFailTheRunAndAreNamedInTheManifest) {
   // No productivity at age 60 on the default data: the replacement rate of the
   // cohorts retiring at 61 divides by zero.
@@ -371,9 +371,14 @@ TEST(Study, NonFiniteValuesInATableFailTheRunAndAreNamedInTheManifest) {
   testing::write_text(dir.file("_data_omega_tavrin.txt"), changed);
   const auto r = testing::run_program(dir.path(), "--quiet --out out");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("olg_pensions: out/results.csv: line 211: block 3"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("olg_pensions: out/aggregates.csv: 64 values are not finite"), std::string::npos) << r.err;
-  const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
+  // The tables are kept in failed_run/ and named there; nothing is put in place.
+  EXPECT_NE(r.err.find("olg_pensions: out/failed_run/results.csv: line 211: block 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("olg_pensions: out/failed_run/aggregates.csv: 64 values are not finite"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("out/manifest.json")));
+  EXPECT_FALSE(fs::exists(dir.file("out/aggregates.csv")));
+  EXPECT_TRUE(fs::exists(dir.file("out/failed_run/aggregates.csv")));
+  const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/failure.json")));
   EXPECT_EQ(j["exit_status"], 1);
   ASSERT_EQ(j["unusable_tables"].size(), 3u);
   EXPECT_EQ(j["unusable_tables"][0]["file"], "results.csv");
@@ -406,16 +411,14 @@ TEST(Study, AndersonSolverFromTheCommandLine) {
   const auto capped = testing::run_program(dir.path(), "--set solver.method=anderson --set solver.max_iterations=5 "
                                                        "--keep-files --out b" + data);
   EXPECT_EQ(capped.status, 1);
-  std::string scratch;
-  for (const auto& e : fs::directory_iterator(dir.file("b")))
-    if (e.path().filename().string().rfind(".olg_scratch_", 0) == 0) scratch = e.path().string();
-  ASSERT_FALSE(scratch.empty());
-  EXPECT_TRUE(fs::exists(scratch + "/1999_1.0_debtC_y_trans_payg.txt"));
+  // A failed run keeps its tables, and here its intermediate files, in failed_run/.
+  EXPECT_TRUE(fs::exists(dir.file("b/failed_run/1999_1.0_debtC_y_trans_payg.txt")));
   EXPECT_NE(capped.err.find("warning: baseline: the baseline transition stopped at the iteration cap"),
             std::string::npos)
       << capped.err;
   EXPECT_NE(capped.err.find("the best iterate"), std::string::npos) << capped.err;
-  EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("b/manifest.json")))["exit_status"], 1);
+  EXPECT_FALSE(fs::exists(dir.file("b/manifest.json")));
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("b/failure.json")))["exit_status"], 1);
 }
 
 // Every example in examples/ runs and writes its tables.

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -48,7 +50,12 @@ std::atomic<bool> g_keep{false};
 std::atomic<bool> g_table_written{false};
 char g_lock_path[kMaxPath];
 int g_lock_fd = -1;
-char g_scratch[kMaxPath];  // the study's scratch folder ("" when none)
+char g_scratch[kMaxPath];  // the path the writers use for the study's scratch folder ("" when none)
+int g_scratch_fd = -1;     // the scratch folder's handle, and that of the folder holding it
+int g_parent_fd = -1;
+char g_scratch_name[256];
+std::atomic<int> g_child_group{0};  // a chart process's group, killed by a stop signal
+int g_stale_temporaries = 0;
 char g_unwritten[256] = "; results.csv was not updated";
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -75,39 +82,66 @@ void remove_registered(bool report) {
   }
 }
 
-// Empties the scratch folder (only its temporary files when the others are kept) and
-// removes it unless kept.  Async-signal-safe: raw system calls, no allocation.
-void clear_scratch() {
-  if (g_scratch[0] == '\0') return;
-  const bool keep = g_keep.load();
-  const int dir = ::open(g_scratch, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir >= 0) {
-    alignas(8) char buf[8192];
-    for (;;) {
-      const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-      if (n <= 0) break;
-      for (long at = 0; at < n;) {
-        struct Entry {
-          unsigned long long ino;
-          long long off;
-          unsigned short reclen;
-          unsigned char type;
-          char name[1];
-        };
-        const Entry* e = reinterpret_cast<const Entry*>(buf + at);
-        at += e->reclen;
-        const char* name = e->name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        bool temporary = false;
-        for (const char* p = name; *p != '\0'; ++p)
-          if (p[0] == '.' && p[1] == 't' && p[2] == 'm' && p[3] == 'p' && p[4] == '.') temporary = true;
-        if (keep && !temporary) continue;
-        ::unlinkat(dir, name, 0);
-      }
+// True when a name holds ".tmp." (a file being written).
+bool temporary_name(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p)
+    if (p[0] == '.' && p[1] == 't' && p[2] == 'm' && p[3] == 'p' && p[4] == '.') return true;
+  return false;
+}
+
+// Empties the folder of handle dir (only its temporary files when the others are kept),
+// with the folders inside it (the commit's backup of the earlier files, at most two
+// levels deep).  Async-signal-safe: raw system calls, no allocation.
+void clear_folder(int dir, bool keep, int depth) {
+  if (::lseek(dir, 0, SEEK_SET) < 0) return;
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        unsigned long long ino;
+        long long off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+      at += e->reclen;
+      const char* name = e->name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (keep && !temporary_name(name)) continue;
+      if (::unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth == 0) continue;
+      const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      clear_folder(sub, false, depth - 1);
+      ::close(sub);
+      ::unlinkat(dir, name, AT_REMOVEDIR);
     }
-    ::close(dir);
   }
-  if (!keep) ::rmdir(g_scratch);
+}
+
+// Empties the scratch folder through its handle and removes it (unless kept) while its
+// name still names it.  Async-signal-safe.
+void clear_scratch() {
+  if (g_scratch_fd < 0) return;
+  const bool keep = g_keep.load();
+  clear_folder(g_scratch_fd, keep, 2);
+  struct stat held, named;
+  if (!keep && ::fstat(g_scratch_fd, &held) == 0 &&
+      ::fstatat(g_parent_fd, g_scratch_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino)
+    ::unlinkat(g_parent_fd, g_scratch_name, AT_REMOVEDIR);
+}
+
+// Kills the chart process's group and waits for its leader.  Async-signal-safe.
+void end_child_group() {
+  const int pid = g_child_group.exchange(0);
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void write_stderr(const char* text) {
@@ -119,6 +153,7 @@ void write_stderr(const char* text) {
 }
 
 extern "C" void on_stop_signal(int sig) {
+  end_child_group();
   remove_registered(false);
   clear_scratch();
   if (g_lock_path[0] != '\0') ::unlink(g_lock_path);
@@ -200,6 +235,48 @@ int take_lock(const std::string& lock) {
   throw RunError(fmt::format("{}: cannot lock (the file keeps being replaced)", lock));
 }
 
+// The process id of a temporary file's name NAME.tmp.PID.N, 0 when it is not one.
+long temporary_pid(const std::string& name) {
+  const std::size_t last = name.rfind('.');
+  if (last == std::string::npos || last + 1 == name.size() ||
+      name.find_first_not_of("0123456789", last + 1) != std::string::npos)
+    return 0;
+  const std::size_t before = name.rfind('.', last - 1);
+  if (before == std::string::npos || before < 4 || name.compare(before - 4, 4, ".tmp") != 0) return 0;
+  const std::string digits = name.substr(before + 1, last - before - 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::strtol(digits.c_str(), nullptr, 10);
+}
+
+// Removes the temporary files in dir of processes that no longer run (and of an
+// earlier process with this one's id: this run has written nothing yet); returns how many.
+int remove_stale_temporaries(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  int removed = 0;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const long pid = temporary_pid(name);
+    if (pid <= 0) continue;
+    if (pid != static_cast<long>(::getpid()) && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    stale.push_back(name);
+  }
+  for (const std::string& name : stale) {
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        ::unlinkat(fd, name.c_str(), 0) == 0)
+      ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
 // True when path lies in the scratch folder, which is cleared as a whole.
 bool in_scratch(const std::string& path) {
   const std::size_t n = std::strlen(g_scratch);
@@ -246,9 +323,13 @@ void claim_run_folder(const RunSettings& run, bool keep_files) {
   char lock_path[kMaxPath];
   copy_path(lock_path, lock);
   const int fd = take_lock(lock);
-  // 3. The register and the handlers.
+  // 3. What killed runs left.
+  g_stale_temporaries = remove_stale_temporaries(dir);
+  // 4. The register and the handlers.
   for (Slot& s : g_slots) s.kind.store(kFree);
   g_scratch[0] = '\0';
+  g_scratch_fd = g_parent_fd = -1;
+  g_child_group.store(0);
   std::memcpy(g_lock_path, lock_path, sizeof lock_path);
   g_lock_fd = fd;
   g_keep.store(keep_files);
@@ -257,11 +338,32 @@ void claim_run_folder(const RunSettings& run, bool keep_files) {
   install_handlers();
 }
 
-void note_scratch_folder(const std::string& dir) {
+void note_scratch_folder(const std::string& writer_path, int dir_fd, int parent_fd, const std::string& name) {
   char path[kMaxPath];
-  copy_path(path, dir);
+  copy_path(path, writer_path);
+  if (name.size() >= sizeof g_scratch_name) throw RunError(fmt::format("{}: name too long", name));
+  std::memcpy(g_scratch_name, name.c_str(), name.size() + 1);
   std::memcpy(g_scratch, path, sizeof path);
+  g_parent_fd = parent_fd;
+  g_scratch_fd = dir_fd;
 }
+
+void forget_scratch_folder() {
+  g_scratch_fd = -1;
+  g_parent_fd = -1;
+  g_scratch[0] = '\0';
+}
+
+void remove_scratch_folder() {
+  clear_scratch();
+  forget_scratch_folder();
+}
+
+int noted_scratch_fd() { return g_scratch_fd; }
+
+void note_child_group(int pid) { g_child_group.store(pid); }
+
+int stale_temporaries_removed() { return g_stale_temporaries; }
 
 void set_unwritten_note(const std::string& note) {
   const std::size_t n = std::min(note.size(), sizeof g_unwritten - 1);
@@ -307,7 +409,7 @@ void release_run_folder() {
   for (Slot& s : g_slots) s.kind.store(kFree);
   restore_handlers();
   g_claimed.store(false);
-  g_scratch[0] = '\0';
+  forget_scratch_folder();
   // The file goes before the lock, so that a run waiting for it takes a new one.
   ::unlink(g_lock_path);
   g_lock_path[0] = '\0';

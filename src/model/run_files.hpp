@@ -23,7 +23,8 @@ inline constexpr const char* kLockFileName = "olg_pensions.lock";
 // Claims the working folder for this run, before anything is written there: checks
 // that the folder is writable and that results.csv can be replaced (not a folder,
 // not write-protected), takes the folder lock (flock on the lock file, released with
-// the process), and installs handlers for SIGINT, SIGTERM and SIGHUP that remove the
+// the process), removes the temporary files that killed runs left (NAME.tmp.PID.N of
+// a PID that no longer runs), and installs handlers for SIGINT, SIGTERM and SIGHUP that remove the
 // files of the run and exit with status 128 + the signal number.  A signal ignored
 // when the program started stays ignored.  Throws RunError when the folder is not
 // usable or another run holds it.  keep_files (OLG_KEEP_FILES=1): finished
@@ -33,8 +34,28 @@ void claim_run_folder(const RunSettings& run, bool keep_files);
 // A study's private scratch folder inside the output folder: its files need no
 // register of their own, as a failure or a stop signal empties the folder (files whose
 // name holds ".tmp." only, when the intermediate files are kept) and then removes it
-// (unless kept).  Called after claim_run_folder.
-void note_scratch_folder(const std::string& dir);
+// (unless kept).  The folder is reached through its handle `dir_fd` (never through its
+// name, which a link may have replaced); `writer_path` is the path the run's writers
+// use for it (files under it are not registered one by one); `name` is its name in the
+// folder of `parent_fd`, removed at the end only while it is still this folder.
+// Called after claim_run_folder; the handles stay open for the run.
+void note_scratch_folder(const std::string& writer_path, int dir_fd, int parent_fd, const std::string& name);
+
+// The scratch folder is no longer the run's to clear (renamed to the kept folder of a
+// failed run, or removed).
+void forget_scratch_folder();
+// Empties and removes the scratch folder now (its finished files stay when kept), and forgets it.
+void remove_scratch_folder();
+// The handle of the noted scratch folder, -1 when none.
+int noted_scratch_fd();
+
+// A chart process (the leader of its own process group): a stop signal kills its
+// whole group and waits for it before the lock is released.  0: none.
+void note_child_group(int pid);
+
+// How many temporary files of dead runs (NAME.tmp.PID.N whose PID no longer runs)
+// claim_run_folder removed from the folder.
+int stale_temporaries_removed();
 
 // What the error line of a failed run adds while results.csv has not been written:
 // "; results.csv was not updated" by default; a study that does not write results.csv

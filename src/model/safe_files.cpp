@@ -61,6 +61,47 @@ int create_temporary_beside(const std::string& target, std::string& tmp, bool re
   }
 }
 
+void write_file_at(int dir_fd, const std::string& shown, const std::string& name, std::string_view content,
+                   bool registered) {
+  const std::string target = shown.empty() || shown == "." ? name : shown + "/" + name;
+  std::string tmp, shown_tmp;
+  int fd = -1;
+  for (int k = 0; fd < 0; ++k) {
+    tmp = fmt::format("{}.tmp.{}.{}", name, static_cast<long>(::getpid()), k);
+    shown_tmp = shown.empty() || shown == "." ? tmp : shown + "/" + tmp;
+    if (registered) note_temporary_file(shown_tmp);
+    fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    const int err = errno;
+    if (registered) forget_file(shown_tmp);
+    if (err != EEXIST || k == 99)
+      throw IoError(target, 0, fmt::format("cannot create a temporary file beside it ({})", std::strerror(err)));
+  }
+  auto fail = [&](const char* what, int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+    if (registered) forget_file(shown_tmp);
+    throw IoError(target, 0, fmt::format("{} ({})", what, std::strerror(err)));
+  };
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot write", errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail("cannot write", errno);
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) fail("cannot replace it", errno);
+  if (registered) forget_file(shown_tmp);
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at text[k], 0 when there is none.

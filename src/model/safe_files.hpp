@@ -29,6 +29,14 @@ std::string read_regular_file(const std::string& path, std::size_t max_bytes);
 // signal removes it.  Throws IoError naming target.
 int create_temporary_beside(const std::string& target, std::string& tmp, bool registered = false);
 
+// Writes content as the file `name` in the folder of handle dir_fd: into a fresh
+// temporary name beside it (created exclusively, never through a link), flushed to the
+// disk, then renamed over `name`.  shown: the folder as messages name it; registered:
+// the temporary file is noted (as shown/NAME.tmp.PID.N) so that a stop signal removes
+// it.  Throws IoError naming shown/name.
+void write_file_at(int dir_fd, const std::string& shown, const std::string& name, std::string_view content,
+                   bool registered);
+
 // True when text is well-formed UTF-8.
 bool is_utf8(std::string_view text);
 // text with every byte that is not part of well-formed UTF-8 written as \xHH (and a

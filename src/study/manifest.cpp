@@ -85,8 +85,10 @@ nlohmann::json escaped(const nlohmann::json& j) {
 
 }  // namespace
 
+std::string manifest_text(const nlohmann::json& manifest) { return escaped(manifest).dump(2) + "\n"; }
+
 void write_manifest(const std::string& path, const nlohmann::json& manifest) {
-  write_file_replacing(path, escaped(manifest).dump(2) + "\n");
+  write_file_replacing(path, manifest_text(manifest));
 }
 
 }  // namespace olg

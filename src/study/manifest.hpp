@@ -24,6 +24,10 @@ nlohmann::json summary_json(const std::string& solver, const SolveSummary& s);
 // The current time in UTC, ISO 8601 to the second ("2026-12-14T19:30:05Z").
 std::string utc_now();
 
+// The manifest's text: two-space indentation, every text valid UTF-8 (bytes that are
+// not written as \xHH).
+std::string manifest_text(const nlohmann::json& manifest);
+
 // Writes the manifest (two-space indentation) to path through a temporary file renamed
 // over it when complete.
 void write_manifest(const std::string& path, const nlohmann::json& manifest);

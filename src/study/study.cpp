@@ -17,6 +17,7 @@
 #include "model/levers.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
+#include "model/safe_files.hpp"
 #include "run/plan.hpp"
 #include "run/sequence.hpp"
 #include "solver/solve.hpp"
@@ -105,7 +106,7 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
 // The scenarios of the plan, solved in turn, each kept for the tables as it ends.  A
 // transition that did not converge is a warning; `capped` says whether one did not.
 Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const StudyOptions& o,
-                  nlohmann::json& manifest, bool& capped) {
+                  nlohmann::json& manifest, std::string& unconverged) {
   auto ws = std::make_unique<Workspace>();
   RunProgress progress;
   Solved solved;
@@ -118,17 +119,17 @@ Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const Study
         else
           current->steady.emplace_back(solver, s);
         if (s.converged()) return;
-        capped = true;
-        if (!transition) {
-          // A steady state that misses its tolerance is as unusable as a transition that does.
-          warn(fmt::format("{}: the {} did not converge ({} iterations, last change of capital {:.6e}, tolerance "
-                           "{:.1e}); raise solver.steady_iterations",
-                           sc.id, solver, s.iterations, s.final_error, s.tolerance));
-          return;
-        }
-        warn(fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} iterate", sc.id,
-                         solver, termination_text(s.termination), s.iterations, s.final_error,
-                         s.method == TransitionMethod::Anderson ? "best" : "last"));
+        // A steady state that misses its tolerance is as unusable as a transition that does.
+        const std::string w =
+            !transition
+                ? fmt::format("{}: the {} did not converge ({} iterations, last change of capital {:.6e}, tolerance "
+                              "{:.1e}); raise solver.steady_iterations",
+                              sc.id, solver, s.iterations, s.final_error, s.tolerance)
+                : fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} iterate", sc.id,
+                              solver, termination_text(s.termination), s.iterations, s.final_error,
+                              s.method == TransitionMethod::Anderson ? "best" : "last");
+        warn(w);
+        if (unconverged.empty()) unconverged = w;
       },
       [&](const Model& model, const Workspace& w) {
         collect(model, w, *current);
@@ -143,17 +144,20 @@ Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const Study
   return solved;
 }
 
-// Where the tables go: staged in the scratch folder, put in place at the end.
+// Where the tables go: staged in the scratch folder, put in place at the end.  A table
+// with values that are not finite fails the run, which keeps its tables in failed_run/:
+// its messages name it there.
 struct Staging {
-  const RunSettings& run;
-  std::vector<std::string>& written;  // final paths
+  const RunFolder& folder;
+  std::vector<std::string>& written;  // names in the scratch folder
   std::vector<Unusable>& unusable;
-  std::string staged(const std::string& name) const {
-    return (std::filesystem::path(run.workdir) / name).string();
+  std::string staged(const std::string& name) const { return folder.scratch_path() + "/" + name; }
+  std::string kept_if_failed(const std::string& name) const {
+    return folder.file(std::string(kFailedFolder) + "/" + name);
   }
   void table(const std::string& name, const std::string& text, const TableNote& note) {
-    stage_text(staged(name), run.output_file(name), text, note, unusable);
-    written.push_back(run.output_file(name));
+    stage_text(folder, name, kept_if_failed(name), text, note, unusable);
+    written.push_back(name);
   }
 };
 
@@ -214,9 +218,11 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
 }
 
 // The run after its configuration is known and checked: the scenarios solved, the
-// tables staged.  Fills the manifest as it goes; `written` receives the tables' final paths.
-int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest, std::vector<std::string>& written,
-                bool& classic_table) {
+// tables staged.  Fills the manifest as it goes; `written` receives the tables' names.
+// Returns 1 when the run failed (a solver that did not converge, a table with values
+// that are not finite), with the manifest's `failure` saying why.
+int solve_study(Model& m, const StudyOptions& o, const RunFolder& folder, nlohmann::json& manifest,
+                std::vector<std::string>& written, bool& classic_table) {
   RunSettings& run = m.run;
   std::vector<std::string> added;
   const std::vector<ScenarioConfig> plan = scenario_plan(run, &added);
@@ -226,10 +232,10 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest, std::
   read_and_record_inputs(m, manifest);
   record_reforms(m.run, o, manifest);
 
-  bool capped = false;
-  const Solved solved = solve_plan(m, plan, o, manifest, capped);
+  std::string unconverged;
+  const Solved solved = solve_plan(m, plan, o, manifest, unconverged);
   std::vector<Unusable> unusable;
-  Staging out{run, written, unusable};
+  Staging out{folder, written, unusable};
 
   // results.csv: the classic comparison of the four built-in scenarios, from the paths
   // in memory, in the classic order (the plan's).
@@ -245,19 +251,19 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest, std::
       ++i;
     }
     RunSettings staged_run = run;
-    staged_run.out_dir = run.workdir;
+    staged_run.out_dir = folder.scratch_path();
     try {
       write_comparison_report(staged_run, series);
     } catch (const IoError& e) {
-      // Written, but it holds a value that is not finite: named with its final path.
+      // Written, but it holds a value that is not finite: named where the failed run keeps it.
       std::string what = e.what();
-      if (what.rfind(e.file(), 0) == 0) what = run.output_file("results.csv") + what.substr(e.file().size());
+      if (what.rfind(e.file(), 0) == 0) what = out.kept_if_failed("results.csv") + what.substr(e.file().size());
       const std::string said = "; the table is written but cannot be used";
       if (what.ends_with(said)) what.resize(what.size() - said.size());
       unusable.push_back({"results.csv", what});
     }
     note_table_pending();
-    written.push_back(run.output_file("results.csv"));
+    written.push_back("results.csv");
   } else {
     note(o, manifest, "results.csv skipped: it compares the four built-in scenarios, and not all were solved");
   }
@@ -275,20 +281,94 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest, std::
   out.table("cohorts.csv", cohort_text, note_c);
   stage_welfare_and_summary(m, solved, o, manifest, out);
 
-  if (o.keep_files) manifest["kept_files"] = run.workdir;
-  manifest["outputs"] = written;
-  // What each table holds, for a check that it is still the table of this run.
-  manifest["output_files"] = nlohmann::json::array();
-  for (const std::string& w : written) {
-    nlohmann::json rec = file_record(out.staged(std::filesystem::path(w).filename().string()));
-    rec["file"] = w;
-    manifest["output_files"].push_back(rec);
-  }
-  // Tables that hold values that are not finite: written for you to look at, but the run fails.
+  if (o.keep_files) manifest["kept_files"] = folder.scratch_shown();
+  // Tables that hold values that are not finite: kept for you to look at, but the run fails.
   manifest["unusable_tables"] = nlohmann::json::array();
   for (const Unusable& u : unusable) manifest["unusable_tables"].push_back({{"file", u.file}, {"problem", u.what}});
-  if (!unusable.empty()) manifest["failure"] = unusable.front().what + "; the table is written but cannot be used";
-  return capped || !unusable.empty() ? 1 : 0;
+  if (!unusable.empty()) manifest["failure"] = unusable.front().what + "; the table cannot be used";
+  else if (!unconverged.empty()) manifest["failure"] = unconverged;
+  return !unconverged.empty() || !unusable.empty() ? 1 : 0;
+}
+
+// The manifest's records of the files of the set: where each is (or will be), its size and digest.
+void record_files(const RunFolder& folder, const std::vector<std::string>& names, const std::string& where,
+                  nlohmann::json& records) {
+  for (const std::string& n : names) {
+    nlohmann::json rec = file_record(folder.scratch_path() + "/" + n);
+    rec["file"] = folder.file(where.empty() ? n : where + "/" + n);
+    records.push_back(rec);
+  }
+}
+
+// A failed run after solving: its tables go to failed_run/ for inspection, its record to
+// failure.json; the earlier files of the folder stay as they were.
+int keep_failed_run(const RunFolder& folder, const std::vector<std::string>& written, nlohmann::json& manifest) {
+  const std::string failed = folder.file(kFailedFolder);
+  keep_failed_tables(folder);
+  manifest["outputs"] = nlohmann::json::array();
+  manifest["output_files"] = nlohmann::json::array();
+  manifest["charts"] = nlohmann::json::array();
+  for (const std::string& w : written) manifest["outputs"].push_back(folder.file(std::string(kFailedFolder) + "/" + w));
+  record_files(folder, written, kFailedFolder, manifest["output_files"]);
+  manifest["failed_tables"] = failed;
+  write_file_at(folder.out(), folder.shown(), kFailureRecord, manifest_text(manifest), /*registered=*/true);
+  for (const auto& u : manifest["unusable_tables"])
+    std::fprintf(stderr, "olg_pensions: %s; the table cannot be used\n", u["problem"].get<std::string>().c_str());
+  std::fprintf(stderr,
+               "olg_pensions: the run failed: its tables are kept in %s for inspection, not put in place; %s says "
+               "why\n",
+               failed.c_str(), folder.file(kFailureRecord).c_str());
+  return 1;
+}
+
+// A run that succeeded: the charts drawn beside the staged tables, the manifest staged,
+// and the whole set put in place by one commit.  Returns what the charts' tools printed.
+std::string commit_run(const RunFolder& folder, const StudyOptions& o, const RunSettings& run, bool classic_table,
+                       const std::vector<std::string>& written, nlohmann::json& manifest) {
+  manifest["outputs"] = nlohmann::json::array();
+  for (const std::string& w : written) manifest["outputs"].push_back(folder.file(w));
+  ChartDrawing drawing;
+  if (!o.no_charts) {
+    const ChartRequest request{classic_table,
+                               fmt::format("{} household, {} financing", household_name(run.household),
+                                           financing_name(run.financing)),
+                               o.quiet};
+    drawing = draw_study_charts(request, folder, manifest);
+  }
+  auto stage = [&](const std::vector<std::string>& charts) {
+    std::vector<std::string> install = written;
+    install.insert(install.end(), charts.begin(), charts.end());
+    CommitPlan plan = plan_commit(folder, install);
+    manifest["charts"] = nlohmann::json::array();
+    for (const std::string& c : charts) manifest["charts"].push_back(folder.file(c));
+    // What each file holds, for a check that it is still the file of this run.
+    manifest["output_files"] = nlohmann::json::array();
+    record_files(folder, written, "", manifest["output_files"]);
+    record_files(folder, charts, "", manifest["output_files"]);
+    // Files of an earlier run that this one did not write go with the commit.
+    manifest["removed_files"] = nlohmann::json::array();
+    for (const std::string& r : plan.removed) manifest["removed_files"].push_back(folder.file(r));
+    write_file_at(folder.scratch(), folder.shown(), "manifest.json", manifest_text(manifest), /*registered=*/false);
+    return plan;
+  };
+  CommitPlan plan;
+  try {
+    plan = stage(drawing.files);
+  } catch (const IoError& e) {
+    if (drawing.files.empty()) throw;
+    // The charts took the room the manifest needs (a full disk): the set goes in without them.
+    for (const std::string& c : drawing.files) ::unlinkat(folder.scratch(), c.c_str(), 0);
+    const std::string w =
+        fmt::format("charts: not kept, as the manifest could not be written beside them ({}); the tables and the "
+                    "manifest are put in place without charts",
+                    e.what());
+    std::fprintf(stderr, "warning: %s\n", w.c_str());
+    manifest["warnings"].push_back(w);
+    drawing = {};
+    plan = stage({});
+  }
+  commit_plan(folder, plan);
+  return drawing.console;
 }
 
 }  // namespace
@@ -354,77 +434,80 @@ int run_study(const std::vector<std::string>& args) {
 
   // The folder is this run's before anything is written in it: a run refused here
   // leaves it exactly as it was.
-  run.workdir = (fs::path(o.out) / fmt::format(".olg_scratch_{}", ::getpid())).string();
   try {
     claim_run_folder(run, keep);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "olg_pensions: %s%s\n", e.what(), abandon_run().c_str());
     return 1;
   }
-  // A folder of this name can only be left from a process of the same id long gone.
-  fs::remove_all(run.workdir, ec);
-  if (!fs::create_directory(run.workdir, ec) || ec) {
-    std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)%s\n", run.workdir.c_str(),
-                 ec ? ec.message().c_str() : "it exists", abandon_run().c_str());
+  // Its scratch folder, held by a handle; every name the run writes checked up front.
+  RunFolder folder;
+  try {
+    folder.open(o.out, fmt::format(".olg_scratch_{}", ::getpid()));
+    note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
+    std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "manifest.json",
+                                      kFailureRecord, kFailedFolder};
+    if (writes_table) names.push_back("results.csv");
+    check_output_names(folder, names);
+    run.workdir = folder.scratch_path();
+    if (keep)
+      write_file_at(folder.scratch(), folder.scratch_shown(), ".kept", "intermediate files kept (OLG_KEEP_FILES=1)\n",
+                    false);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "olg_pensions: %s%s\n", e.what(), abandon_run().c_str());
     return 1;
   }
-  note_scratch_folder(run.workdir);
-  if (keep) write_file_replacing((fs::path(run.workdir) / ".kept").string(), "intermediate files kept (OLG_KEEP_FILES=1)\n");
   if (const int stale = remove_stale_scratch_folders(o.out); stale > 0)
     manifest["notes"].push_back(fmt::format("removed {} scratch folder{} of runs that no longer run", stale,
                                             stale == 1 ? "" : "s"));
+  if (const int stale = stale_temporaries_removed(); stale > 0)
+    manifest["notes"].push_back(fmt::format("removed {} temporary file{} of runs that no longer run", stale,
+                                            stale == 1 ? "" : "s"));
 
-  int status = 1;
   try {
     std::vector<std::string> written;
     bool classic_table = false;
-    status = solve_study(*m, o, manifest, written, classic_table);
+    const int status = solve_study(*m, o, folder, manifest, written, classic_table);
     manifest["exit_status"] = status;
     if (!manifest.contains("failure")) manifest["failure"] = nullptr;
     manifest["warnings"] = take_warnings();
+    for (auto& w : manifest["warnings"]) w = folder.as_shown(w.get<std::string>(), true);
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    commit_tables(run, written, manifest, keep);
+    if (status != 0) {
+      keep_failed_run(folder, written, manifest);
+      release_run_folder();
+      return status;
+    }
+    const std::string chart_lines = commit_run(folder, o, run, classic_table, written, manifest);
+    remove_scratch_folder();  // (its intermediate files stay when kept)
     if (!o.quiet) {
-      if (keep) std::printf("intermediate files kept in %s\n", run.workdir.c_str());
-      for (const std::string& w : written) std::printf("wrote %s\n", w.c_str());
-      std::printf("wrote %s\n", run.output_file("manifest.json").c_str());
-    }
-    // The charts, drawn from the tables in place; the manifest then lists them too.
-    if (!o.no_charts) {
-      const ChartRequest request{run.out_dir, classic_table,
-                                 fmt::format("{} household, {} financing", household_name(run.household),
-                                             financing_name(run.financing)),
-                                 o.quiet};
-      manifest["charts"] = draw_study_charts(request, manifest);
-      write_manifest(run.output_file("manifest.json"), manifest);
-    }
-    if (!manifest["failure"].is_null()) {
-      for (const auto& u : manifest["unusable_tables"])
-        std::fprintf(stderr, "olg_pensions: %s; the table is written but cannot be used\n",
-                     u["problem"].get<std::string>().c_str());
+      if (keep) std::printf("intermediate files kept in %s\n", folder.scratch_shown().c_str());
+      for (const auto& w : manifest["outputs"]) std::printf("wrote %s\n", w.get<std::string>().c_str());
+      std::printf("wrote %s\n", folder.file("manifest.json").c_str());
+      std::fputs(chart_lines.c_str(), stdout);
     }
     release_run_folder();
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::string what = e.what();
+    std::string what = folder.as_shown(e.what(), true);
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
-    // The earlier tables and their manifest stay as they were; the failure has its own
+    // The earlier files and their manifest stay as they were; the failure has its own
     // record, written while the folder is still this run's (a stop signal removes its
     // temporary file).
     const std::string unwritten = writes_table ? "; results.csv was not updated" : "";
     manifest["exit_status"] = 1;
     manifest["failure"] = what + unwritten;
-    manifest["warnings"] = take_warnings();
+    // (after those the run had gathered, the charts' among them)
+    for (const std::string& w : take_warnings()) manifest["warnings"].push_back(folder.as_shown(w, true));
     manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string record_fault;
     try {
-      write_manifest(run.output_file(kFailureRecord), manifest);
+      write_file_at(folder.out(), folder.shown(), kFailureRecord, manifest_text(manifest), /*registered=*/true);
     } catch (const std::exception& w) {
       record_fault = w.what();
     }
     const std::string note = abandon_run();
-    if (!keep) fs::remove_all(run.workdir, ec);
     if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", record_fault.c_str());
     std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
     return 1;

@@ -2,7 +2,8 @@
 # A run stopped in the middle (SIGINT, SIGTERM, a file-size limit standing in for a
 # full disk) leaves its folder exactly as it found it: the earlier results.csv, no
 # intermediate or temporary files, no lock file.  A second run in a folder where a
-# run is working stops at once and disturbs neither.
+# run is working stops at once and disturbs neither.  A study stopped while it draws
+# its charts ends its chart processes first.
 # Usage: run_folder_test.sh PROGRAM SOURCE_DIR
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -122,4 +123,54 @@ for sig in TERM HUP; do
   state | diff "$work/before" - || fail "study, SIG$sig: the folder changed"
 done
 
-echo "stopped runs leave the folder as it was; one run per folder"
+# 6. A study stopped while its charts are drawn: the chart tool (a stand-in that waits,
+#    with a child of its own) and its child are ended before the run exits, and the
+#    folder is as it was.
+tools="$work/tools"
+mark="$work/mark"
+mkdir -p "$tools"
+cat >"$tools/plot_study" <<'TOOL'
+#!/bin/bash
+echo $$ >"$MARK/tool.pid"
+sleep 60 &
+echo $! >"$MARK/child.pid.tmp" && mv "$MARK/child.pid.tmp" "$MARK/child.pid"
+wait
+TOOL
+chmod +x "$tools/plot_study"
+# True when process $1 has ended (gone, or a zombie its new parent has not reaped yet).
+ended() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true)
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+for sig in INT TERM HUP; do
+  fresh
+  printf '{}\n' >"$dir/manifest.json"
+  state >"$work/before"
+  rm -rf "$mark" && mkdir "$mark"
+  (cd "$dir" && exec env MARK="$mark" OLG_TOOLS_DIR="$tools" GNUPLOT=/bin/true "$prog" --quiet \
+    --set 'run.scenarios=["baseline"]' </dev/null >"$work/out" 2>"$work/err") &
+  pid=$!
+  pids+=("$pid")
+  for _ in $(seq 1 3000); do
+    [ -f "$mark/child.pid" ] && break
+    sleep 0.02
+  done
+  [ -f "$mark/child.pid" ] || fail "charts, SIG$sig: the chart tool never started: $(cat "$work/err")"
+  kill -"$sig" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  want=$((128 + $(kill -l "$sig")))
+  [ "$status" -eq "$want" ] || fail "charts, SIG$sig: exit status $status, not $want"
+  [ "$(cat "$work/err")" = "olg_pensions: stopped by SIG$sig" ] || fail "charts, SIG$sig: standard error: $(cat "$work/err")"
+  for p in "$(cat "$mark/tool.pid")" "$(cat "$mark/child.pid")"; do
+    for _ in $(seq 1 100); do
+      ended "$p" && break
+      sleep 0.02
+    done
+    ended "$p" || fail "charts, SIG$sig: chart process $p still runs after the run ended"
+  done
+  state | diff "$work/before" - || fail "charts, SIG$sig: the folder changed"
+done
+
+echo "stopped runs leave the folder as it was; one run per folder; no chart process outlives its run"
