@@ -466,7 +466,7 @@ class BadInput(unittest.TestCase):
         self.assertIn("no_program not found", r.stderr)
         r = f.tool("collect", f.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("is " + f.dir + " a sweep folder", r.stderr)
+        self.assertIn("is . a sweep folder", r.stderr)
         self.assertEqual(f.calls(), [])
 
 
