@@ -1,7 +1,10 @@
 """The gnuplot helpers the chart tools share (tools/plot_results, tools/plot_study,
-tools/sweep): quoting, data blocks, the one chart style and its two outputs (PNG
-1200x700 and SVG), running gnuplot, and the plain names of scenarios, comparisons and
-the columns of the study's tables.
+tools/sweep): quoting (no text a chart shows is ever evaluated by gnuplot), data
+blocks, the one chart style and its two outputs (PNG 1200x700 and SVG), drawing into
+a folder (in a scratch folder of its own, each chart renamed over its name only when
+whole, a link or a pipe at a chart's name refused, stop signals ending gnuplot), the
+command lines of the tools (options, then -- and paths), and the plain names of
+scenarios, comparisons and the columns of the study's tables.
 
 Standard library only; the tools import it from their own folder.
 """
@@ -397,7 +400,11 @@ def draw(gnuplot, folder, script, files):
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
         return written
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)  # (a stop waits for the cleaning)
+        try:
+            shutil.rmtree(scratch, ignore_errors=True)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def shown(path):
