@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= 0 0 0
 CMAKE_FLAGS ?=
 
-.PHONY: all deps release run run-classic run-all test test-checked test-sanitize bench clean fuzz
+.PHONY: all deps release run run-classic run-all test test-checked test-sanitize bench clean fuzz fuzz-chart-quote
 
 all: release
 
@@ -70,6 +70,11 @@ fuzz:
 	  (cd build-fuzz && fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 corpus/$$t ../fuzz/corpus/$$t); \
 	done
+
+# The chart scripts' quoting (fuzz/chart_quote_fuzz.py, Python and gnuplot), FUZZ_SECONDS
+# from its committed corpus; a finding goes to build-fuzz/chart_quote/crash-*.
+fuzz-chart-quote:
+	python3 fuzz/chart_quote_fuzz.py --seconds $(FUZZ_SECONDS)
 
 # Every household type with every financing rule, two at a time, in run/hhH_finF,
 # with their charts and run/deficit_1999_variants.png (OLG_PROGRAM overrides the program).

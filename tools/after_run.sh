@@ -15,11 +15,11 @@ if ! command -v "${GNUPLOT:-gnuplot}" >/dev/null 2>&1; then
   exit 0
 fi
 if [ -f "$csv" ]; then
-  "$here/plot_results" "$csv" || exit $?
+  "$here/plot_results" -- "$csv" || exit $?
 else
   echo "charts of results.csv skipped: $csv not found"
 fi
 # A study run's own tables: welfare by birth year and the paths of every scenario.
 if [ -f "$dir/aggregates.csv" ]; then
-  exec "$here/plot_study" "$dir"
+  exec "$here/plot_study" -- "$dir"
 fi

@@ -1,21 +1,42 @@
 """The gnuplot helpers the chart tools share (tools/plot_results, tools/plot_study,
-tools/sweep): quoting, data blocks, the one chart style and its two outputs (PNG
-1200x700 and SVG), running gnuplot, and the plain names of scenarios, comparisons and
-the columns of the study's tables.
+tools/sweep): quoting (no text a chart shows is ever evaluated by gnuplot), data
+blocks, the one chart style and its two outputs (PNG 1200x700 and SVG), drawing into
+a folder (in a scratch folder of its own, each chart renamed over its name only when
+whole, a link or a pipe at a chart's name refused, stop signals ending gnuplot), the
+command lines of the tools (options, then -- and paths), and the plain names of
+scenarios, comparisons and the columns of the study's tables.
 
 Standard library only; the tools import it from their own folder.
 """
 
+import ctypes
 import math
 import os
+import re
 import shutil
+import signal
+import socket
+import stat
 import subprocess
+import tempfile
 
 WIDTH, HEIGHT = 1200, 700
 COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf", "#bcbd22",
            "#555555"]
 SCENARIO_COLOURS = ["#555555", "#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf",
-                    "#bcbd22"]  # the baseline, first, in grey
+                    "#bcbd22", "#d62728"]  # the baseline, first, in grey
+# A chart draws at most this many lines (the first ones; its title says how many more
+# the table holds): beyond it the legend covers the chart and gnuplot slows down.
+MAX_LINES = 10
+SAFE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.-]{0,200}")
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# gnuplot draws in a scratch folder .olg_charts.HOST.PID.XXXX inside the chart folder.
+SCRATCH_PREFIX = ".olg_charts."
+try:
+    _LIBC = ctypes.CDLL(None, use_errno=True)
+    _LIBC.prctl  # noqa: B018  (Linux)
+except (OSError, AttributeError):
+    _LIBC = None
 
 # Plain-English names of the program's own scenarios.
 SCENARIO_NAMES = {
@@ -60,9 +81,63 @@ COLUMNS = {
 }
 
 
+def chart_text(text):
+    """text as a chart may show it: every character kept but for the bytes of a path that
+    is not UTF-8 (surrogate escapes) and control characters other than a line break,
+    which become the text \\xHH."""
+    out = []
+    for ch in text:
+        o = ord(ch)
+        if 0xDC80 <= o <= 0xDCFF:           # a byte that is not UTF-8 (surrogateescape)
+            out.append(f"\\x{o - 0xDC00:02X}")
+        elif 0xD800 <= o <= 0xDFFF or (o < 0x20 and ch != "\n") or 0x7F <= o <= 0x9F:
+            out.append(f"\\x{o:02X}" if o < 0x100 else f"\\u{o:04X}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def printable(text):
+    """text as a message on a terminal shows it: one line, valid UTF-8, every control
+    character and byte that is not UTF-8 as \\xHH."""
+    return chart_text(str(text)).replace("\n", "\\x0A")
+
+
+# The characters a single-quoted piece of quote() never holds, each written as a
+# double-quoted piece of one escape: no quote of either kind appears inside a piece
+# (gnuplot's macro expansion reads a ' inside "..." as the start of a quoted text).
+ESCAPED = {"'": '"\\047"', "\\": '"\\134"', "\n": '"\\n"'}
+
+
 def quote(text):
-    """A gnuplot double-quoted string; a newline starts a second line."""
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+    """A gnuplot string expression whose value is text, evaluated as nothing.
+
+    Runs of text become single-quoted strings (gnuplot substitutes no backtick, macro or
+    escape inside single quotes); a quote, a backslash and a line break become the
+    double-quoted "\\047", "\\134" and "\\n", pieces that hold nothing else; the pieces
+    are joined by gnuplot's ".".  (A doubled quote '' inside single quotes is not read
+    as a quote everywhere by gnuplot's scanner.)  Control characters and bytes that are
+    not UTF-8 are shown as \\xHH (chart_text), so no line of the script ends inside a
+    string."""
+    pieces, run = [], []
+    for ch in chart_text(text):
+        if ch in ESCAPED:
+            if run:
+                pieces.append("'" + "".join(run) + "'")
+                run = []
+            pieces.append(ESCAPED[ch])
+        else:
+            run.append(ch)
+    if run or not pieces:
+        pieces.append("'" + "".join(run) + "'")
+    return ".".join(pieces)
+
+
+def tic_quote(text):
+    """quote() for a tic label of an explicit list, which gnuplot reads as a format of
+    the tic's value (a % is written %%) and measures as enhanced text when it has
+    several lines (a line break becomes a blank)."""
+    return quote(text.replace("%", "%%").replace("\n", " "))
 
 
 def datablock(name, xs, columns, scale=1.0):
@@ -89,23 +164,43 @@ def style(title, xlabel, ylabel):
     ]
 
 
-def outputs(base, plot):
-    """The commands that draw plot as base.png and base.svg."""
+def checked_name(name):
+    """A chart's file name without its extension: plain letters, digits, _ . - only (it
+    is written into the script, relative to the folder gnuplot runs in)."""
+    if not SAFE_NAME.fullmatch(name):
+        raise ValueError(f"not a plain chart name: {name!r}")
+    return name
+
+
+def outputs(name, plot):
+    """The commands that draw plot as name.png and name.svg in gnuplot's working folder."""
     lines = []
     for term, ext in (("pngcairo", "png"), ("svg", "svg")):
         opts = "dynamic background rgb 'white'" if term == "svg" else "background rgb 'white'"
         lines += [f"set terminal {term} size {WIDTH},{HEIGHT} noenhanced font 'DejaVu Sans,13' linewidth 1 {opts}",
-                  f"set output {quote(base + '.' + ext)}", plot, "set output"]
+                  f"set output '{checked_name(name)}.{ext}'", plot, "set output"]
     return lines
 
 
-def line_chart(base, title, xlabel, ylabel, xs, series, columns, colours=COLOURS, scale=1.0, xtics=None,
-               ref=None, dashed=()):
-    """A chart of lines over numeric xs (years, birth years), one per series.
+def capped(title, series, columns, what):
+    """At most MAX_LINES lines in a chart: the first ones, the title saying how many were
+    left out.  Returns (title, series, columns)."""
+    if len(series) <= MAX_LINES:
+        return title, series, columns
+    left = len(series) - MAX_LINES
+    return (f"{title}\n(the first {MAX_LINES} of {len(series)} {what}; {left} more in the table, not drawn)",
+            series[:MAX_LINES], columns[:MAX_LINES])
+
+
+def line_chart(name, title, xlabel, ylabel, xs, series, columns, colours=COLOURS, scale=1.0, xtics=None,
+               ref=None, dashed=(), what="lines"):
+    """A chart of lines over numeric xs (years, birth years), one per series, drawn as
+    name.png and name.svg; at most MAX_LINES of them (capped).
 
     ref: (level, label or None) draws a dashed reference line under the series;
     dashed: indices of series drawn dashed.  A series with no finite value is named
     on the chart as not drawn."""
+    title, series, columns = capped(title, series, columns, what)
     lines = [datablock("d", xs, columns, scale)] + style(title, xlabel, ylabel)
     lines += [f"set xrange [{xs[0]}:{xs[-1]}]", f"set xtics {xtics} nomirror" if xtics else "set xtics nomirror",
               "set mxtics 2", "set offsets 0, 0, graph 0.05, graph 0.05", "set samples 2"]
@@ -116,38 +211,246 @@ def line_chart(base, title, xlabel, ylabel, xs, series, columns, colours=COLOURS
             lines.append(f"set label {quote(label)} at graph 0.99, first {level} right offset 0,0.8 "
                          "tc rgb '#333333'")
         plots.append(f"{level} with lines lc rgb 'black' lw 1.5 dt 2 notitle")
-    empty = [name for name, col in zip(series, columns) if not any(math.isfinite(v) for v in col)]
+    empty = [i for i, col in enumerate(columns) if not any(math.isfinite(v) for v in col)]
     if empty:
-        lines.append(f"set label {quote('Not drawn, no finite values: ' + ', '.join(empty))} "
+        lines.append(f"set label {quote('Not drawn, no finite values: ' + ', '.join(series[i] for i in empty))} "
                      "at graph 0.5, graph 0.92 center front tc rgb '#b00000'")
-    for i, name in enumerate(series):
-        if name in empty:
+    for i, label in enumerate(series):
+        if i in empty:
             continue
         dt = " dt 2" if i in dashed else ""
         plots.append(f"$d using 1:{i + 2} with lines lw 2.5{dt} lc rgb {quote(colours[i % len(colours)])} "
-                     f"title {quote(name)}")
+                     f"title {quote(label)}")
     if not plots:
         plots.append("NaN notitle")
-    return "\n".join(lines + outputs(base, "plot " + ", \\\n     ".join(plots))) + "\n"
+    return "\n".join(lines + outputs(name, "plot " + ", \\\n     ".join(plots))) + "\n"
 
 
 def find_gnuplot():
     return shutil.which(os.environ.get("GNUPLOT", "gnuplot"))
 
 
-def run_gnuplot(gnuplot, script):
-    """Runs the script; RuntimeError with gnuplot's last words when it fails."""
-    proc = subprocess.run([gnuplot], input=script, text=True, encoding="utf-8",
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+# ---------------------------------------------------------------- drawing into a folder
+
+
+class ChartError(Exception):
+    """A chart cannot be drawn or put in place: a one-line message."""
+
+
+class Stopped(BaseException):
+    """A stop signal (SIGINT, SIGTERM, SIGHUP) arrived; signum says which."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def _raise_stopped(signum, _frame):
+    raise Stopped(signum)
+
+
+def stop_on_signals():
+    """From now on SIGINT, SIGTERM and SIGHUP raise Stopped, so that a drawing under way
+    ends gnuplot and removes its scratch folder before the tool exits with 128 + signal."""
+    for s in STOP_SIGNALS:
+        signal.signal(s, _raise_stopped)
+
+
+def _scratch_prefix():
+    host = re.sub(r"[^A-Za-z0-9-]", "-", socket.gethostname())[:40] or "host"
+    return f"{SCRATCH_PREFIX}{host}.", f"{SCRATCH_PREFIX}{host}.{os.getpid()}."
+
+
+def remove_stale_scratch(folder):
+    """Removes the scratch folders of chart drawings on this machine whose process no
+    longer runs (killed with SIGKILL); returns how many."""
+    ours, _ = _scratch_prefix()
+    removed = 0
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return 0
+    for name in names:
+        if not name.startswith(ours):
+            continue
+        pid = name[len(ours):].split(".", 1)[0]
+        if not pid.isascii() or not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            os.kill(int(pid), 0)
+            continue  # still running
+        except ProcessLookupError:
+            pass
+        except (PermissionError, OverflowError, ValueError):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            if stat.S_ISDIR(os.lstat(path).st_mode):
+                shutil.rmtree(path)
+                removed += 1
+        except OSError:
+            pass
+    return removed
+
+
+def check_targets(folder, files):
+    """Every name a chart will take is absent or a regular file: a link, a folder, a
+    pipe or a device is refused (ChartError) and left alone."""
+    for f in files:
+        path = os.path.join(folder, f)
+        try:
+            mode = os.lstat(path).st_mode
+        except FileNotFoundError:
+            continue
+        except OSError as e:
+            raise ChartError(f"{printable(shown(path))}: cannot be checked: {e.strerror}") from None
+        if not stat.S_ISREG(mode):
+            kind = ("a symbolic link" if stat.S_ISLNK(mode) else "a folder" if stat.S_ISDIR(mode) else
+                    "a pipe" if stat.S_ISFIFO(mode) else "a socket" if stat.S_ISSOCK(mode) else "a device")
+            raise ChartError(f"{printable(shown(path))}: is {kind}, not a regular file; "
+                             "not replaced (remove it to draw this chart)")
+
+
+def complete(path):
+    """Whether a drawn file is whole: a PNG ends with its IEND chunk, an SVG with </svg>."""
+    try:
+        with open(path, "rb") as f:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode) or st.st_size == 0:
+                return False
+            f.seek(max(0, st.st_size - 64))
+            tail = f.read()
+            if path.endswith(".png"):
+                f.seek(0)
+                return f.read(8) == PNG_SIGNATURE and tail.endswith(b"IEND\xaeB`\x82")
+            return tail.rstrip().endswith(b"</svg>")
+    except OSError:
+        return False
+
+
+def _die_with_parent():
+    """In gnuplot's process before it starts: end it when the tool ends (even by SIGKILL)."""
+    if _LIBC is not None:
+        _LIBC.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+    for s in STOP_SIGNALS:
+        signal.signal(s, signal.SIG_DFL)
+
+
+def run_gnuplot(gnuplot, script, cwd):
+    """Runs the script in cwd; ChartError with gnuplot's last words when it fails.  On a
+    stop signal gnuplot is ended and waited for before Stopped goes on."""
+    try:
+        proc = subprocess.Popen([gnuplot], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=cwd, preexec_fn=_die_with_parent)
+    except OSError as e:
+        raise ChartError(f"gnuplot cannot run ({printable(gnuplot)}): {e.strerror}") from None
+    try:
+        _, err = proc.communicate(script.encode("utf-8"))
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
     if proc.returncode != 0:
-        detail = " ".join(ln.strip() for ln in proc.stderr.strip().splitlines()[-2:])
-        raise RuntimeError(f"gnuplot failed (exit status {proc.returncode}): {detail}")
+        lines = err.decode("utf-8", "replace").strip().splitlines()[-2:]
+        detail = printable(" ".join(ln.strip() for ln in lines))
+        how = (f"exit status {proc.returncode}" if proc.returncode > 0 else f"signal {-proc.returncode}")
+        raise ChartError(f"gnuplot failed ({how}): {detail}")
+
+
+def draw(gnuplot, folder, script, files):
+    """Draws the charts of script (each written by a 'set output' of a plain name) and
+    puts them in folder, each only when it is complete.  files: the names the script
+    writes, or (name the script writes, name in folder) pairs.
+
+    gnuplot runs in a scratch folder of its own inside folder (created afresh, mode 0700)
+    and writes there; no path reaches the script.  Every chart is then checked whole and
+    renamed over its name in folder, with the stop signals held back: a failure or a
+    stop leaves the earlier charts as they were.  A name held by a link, a folder, a
+    pipe or a device is refused before anything is drawn.  Returns the paths written."""
+    pairs = [f if isinstance(f, tuple) else (f, f) for f in files]
+    targets = [t for _, t in pairs]
+    remove_stale_scratch(folder)
+    check_targets(folder, targets)
+    _, prefix = _scratch_prefix()
+    try:
+        scratch = tempfile.mkdtemp(prefix=prefix, dir=folder)
+    except OSError as e:
+        raise ChartError(f"{printable(shown(folder))}: cannot draw charts there: {e.strerror}") from None
+    try:
+        run_gnuplot(gnuplot, script, scratch)
+        bad = [f for f, _ in pairs if not complete(os.path.join(scratch, f))]
+        if bad:
+            raise ChartError(f"gnuplot did not write {', '.join(bad)} whole (a full disk?); "
+                             "the earlier charts are kept")
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            check_targets(folder, targets)
+            written = []
+            for f, t in pairs:
+                target = os.path.join(folder, t)
+                try:
+                    os.rename(os.path.join(scratch, f), target)
+                except OSError as e:
+                    raise ChartError(f"{printable(shown(target))}: cannot be put in place: {e.strerror}") from None
+                written.append(target)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        return written
+    finally:
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)  # (a stop waits for the cleaning)
+        try:
+            shutil.rmtree(scratch, ignore_errors=True)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def shown(path):
     """A path as a message shows it: relative to the working folder when inside it."""
-    rel = os.path.relpath(path)
+    try:
+        rel = os.path.relpath(path)
+    except ValueError:
+        return path
     return path if rel.startswith("..") else rel
+
+
+class UsageError(Exception):
+    """A bad command line: a one-line message (exit status 2)."""
+
+
+def parse_options(args, flags=(), valued=()):
+    """(options, positionals) of a tool's command line: flags take no value, valued
+    options the next argument or the text after "=", in any order before "--"; after
+    "--" every argument is a positional one (a folder named -x).  A flag given twice
+    counts once; a valued option given twice, or an unknown one, is a UsageError."""
+    options, positionals = {}, []
+    i = 0
+    while i < len(args):
+        a = args[i]
+        i += 1
+        if a == "--":
+            positionals += args[i:]
+            break
+        if not a.startswith("-") or a == "-":
+            positionals.append(a)
+            continue
+        name, eq, value = a.partition("=")
+        if name in flags and not eq:
+            options[name] = True
+        elif name in valued:
+            if not eq:
+                if i >= len(args):
+                    raise UsageError(f"{name} needs a value")
+                value = args[i]
+                i += 1
+            if name in options:
+                raise UsageError(f"{name} given twice")
+            options[name] = value
+        else:
+            raise UsageError(f"unknown option {printable(a)[:80]} (a path that starts with '-' goes after --)")
+    return options, positionals
 
 
 def titled(title, label):

@@ -185,6 +185,50 @@ class Charts(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(other, "chart_output.png")))
 
 
+class Safety(unittest.TestCase):
+    """The table's folder, the label and an overlay's names and path reach gnuplot as text
+    it never evaluates; charts go into another folder on request."""
+
+    def test_commands_in_paths_and_labels_run_nothing(self):
+        d = tempfile.mkdtemp(prefix="plot_results_safety_")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        marker = os.path.join(d, "pwned")
+        env = dict(os.environ, PWNED=marker)
+        for n, payload in enumerate(["`touch $PWNED`", "$(touch $PWNED)", 'system("touch $PWNED")',
+                                     "' . system('touch $PWNED') . '", "-x"]):
+            with self.subTest(payload):
+                folder = os.path.join(d, f"{n} {payload}")
+                os.mkdir(folder)
+                path = os.path.join(folder, "results.csv")
+                shutil.copy(FIXTURE, path)
+                r = subprocess.run([sys.executable, PLOT, "--label", payload, "--", path], capture_output=True,
+                                   text=True, env=env, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                base = os.path.join(folder, payload)
+                r = subprocess.run([sys.executable, PLOT, "--deficit-overlay", base, "--", f"{payload}={path}"],
+                                   capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertFalse(os.path.exists(marker))
+                with open(base + ".svg", encoding="utf-8") as f:
+                    self.assertIn("touch $PWNED" if "touch" in payload else payload, f.read())
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 sorted([f"{payload}.png", f"{payload}.svg", "results.csv"]
+                                        + [f"{c}.{e}" for c in CHARTS for e in ("png", "svg")]))
+
+    def test_charts_into_another_folder(self):
+        d = tempfile.mkdtemp(prefix="plot_results_safety_")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        charts = os.path.join(d, "charts")
+        os.mkdir(charts)
+        r = subprocess.run([sys.executable, PLOT, "--chart-dir", charts, FIXTURE], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(charts)), sorted(f"{c}.{e}" for c in CHARTS for e in ("png", "svg")))
+        r = subprocess.run([sys.executable, PLOT, "--chart-dir", os.path.join(d, "absent"), FIXTURE],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("absent: cannot draw charts there: No such file or directory", r.stderr)
+
+
 class BadTables(unittest.TestCase):
     """Anything that is not the program's table is refused in one line, drawing nothing."""
 

@@ -11,10 +11,13 @@ import importlib.util
 import math
 import os
 import shutil
+import signal
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tool_needed import needed  # noqa: E402
@@ -123,8 +126,8 @@ class Study(unittest.TestCase):
         welfare = plot.parse_welfare(join(welfare_lines()))
         self.assertEqual(aggregates[0], SCENARIOS)
         self.assertEqual(welfare[0], COMPARISONS)
-        script, bases = plot.study_script(self.dir, aggregates, welfare)
-        self.assertEqual([os.path.basename(b) for b in bases], CHARTS)
+        script, bases = plot.study_script(aggregates, welfare)
+        self.assertEqual(bases, CHARTS)
         blocks = [part.split("EOD\n")[0].splitlines() for part in script.split("$d << EOD\n")[1:]]
         self.assertEqual(len(blocks), len(CHARTS))
         # Welfare: every cohort 1900..2280, one value per comparison.
@@ -171,6 +174,197 @@ class Study(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["aggregates.csv", "welfare.csv"])
 
 
+HOSTILE = ["`touch $PWNED`", "$(touch $PWNED)", 'system("touch $PWNED")', "' . system('touch $PWNED') . '",
+           '" . system("touch $PWNED") . "', "it's @GPVAL_PWD\\"]
+
+
+def fake_gnuplot(folder, body):
+    """A stand-in for gnuplot: a shell script (GNUPLOT names it) reading the script on its
+    standard input, then doing body in gnuplot's working folder."""
+    path = os.path.join(folder, "fake_gnuplot")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\ncat >/dev/null\n" + body + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def csv_cell(text):
+    return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n') else text
+
+
+def chart_files(folder):
+    files = {}
+    for n in os.listdir(folder):
+        if n.startswith("chart_"):
+            with open(os.path.join(folder, n), "rb") as f:
+                files[n] = f.read()
+    return files
+
+
+class Safety(unittest.TestCase):
+    """No text reaches gnuplot where it runs; charts replace the earlier ones whole or not at all."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="plot_study_safety_")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def study(self, name, scenarios=SCENARIOS, comparisons=COMPARISONS):
+        folder = os.path.join(self.dir, name)
+        os.makedirs(folder, exist_ok=True)
+        scenarios, comparisons = [csv_cell(c) for c in scenarios], [csv_cell(c) for c in comparisons]
+        for fname, lines in (("aggregates.csv", aggregates_lines(scenarios)), ("welfare.csv", welfare_lines(comparisons))):
+            with open(os.path.join(folder, fname), "wb") as f:
+                f.write(join(lines))
+        return folder
+
+    def run_tool(self, *args, **env):
+        return subprocess.run([sys.executable, PLOT, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, **env), timeout=120)
+
+    def test_commands_in_folder_label_header_and_scenario_run_nothing(self):
+        marker = os.path.join(self.dir, "pwned")
+        for n, payload in enumerate(HOSTILE):
+            with self.subTest(payload):
+                folder = self.study(f"out{n} {payload.replace('/', '_')}", SCENARIOS[:2] + [payload],
+                                    COMPARISONS[:1] + [payload + "_vs_1999"])
+                r = self.run_tool("--label", payload, "--", folder, PWNED=marker)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertFalse(os.path.exists(marker))
+                with open(os.path.join(folder, "chart_welfare.svg"), encoding="utf-8") as f:
+                    svg = f.read()
+                self.assertIn("touch $PWNED" if "touch" in payload else "@GPVAL_PWD", svg)
+                self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith(".")), [])
+
+    def test_links_pipes_and_folders_at_a_chart_name_are_refused_and_left_alone(self):
+        folder = self.study("study")
+        victim = os.path.join(self.dir, "victim")
+        with open(victim, "w") as f:
+            f.write("keep me\n")
+        self.assertEqual(self.run_tool(folder).returncode, 0)
+        before = chart_files(folder)
+        cases = {"a symbolic link": lambda p: os.symlink(victim, p), "a pipe": os.mkfifo, "a folder": os.mkdir}
+        for kind, make in cases.items():
+            for name in ("chart_welfare.svg", "chart_dependency.png"):
+                with self.subTest(kind=kind, name=name):
+                    target = os.path.join(folder, name)
+                    os.rename(target, target + ".aside")
+                    make(target)
+                    r = self.run_tool(folder)  # (a pipe opened for writing would hang: the timeout fails it)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                    self.assertIn(f"{name}: is {kind}, not a regular file", r.stderr)
+                    with open(victim) as f:
+                        self.assertEqual(f.read(), "keep me\n")
+                    (os.rmdir if kind == "a folder" else os.remove)(target)
+                    os.rename(target + ".aside", target)
+                    self.assertEqual(chart_files(folder), before)
+
+    def test_a_failure_or_a_stop_keeps_the_earlier_charts(self):
+        folder = self.study("study")
+        self.assertEqual(self.run_tool(folder).returncode, 0)
+        before = chart_files(folder)
+        half = "head -c 100 /usr/share/doc/gnuplot*/copyright >chart_capital.png 2>/dev/null || printf x >chart_capital.png"
+        cases = {
+            "gnuplot fails": ("echo 'line 3: no such terminal' >&2; exit 1", None, 1, "gnuplot failed (exit status 1)"),
+            "gnuplot writes part of a chart (a full disk)": (
+                f"for n in {' '.join(c for c in CHARTS)}; do printf x >$n.png; printf x >$n.svg; done; {half}",
+                None, 1, "whole (a full disk?)"),
+            "SIGTERM while drawing": ("touch started; sleep 30", signal.SIGTERM, 128 + signal.SIGTERM, "signal 15"),
+            "SIGINT while drawing": ("touch started; sleep 30", signal.SIGINT, 128 + signal.SIGINT, "signal 2"),
+            "SIGHUP while drawing": ("touch started; sleep 30", signal.SIGHUP, 128 + signal.SIGHUP, "signal 1"),
+        }
+        for name, (body, sig, status, needle) in cases.items():
+            with self.subTest(name):
+                gp = fake_gnuplot(self.dir, body)
+                proc = subprocess.Popen([sys.executable, PLOT, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, env=dict(os.environ, GNUPLOT=gp), stdin=subprocess.DEVNULL)
+                if sig:
+                    deadline = time.monotonic() + 60
+                    while not any(os.path.exists(os.path.join(folder, d, "started")) for d in os.listdir(folder)
+                                  if d.startswith(".olg_charts.")) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    proc.send_signal(sig)
+                _, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, status, err)
+                self.assertIn(needle, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertEqual(chart_files(folder), before)
+                self.assertEqual([n for n in os.listdir(folder) if n.startswith(".")], [])  # no scratch left
+                self.assertEqual(subprocess.run(["pgrep", "-f", gp], capture_output=True).stdout, b"")
+
+    def test_scratch_of_a_killed_drawing_is_removed(self):
+        folder = self.study("study")
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        host = charts_module().re.sub(r"[^A-Za-z0-9-]", "-", socket.gethostname())[:40]
+        stale = os.path.join(folder, f".olg_charts.{host}.{dead.pid}.abc")
+        os.makedirs(os.path.join(stale, "x"))
+        self.assertEqual(self.run_tool(folder).returncode, 0)
+        self.assertFalse(os.path.exists(stale))
+
+    def test_tables_and_charts_in_other_folders_and_a_folder_named_like_an_option(self):
+        tables = self.study("-x")
+        chart_dir = os.path.join(self.dir, "charts")
+        os.mkdir(chart_dir)
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, ROOT)
+        r = self.run_tool("-x")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("unknown option -x (a path that starts with '-' goes after --)", r.stderr)
+        r = self.run_tool("--chart-dir", chart_dir, "--label", "--", "--", "-x")  # a label may start with -
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(chart_dir)), sorted(f"{c}.{e}" for c in CHARTS for e in ("png", "svg")))
+        self.assertEqual(sorted(os.listdir(tables)), ["aggregates.csv", "welfare.csv"])
+
+    def test_a_folder_name_that_is_not_utf8(self):
+        base = os.fsencode(self.dir) + b"/study \xff\x1b[2J"
+        os.mkdir(base)
+        good = self.study("good")
+        for name in ("aggregates.csv", "welfare.csv"):
+            shutil.copy(os.path.join(good, name), os.path.join(os.fsdecode(base), name))
+        r = subprocess.run([sys.executable, PLOT, base], capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"study \\xFF\\x1B[2J/chart_welfare.png", r.stdout)
+        self.assertTrue(os.path.isfile(os.path.join(base, b"chart_dependency.svg")))
+        os.remove(os.path.join(base, b"aggregates.csv"))
+        r = subprocess.run([sys.executable, PLOT, base], capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+        self.assertIn(b"\\xFF\\x1B[2J/aggregates.csv: not a study table: cannot read", r.stderr)
+
+    def test_a_study_of_the_baseline_alone(self):
+        for name, welfare in (("header only", "birth_year\n" + "".join(f"{b}\n" for b in range(1900, 2281))),
+                              ("no welfare.csv", None)):
+            with self.subTest(name):
+                folder = self.study(name, ["baseline"], COMPARISONS)
+                os.remove(os.path.join(folder, "welfare.csv"))
+                if welfare is not None:
+                    with open(os.path.join(folder, "welfare.csv"), "w") as f:
+                        f.write(welfare)
+                r = self.run_tool(folder)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                drawn = sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".png"))
+                self.assertEqual(drawn, sorted(set(CHARTS) - {"chart_welfare", "chart_gdp"}))
+
+    def test_many_scenarios_draw_the_first_ten_and_say_so(self):
+        plot = load_plot_module()
+        names = ["baseline"] + [f"r{k}" for k in range(24)]
+        agg = plot.parse_aggregates(join(aggregates_lines(names, OLD_COLUMNS)))
+        wel = plot.parse_welfare(join(welfare_lines([f"r{k}_vs_1999" for k in range(24)])))
+        script, bases = plot.study_script(agg, wel)
+        for chart, name in zip(script.split("reset\n"), bases):
+            self.assertEqual(chart.count("$d using"), 2 * 10, name)  # (drawn as PNG and as SVG)
+            what = {"chart_welfare": "24 comparisons; 14", "chart_gdp": "24 reforms; 14"}.get(name, "25 scenarios; 15")
+            self.assertIn(f"(the first 10 of {what} more in the table, not drawn)", chart, name)
+        self.assertEqual(len(script.split("$d << EOD")[1].split("EOD")[0].splitlines()[1].split()), 11)
+
+
+def charts_module():
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import olg_charts
+    return olg_charts
+
+
 class BadTables(unittest.TestCase):
     """Anything that is not the program's tables is refused in one line, drawing nothing."""
 
@@ -202,7 +396,7 @@ class BadTables(unittest.TestCase):
             "welfare cut short": (None, join(wel[:300]), "welfare.csv", "299 birth years"),
             "welfare with a row too many": (None, join(wel + ["2281,1,1,1,1"]), "welfare.csv", "line 383"),
             "birth years out of order": (None, join(wel_swapped), "welfare.csv", "line 11"),
-            "welfare without comparisons": (None, join([r.split(",")[0] for r in wel]), "welfare.csv", "line 1"),
+            "welfare without its header": (None, join(wel[1:]), "welfare.csv", "line 1"),
         }
         for name, (agg_data, wel_data, culprit, needle) in cases.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as d:

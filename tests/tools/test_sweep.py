@@ -12,6 +12,7 @@ that is a failure), and for --end-to-end when the program does not take --out.
 """
 
 import csv
+import fcntl
 import importlib.machinery
 import importlib.util
 import json
@@ -326,6 +327,12 @@ class Slurm(unittest.TestCase):
         r = subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID="5"), capture_output=True, text=True)
         self.assertEqual(r.returncode, 2)
         self.assertIn("no point 5", r.stderr)
+        # Offsets the shell's arithmetic would wrap (2^64 is 0) are refused, not read as another point.
+        for task, offset in (("1", "18446744073709551616"), ("18446744073709551617", "0"), ("1", "99999999")):
+            r = subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID=task, SWEEP_OFFSET=offset),
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("out of range (this sweep has 4 points)", r.stderr)
         # A second slice of a large array: task 1 with SWEEP_OFFSET=2 runs point 3.
         subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID="1", SWEEP_OFFSET="2"), check=True)
         self.assertEqual(f.calls()[-1][-1], os.path.join(f.dir, "cluster", "points", "3"))
@@ -466,8 +473,187 @@ class BadInput(unittest.TestCase):
         self.assertIn("no_program not found", r.stderr)
         r = f.tool("collect", f.dir)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("is " + f.dir + " a sweep folder", r.stderr)
+        self.assertIn("is . a sweep folder", r.stderr)
         self.assertEqual(f.calls(), [])
+
+
+class Verify(unittest.TestCase):
+    """collect merges a point only when it can show it is this sweep's point, as it ran."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.f = Folder(cls.addClassCleanup)
+        assert cls.f.tool("run", "sweep.toml", "--out", "out").returncode == 0
+
+    def copy(self):
+        out = tempfile.mkdtemp(prefix="sweep_verify_", dir=self.f.dir)
+        shutil.rmtree(out)
+        shutil.copytree(os.path.join(self.f.dir, "out"), out)
+        return out
+
+    def test_tampered_points_are_not_merged(self):
+        def manifest(edit):
+            def change(folder):
+                path = os.path.join(folder, "manifest.json")
+                with open(path) as m:
+                    record = json.load(m)
+                edit(record)
+                with open(path, "w") as m:
+                    json.dump(record, m)
+            return change
+
+        def write(name, text):
+            def change(folder):
+                with open(os.path.join(folder, name), "w") as w:
+                    w.write(text)
+            return change
+
+        def unlisted(name):
+            return manifest(lambda r: r.update(output_files=[x for x in r["output_files"]
+                                                             if not x["file"].endswith(name)]))
+        cases = {
+            "no manifest": (lambda d: os.remove(os.path.join(d, "manifest.json")), "no manifest.json"),
+            "a garbage manifest": (write("manifest.json", "\x00garbage{"), "cannot be read as JSON"),
+            "an empty manifest": (write("manifest.json", "{}"), "records a run that failed"),
+            "a manifest of a failed run": (manifest(lambda r: r.update(exit_status=1)), "records a run that failed"),
+            "aggregates.csv not listed": (unlisted("aggregates.csv"), "lists no digest of aggregates.csv"),
+            "welfare.csv not listed": (unlisted("welfare.csv"), "lists no digest of welfare.csv"),
+            "a table edited": (lambda d: open(os.path.join(d, "welfare.csv"), "a").write("2281,1,1,1\n"),
+                               "welfare.csv differs from the digest"),
+            "run with another configuration": (write("sweep_configuration", "0" * 64 + "\n"),
+                                               "ran with another configuration of the sweep"),
+            "no record of its configuration": (lambda d: os.remove(os.path.join(d, "sweep_configuration")),
+                                               "ran with an unrecorded configuration"),
+        }
+        for name, (change, needle) in cases.items():
+            with self.subTest(name):
+                out = self.copy()
+                change(os.path.join(out, "points", "3"))
+                r = self.f.tool("collect", out)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("collected 3 of 4 points", r.stdout)
+                failures = read_csv(os.path.join(out, "sweep_failures.csv"))
+                self.assertEqual([row[0] for row in failures[1:]], ["3"])
+                self.assertIn(needle, failures[1][-1])
+                self.assertEqual({row[0] for row in read_csv(os.path.join(out, "sweep_aggregates.csv"))[1:]},
+                                 {"1", "2", "4"})
+
+    def test_a_point_id_is_a_number(self):
+        outside = os.path.join(self.f.dir, "outside")
+        shutil.copytree(os.path.join(self.f.dir, "out", "points", "1"), outside)
+        for bad in ("../../../outside", "-1", "1.0", " 2", "\u0662", "3"):
+            with self.subTest(bad):
+                out = self.copy()
+                path = os.path.join(out, "points.csv")
+                lines = read(path).split("\n")
+                lines[2] = bad + lines[2][1:] if bad != "3" else "3" + lines[2][1:]  # line 3: point 2
+                with open(path, "w") as w:
+                    w.write("\n".join(lines))
+                r = self.f.tool("collect", out)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertIn("points.csv: line 3: ", r.stderr)
+                self.assertIn("is not point 2" if bad == "3" else "is not a point number", r.stderr)
+        r = subprocess.run([sys.executable, SWEEP, "run-point", "../../outside"], capture_output=True, text=True,
+                           env=dict(self.f.env(), SWEEP_DIR=os.path.join(self.f.dir, "out")))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("is not a point number", r.stderr)
+
+    def test_a_changed_configuration_is_not_resumed(self):
+        f = Folder(self.addCleanup)
+        self.assertEqual(f.tool("run", "sweep.toml", "--out", "out").returncode, 0)
+        shutil.rmtree(os.path.join(f.dir, "out", "points", "2"))
+        calls = len(f.calls())
+        f.write("base.toml", "# edited after the sweep ran\n")
+        r = f.tool("run", "sweep.toml", "--out", "out")
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertIn("the sweep's configuration changed since its points ran: base.toml", r.stderr)
+        self.assertIn("remove that folder to run every point again", r.stderr)
+        self.assertEqual(len(f.calls()), calls)
+        # The configuration as it was: the missing point runs, and only it.
+        f.write("base.toml", "# the study's own settings\n")
+        r = f.tool("run", "sweep.toml", "--out", "out")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(f.called_points(), [1, 2, 2, 3, 4])
+
+    def test_a_sweep_holds_its_folder(self):
+        out = self.copy()
+        with open(os.path.join(out, "sweep.lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            held.write("4242\n")
+            held.flush()
+            for command in (["run", "sweep.toml", "--out", out], ["collect", out], ["slurm", "sweep.toml", "--out", out]):
+                with self.subTest(command[0]):
+                    r = self.f.tool(*command)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                    self.assertIn("another sweep is running into this folder (process 4242)", r.stderr)
+        os.remove(os.path.join(out, "sweep.lock"))
+        os.symlink(os.path.join(self.f.dir, "victim"), os.path.join(out, "sweep.lock"))
+        r = self.f.tool("collect", out)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("sweep.lock: cannot be the sweep's lock: a symbolic link", r.stderr)
+        self.assertFalse(os.path.lexists(os.path.join(self.f.dir, "victim")))
+
+
+class Stop(unittest.TestCase):
+    def test_a_stopped_sweep_ends_parallel_and_its_points(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(sig.name):
+                f = Folder(self.addCleanup, "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.1, 0.2, 0.3, 0.4]\n")
+                out = os.path.join(f.dir, "out")
+                proc = subprocess.Popen([sys.executable, SWEEP, "run", "sweep.toml", "--out", "out", "--jobs", "2"],
+                                        cwd=f.dir, env=f.env(FAKE_STUDY_SLEEP="30"), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 60
+                while len(f.calls()) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                proc.send_signal(sig)  # to the tool alone
+                stdout, stderr = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 128 + sig, stdout + stderr)
+                self.assertEqual(sweep_processes(out), [])
+                self.assertEqual(len(f.calls()), 2)  # no point started after the signal
+                self.assertIn("4 of 4 points did not finish", stderr)  # 2 stopped, 2 never started
+                # The lock went with them: the same sweep runs again at once.
+                r = f.tool("run", "sweep.toml", "--out", "out")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+def sweep_processes(out):
+    """The processes whose command line names the sweep folder out."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as c:
+                if os.fsencode(out) in c.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class ChartText(unittest.TestCase):
+    def test_commands_in_values_and_folder_run_nothing(self):
+        f = Folder(self.addCleanup, "")
+        marker = os.path.join(f.dir, "pwned")
+        payloads = ["`touch $PWNED`", "$(touch $PWNED)", 'system(\"touch $PWNED\")', "it's @GPVAL_PWD 50%"]
+        values = ", ".join(json.dumps(p) for p in payloads)
+        sweeps = {"the first axis: tic labels": f"[[axis]]\nkey = \"run.name\"\nvalues = [{values}]\n",
+                  "the second axis: the legend": "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.45, 0.55]\n"
+                                                 f"[[axis]]\nkey = \"run.name\"\nvalues = [{values}]\n"}
+        for n, (name, text) in enumerate(sweeps.items()):
+            with self.subTest(name):
+                f.write("sweep.toml", text)
+                out = f"out{n} `touch $PWNED` $(touch $PWNED)"
+                self.assertEqual(f.tool("run", "sweep.toml", "--out", out).returncode, 0)
+                r = f.tool("plot", out, "--var", "capital", "--year", "2050", PWNED=marker)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertFalse(os.path.exists(marker))
+                with open(os.path.join(f.dir, out, "sweep_capital_2050.svg"), encoding="utf-8") as svg:
+                    text = svg.read()
+                self.assertIn("touch $PWNED", text)
+                self.assertIn("50%", text)
 
 
 class EndToEnd(unittest.TestCase):
@@ -534,5 +720,5 @@ if __name__ == "__main__":
             sys.exit(77)
         unittest.main(verbosity=2, defaultTest="EndToEnd")
     needed([("gnuplot", "gnuplot-nox")])
-    names = [n for n in ("Grid", "Resume", "Slurm", "ShellMetacharacters", "BadInput")]
+    names = [n for n in ("Grid", "Resume", "Slurm", "ShellMetacharacters", "BadInput", "Verify", "Stop", "ChartText")]
     unittest.main(verbosity=2, defaultTest=names)
