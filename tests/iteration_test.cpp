@@ -155,7 +155,7 @@ class ScriptedMap final : public FixedPointMap {
   std::size_t size() const override { return 0; }
   void pack(double*) const override {}
   void unpack(const double*) override {}
-  double evaluate(double, const IterationSettings&) override {
+  double evaluate(const IterationSettings&) override {
     return errors_[std::min<std::size_t>(static_cast<std::size_t>(progress_.iteration), errors_.size()) - 1];
   }
   void converged() override { ++converged_calls; }

@@ -108,10 +108,9 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   const ModelValues& v = run.values;
   // 1. Fixed values; the paths follow their scalars.
   p.alpha = v.alpha;
-  p.tau_l = v.fiscal.tau_l;
   p.tau_k = v.fiscal.tau_k;
   p.tC = v.fiscal.tC;
-  p.tau_l_path.fill(p.tau_l);
+  p.tau_l_path.fill(v.fiscal.tau_l);
   p.tau_k_path.fill(p.tau_k);
   p.tC_path.fill(p.tC);
   p.gy = v.fiscal.gy;
