@@ -526,10 +526,10 @@ TEST(AndersonSolver, GrowingResidualFallsBackToTheBestIterate) {
   for (int t = 2; t <= kLastSolved; ++t) e.ps().k_path(t) *= 3.0;
   TransitionOptions o;
   o.method = TransitionMethod::Anderson;
-  auto step = [&](double, const IterationSettings& s) { return e.step(e.ps(), e.args(), s); };
+  auto step = [&](const IterationSettings& s) { return e.step(e.ps(), e.args(), s); };
   auto nothing = [] {};
   CarriedState state(e.m, TransitionKind::Baseline, e.ps(), e.args());
-  TransitionMap map(state, step, nothing);
+  TransitionMap map(e.m.demo, e.args(), e.ps(), state, step, nothing);
   AndersonLoop loop(o, map);
   loop.begin(0.0);
   AndersonLoop::Outcome outcome = AndersonLoop::Outcome::Moved;

@@ -5,7 +5,7 @@
 
 namespace olg {
 
-// The representative household's preferences (see household_values).
+// The representative household's preferences (HouseholdValues: patient, impatient).
 enum class HouseholdType {
   Patient,    // no present bias (β = 1)
   Impatient,  // present bias β = 0.9

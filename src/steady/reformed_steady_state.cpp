@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "economy/bequests.hpp"
 #include "economy/firm.hpp"
 #include "economy/government.hpp"
 #include "economy/pensions.hpp"
@@ -204,7 +205,7 @@ class ReformedSteadyState {
   void bequests() {
     const double *dn = basics_.dN.data(), *sv = rows_.sv, *PII = sol_.rec.pillarII.data();
     const double gamma = sn_.gamma;
-    for (int i = 0; i < jb_; ++i) rows_.bq[i] = dn[i] * (R_ * sv[i] + (1.0 + r_ofe_) * PII[i]) / gamma;
+    for (int i = 0; i < jb_; ++i) rows_.bq[i] = dn[i] * economy::estate(R_, sv[i], 1.0 + r_ofe_, PII[i]) / gamma;
     for (int i = jb_; i < J; ++i) rows_.bq[i] = dn[i] * R_ * sv[i] / gamma;
     receive_bequests_cohort(sol_.bequest_left, sn_.N, p_.damp, recv_);
   }
