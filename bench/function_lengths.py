@@ -59,7 +59,7 @@ def functions(path):
             line += 1
         elif c == '{':
             head = text[head_start:i]
-            inside_func = 'func' in stack
+            inside_func = any(isinstance(x, tuple) for x in stack)
             kind = 'other'
             if not inside_func:
                 h = ' '.join(head.split())

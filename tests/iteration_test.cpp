@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "run/sequence.hpp"
+#include "solver/methods.hpp"
 #include "household/household_path.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
@@ -230,6 +231,38 @@ TEST(DampedMethod, ConvergesStallsOrReachesTheCap) {
     }
     EXPECT_EQ(log.heard, heard);
     EXPECT_EQ(map.finished, finished);
+  }
+}
+
+// The line a summary makes, exactly, and the iterate a warning names, for each method.
+TEST(MethodTraits, SummaryLineAndKeptIterateOfEachMethod) {
+  const struct {
+    TransitionMethod method;
+    Termination termination;
+    const char* line;
+    const char* kept;
+  } cases[] = {
+      {TransitionMethod::Damped, Termination::Converged, "funded transition 120 iterations, final error 4.250e-07, 1.50 s",
+       "last"},
+      {TransitionMethod::Damped, Termination::Stalled,
+       "funded transition 120 iterations, final error 4.250e-07 (stalled), 1.50 s", "last"},
+      {TransitionMethod::Anderson, Termination::IterationCap,
+       "funded transition 120 iterations (Anderson), final relative change 4.250e-07, 2 restarts, 1 fall-backs "
+       "(iteration cap), 1.50 s",
+       "best"},
+  };
+  for (const auto& c : cases) {
+    SolveSummary s;
+    s.method = c.method;
+    s.termination = c.termination;
+    s.iterations = 120;
+    s.final_error = 4.25e-7;
+    s.seconds = 1.5;
+    s.restarts = 2;
+    s.fallbacks = 1;
+    EXPECT_EQ(summary_brief("funded transition", s), c.line);
+    EXPECT_STREQ(iterate_kept(c.method), c.kept);
+    EXPECT_EQ(method_traits(c.method).method, c.method);
   }
 }
 
