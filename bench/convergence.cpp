@@ -43,7 +43,7 @@
 #include "bench_model.hpp"
 #include "solver/anderson.hpp"
 #include "solver/anderson_loop.hpp"
-#include "transition/firm.hpp"
+#include "transition/firm_path.hpp"
 #include "transition/funded_transition.hpp"
 #include "transition/iteration.hpp"
 #include "transition/payg_transition.hpp"
@@ -82,7 +82,7 @@ int preconditioned(FixedPointMap& map, const CarriedState& carried, const Transi
   (void)gap;
   for (int it = 1; it <= 200; ++it) {
     map.unpack(x.data());
-    map.evaluate(0.0, kUndampedMap);
+    map.evaluate(kUndampedMap);
     map.pack(g.data());
     double r = 0.0;
     for (std::size_t i = 0; i < n; ++i) r = std::max(r, std::fabs(g[i] - x[i]) / std::max(std::fabs(x[i]), floor[i]));
@@ -109,7 +109,7 @@ void capital_block(FixedPointMap& map, const CarriedState& carried) {
   std::vector<double> xs(n), gs(n), y(n), w(n);
   map.pack(xs.data());
   map.unpack(xs.data());
-  map.evaluate(0.0, kUndampedMap);
+  map.evaluate(kUndampedMap);
   map.pack(gs.data());
   std::FILE* f = std::fopen("/tmp/jkk.txt", "w");
   for (std::size_t s = 0; s < nk; ++s) {
@@ -117,7 +117,7 @@ void capital_block(FixedPointMap& map, const CarriedState& carried) {
     const double h = 1e-6 * xs[s];
     y[s] += h;
     map.unpack(y.data());
-    map.evaluate(0.0, kUndampedMap);
+    map.evaluate(kUndampedMap);
     map.pack(w.data());
     for (std::size_t t = 0; t < nk; ++t) std::fprintf(f, "%.8e ", (w[t] - gs[t]) / h);
     std::fprintf(f, "\n");
@@ -141,7 +141,7 @@ void spectrum(FixedPointMap& map, const CarriedState& carried, int steps) {
   std::vector<double> xs(n), gs(n), y(n), w(n);
   map.pack(xs.data());
   map.unpack(xs.data());
-  map.evaluate(0.0, kUndampedMap);
+  map.evaluate(kUndampedMap);
   map.pack(gs.data());
   std::vector<std::vector<double>> V(steps + 1, std::vector<double>(n));
   Eigen::MatrixXd H = Eigen::MatrixXd::Zero(steps + 1, steps);
@@ -156,7 +156,7 @@ void spectrum(FixedPointMap& map, const CarriedState& carried, int steps) {
   for (; k < steps; ++k) {
     for (std::size_t i = 0; i < n; ++i) y[i] = xs[i] + eps * V[k][i];
     map.unpack(y.data());
-    map.evaluate(0.0, kUndampedMap);
+    map.evaluate(kUndampedMap);
     map.pack(w.data());
     for (std::size_t i = 0; i < n; ++i) w[i] = keep[i] * (w[i] - gs[i]) / eps;
     for (int pass = 0; pass < 2; ++pass)
@@ -207,8 +207,9 @@ class ByQuantity final : public FixedPointMap {
     map_.residual_floors(x, floor);
     std::copy(floor, floor + map_.size(), floor_.begin());
   }
-  double evaluate(double prev_gap, const IterationSettings& s) override {
-    const double gap = map_.evaluate(prev_gap, s);
+  void finish_iteration() override { map_.finish_iteration(); }
+  double evaluate(const IterationSettings& s) override {
+    const double gap = map_.evaluate(s);
     if (!by_quantity) return gap;
     map_.pack(g_.data());
     line.clear();
@@ -236,10 +237,10 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
              Step&& step) {
   const TransitionOptions& o = m.run.transition;
   double gap = 0.0;
-  for (int i = 0; i < o.warmup_iterations; ++i) gap = step(gap, damped_iteration(m.par));
+  for (int i = 0; i < o.warmup_iterations; ++i) gap = step(damped_iteration(m.par));
   CarriedState carried(m, kind, ps, args);
   auto nothing = [] {};
-  TransitionMap inner(carried, step, nothing);
+  TransitionMap inner(m.demo, args, ps, carried, step, nothing);
   ByQuantity map(inner, carried);
   if (!precondition_file.empty()) {
     std::printf("%s: preconditioned, %d evaluations\n", name, preconditioned(map, carried, o, gap));
@@ -314,7 +315,7 @@ int main(int argc, char** argv) {
   run.steady_states(Scenario::Baseline);
   payg_transition_start(*run.m, run.ss, run.ws->payg, run.ws->paths_first);
   profile("baseline transition", *run.m, TransitionKind::Baseline, run.ws->payg, run.ws->paths_first,
-          [&](double, const IterationSettings& s) {
+          [&](const IterationSettings& s) {
             PathState& ps = run.ws->payg;
             if (s.damp != 0.0 || inner_passes == 0)
               return payg_transition_step(*run.m, run.ss, ps, run.ws->paths_first, s);
@@ -348,9 +349,9 @@ int main(int argc, char** argv) {
     }
   }
   profile("funded transition", *run.m, TransitionKind::Funded, run.ws->funded, run.ws->paths_first,
-          [&](double prev, const IterationSettings& s) {
+          [&](const IterationSettings& s) {
             run.progress.iteration = 1;
-            return funded_transition_step(*run.m, run.ss, run.ws->funded, run.ws->paths_first, run.progress, prev, s);
+            return funded_transition_step(*run.m, run.ss, run.ws->funded, run.ws->paths_first, s);
           });
   return 0;
 }

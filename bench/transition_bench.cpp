@@ -72,7 +72,7 @@ void BM_PensionAccountUpdate(benchmark::State& state) {
   FundedReady f;
   const olg::Model& m = *f.run.m;
   olg::PathState& ps = f.run.ws->funded;
-  olg::funded_transition_step(m, f.run.ss, ps, f.run.ws->paths_first, f.run.progress, 0.0, olg::damped_iteration(m.par));
+  olg::funded_transition_step(m, f.run.ss, ps, f.run.ws->paths_first, olg::damped_iteration(m.par));
   for (auto _ : state) {
     olg::update_pension_accounts(m, ps, f.run.ws->paths_first.l, ps.r_port);
     benchmark::DoNotOptimize(ps.pillarII.data());
@@ -85,8 +85,7 @@ void BM_FundedTransitionIteration(benchmark::State& state) {
   FundedReady f;
   double err = 0.0;
   for (auto _ : state) {
-    err = olg::funded_transition_step(*f.run.m, f.run.ss, f.run.ws->funded, f.run.ws->paths_first, f.run.progress,
-                                      err, olg::damped_iteration(f.run.m->par));
+    err = olg::funded_transition_step(*f.run.m, f.run.ss, f.run.ws->funded, f.run.ws->paths_first, olg::damped_iteration(f.run.m->par));
     benchmark::DoNotOptimize(err);
   }
 }
@@ -112,7 +111,7 @@ void BM_SwitchTransitionIteration(benchmark::State& state) {
   double err = 0.0;
   for (auto _ : state) {
     err = olg::switch_transition_step(*s.run.m, s.run.ss, s.run.ws->reform_switch, s.run.ws->paths_second,
-                                      s.run.progress, err, olg::damped_iteration(s.run.m->par));
+                                      olg::damped_iteration(s.run.m->par));
     benchmark::DoNotOptimize(err);
   }
 }
@@ -132,10 +131,10 @@ void anderson_iterations(benchmark::State& state, const olg::Model& m, olg::Tran
   olg::TransitionOptions o = m.run.transition;
   o.accuracy = 0.0;
   double gap = 0.0;
-  for (int i = 0; i < o.warmup_iterations; ++i) gap = step_fn(gap, olg::damped_iteration(m.par));
+  for (int i = 0; i < o.warmup_iterations; ++i) gap = step_fn(olg::damped_iteration(m.par));
   olg::CarriedState carried(m, kind, ps, args);
   auto nothing = [] {};
-  olg::TransitionMap map(carried, step_fn, nothing);
+  olg::TransitionMap map(m.demo, args, ps, carried, step_fn, nothing);
   olg::AndersonLoop loop(o, map);
   loop.begin(gap);
   for (int i = 0; i < o.anderson_memory + 2; ++i) loop.iterate();
@@ -150,7 +149,7 @@ void BM_PaygAndersonIteration(benchmark::State& state) {
   olg::PathState& ps = b.run.ws->payg;
   olg::TransitionPaths& args = b.run.ws->paths_first;
   anderson_iterations(state, *b.run.m, olg::TransitionKind::Baseline, ps, args,
-                      [&](double, const olg::IterationSettings& s) {
+                      [&](const olg::IterationSettings& s) {
                         return olg::payg_transition_step(*b.run.m, b.run.ss, ps, args, s);
                       });
 }
@@ -161,8 +160,8 @@ void BM_FundedAndersonIteration(benchmark::State& state) {
   olg::PathState& ps = f.run.ws->funded;
   olg::TransitionPaths& args = f.run.ws->paths_first;
   anderson_iterations(state, *f.run.m, olg::TransitionKind::Funded, ps, args,
-                      [&](double prev, const olg::IterationSettings& s) {
-                        return olg::funded_transition_step(*f.run.m, f.run.ss, ps, args, f.run.progress, prev, s);
+                      [&](const olg::IterationSettings& s) {
+                        return olg::funded_transition_step(*f.run.m, f.run.ss, ps, args, s);
                       });
 }
 BENCHMARK(BM_FundedAndersonIteration)->Unit(benchmark::kMicrosecond);
@@ -172,8 +171,8 @@ void BM_SwitchAndersonIteration(benchmark::State& state) {
   olg::PathState& ps = s.run.ws->reform_switch;
   olg::TransitionPaths& args = s.run.ws->paths_second;
   anderson_iterations(state, *s.run.m, olg::TransitionKind::Switch, ps, args,
-                      [&](double prev, const olg::IterationSettings& st) {
-                        return olg::switch_transition_step(*s.run.m, s.run.ss, ps, args, s.run.progress, prev, st);
+                      [&](const olg::IterationSettings& st) {
+                        return olg::switch_transition_step(*s.run.m, s.run.ss, ps, args, st);
                       });
 }
 BENCHMARK(BM_SwitchAndersonIteration)->Unit(benchmark::kMicrosecond);

@@ -131,7 +131,7 @@ TEST(AndersonLoop, ConvergesToTheScaleOfTheValuesAsTheyStandNotOfTheStart) {
     std::size_t size() const override { return x_.size(); }
     void pack(double* x) const override { std::copy(x_.begin(), x_.end(), x); }
     void unpack(const double* x) override { std::copy(x, x + x_.size(), x_.begin()); }
-    double evaluate(double, const IterationSettings&) override {
+    double evaluate(const IterationSettings&) override {
       for (std::size_t i = 0; i < x_.size(); ++i) {
         const double a = 0.3 + 0.01 * static_cast<double>(i);
         x_[i] = a * x_[i] + 1.0 - a;
@@ -218,15 +218,16 @@ struct Economy {
       case TransitionKind::Switch: switch_transition_start(m, ss, switch_start(h, m.scenario), ps(), args()); break;
     }
   }
-  // One iteration of the transition in state (q, a); the progress bar stays quiet.
+  // One iteration of the transition in state (q, a), finished as a solver goes on from it.
   double step(PathState& q, TransitionPaths& a, const IterationSettings& s) {
-    progress.iteration = 1;
+    double gap = 0.0;
     switch (kind()) {
-      case TransitionKind::Baseline: return payg_transition_step(m, ss, q, a, s);
-      case TransitionKind::Funded: return funded_transition_step(m, ss, q, a, progress, 0.0, s);
-      case TransitionKind::Switch: break;
+      case TransitionKind::Baseline: gap = payg_transition_step(m, ss, q, a, s); break;
+      case TransitionKind::Funded: gap = funded_transition_step(m, ss, q, a, s); break;
+      case TransitionKind::Switch: gap = switch_transition_step(m, ss, q, a, s); break;
     }
-    return switch_transition_step(m, ss, q, a, progress, 0.0, s);
+    finish_iteration(m.demo, a.l, q);
+    return gap;
   }
   // The whole transition with the current options.
   SolveSummary solve() { return solve_transition(m, ss, *ws, h, progress); }
@@ -525,10 +526,10 @@ TEST(AndersonSolver, GrowingResidualFallsBackToTheBestIterate) {
   for (int t = 2; t <= kLastSolved; ++t) e.ps().k_path(t) *= 3.0;
   TransitionOptions o;
   o.method = TransitionMethod::Anderson;
-  auto step = [&](double, const IterationSettings& s) { return e.step(e.ps(), e.args(), s); };
+  auto step = [&](const IterationSettings& s) { return e.step(e.ps(), e.args(), s); };
   auto nothing = [] {};
   CarriedState state(e.m, TransitionKind::Baseline, e.ps(), e.args());
-  TransitionMap map(state, step, nothing);
+  TransitionMap map(e.m.demo, e.args(), e.ps(), state, step, nothing);
   AndersonLoop loop(o, map);
   loop.begin(0.0);
   AndersonLoop::Outcome outcome = AndersonLoop::Outcome::Moved;

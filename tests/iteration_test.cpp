@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "run/sequence.hpp"
+#include "solver/methods.hpp"
 #include "household/household_path.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
@@ -155,24 +156,45 @@ class ScriptedMap final : public FixedPointMap {
   std::size_t size() const override { return 0; }
   void pack(double*) const override {}
   void unpack(const double*) override {}
-  double evaluate(double, const IterationSettings&) override {
+  double evaluate(const IterationSettings&) override {
     return errors_[std::min<std::size_t>(static_cast<std::size_t>(progress_.iteration), errors_.size()) - 1];
   }
   void converged() override { ++converged_calls; }
+  void finish_iteration() override { finished.push_back(progress_.iteration); }
   int converged_calls = 0;
+  std::vector<long> finished;  // the iterations finished
 
  private:
   const std::vector<double>& errors_;
   const RunProgress& progress_;
 };
 
+// What the run's observer hears: the head of every iteration, with the gap the one before
+// left and the tolerance.
+struct HeardIteration {
+  long iteration;
+  double prev_gap, tol;
+  bool operator==(const HeardIteration&) const = default;
+};
+class IterationLog final : public RunObserver {
+ public:
+  void iteration_started(long iteration, double prev_gap, double tol) override {
+    heard.push_back({iteration, prev_gap, tol});
+  }
+  std::vector<HeardIteration> heard;
+};
+
 // The damped method: the exit test, the cap, and the stop of a transition whose error
-// has not reached a new low for stall_iterations iterations.
+// has not reached a new low for stall_iterations iterations.  The loop tells the observer
+// of every iteration and finishes every one but the one it converges on (whose
+// replacement rates the classic files leave as the iteration before formed them).
 TEST(DampedMethod, ConvergesStallsOrReachesTheCap) {
   TransitionOptions options;
   options.max_iterations = 40;
   options.stall_iterations = 5;
   RunProgress progress;
+  IterationLog log;
+  progress.observer = &log;
   const struct {
     const char* what;
     std::vector<double> errors;  // the error of iteration k is errors[k - 1], the last one repeating
@@ -192,13 +214,55 @@ TEST(DampedMethod, ConvergesStallsOrReachesTheCap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedMap map(c.errors, progress);
-    const SolveSummary s = solve_damped({"test: transition", options, {0.6, false}, 0.05, progress}, map);
+    log.heard.clear();
+    const SolveSummary s = solve_damped({"test: transition", options, {0.6}, 0.05, progress}, map);
     EXPECT_EQ(s.iterations, c.iterations);
     EXPECT_EQ(s.termination, c.converged ? Termination::Converged
                              : c.stalled ? Termination::Stalled
                                          : Termination::IterationCap);
     EXPECT_EQ(s.best_error, c.best);
     EXPECT_EQ(map.converged_calls, c.converged ? 1 : 0);
+    std::vector<HeardIteration> heard;
+    std::vector<long> finished;
+    for (long k = 1; k <= c.iterations; ++k) {
+      const double before = k == 1 ? 0.0 : c.errors[std::min<std::size_t>(k - 1, c.errors.size()) - 1];
+      heard.push_back({k, before, 0.05});
+      if (!(c.converged && k == c.iterations)) finished.push_back(k);
+    }
+    EXPECT_EQ(log.heard, heard);
+    EXPECT_EQ(map.finished, finished);
+  }
+}
+
+// The line a summary makes, exactly, and the iterate a warning names, for each method.
+TEST(MethodTraits, SummaryLineAndKeptIterateOfEachMethod) {
+  const struct {
+    TransitionMethod method;
+    Termination termination;
+    const char* line;
+    const char* kept;
+  } cases[] = {
+      {TransitionMethod::Damped, Termination::Converged, "funded transition 120 iterations, final error 4.250e-07, 1.50 s",
+       "last"},
+      {TransitionMethod::Damped, Termination::Stalled,
+       "funded transition 120 iterations, final error 4.250e-07 (stalled), 1.50 s", "last"},
+      {TransitionMethod::Anderson, Termination::IterationCap,
+       "funded transition 120 iterations (Anderson), final relative change 4.250e-07, 2 restarts, 1 fall-backs "
+       "(iteration cap), 1.50 s",
+       "best"},
+  };
+  for (const auto& c : cases) {
+    SolveSummary s;
+    s.method = c.method;
+    s.termination = c.termination;
+    s.iterations = 120;
+    s.final_error = 4.25e-7;
+    s.seconds = 1.5;
+    s.restarts = 2;
+    s.fallbacks = 1;
+    EXPECT_EQ(summary_brief("funded transition", s), c.line);
+    EXPECT_STREQ(iterate_kept(c.method), c.kept);
+    EXPECT_EQ(method_traits(c.method).method, c.method);
   }
 }
 

@@ -322,11 +322,9 @@ TEST(PensionAccounts, ReformSwitchRules) {
   for (int t = 1; t <= T; ++t) f(t) = t < 14 ? 1.0 : 0.5;
   a.rules.t_first = 14;
   a.rules.ofe_factor = &f;
-  a.rules.survivor_factor_in_payout_only = true;
-  a.rules.index_running_pensions = true;
-  a.rules.steady_valorisation_final = true;
-  a.rules.bond_switch = true;
-  a.rules.bond_share_pre = 0.3;
+  a.rules.switch_rules = true;
+  a.rules.bond_period = 14;
+  a.ps.bond_share_pre = 0.3;
   a.pass();
   const Model& m = a.m;
   const PathState& ps = a.ps;

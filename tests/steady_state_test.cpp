@@ -128,7 +128,7 @@ TEST(SteadyState, SolversRunTheFixedIterationCountAndReturnTheirResults) {
       EXPECT_GE(s->sol.summary.seconds, 0.0);
       EXPECT_GT(s->sol.tC, -1.0);
       EXPECT_LT(s->sol.tC, 1.0);
-      EXPECT_EQ(s->sol.tau_l, s->m->par.tau_l);
+      EXPECT_EQ(s->sol.tau_l, s->m->par.tau_l_path(1));
     }
     // The initial steady state keeps the baseline tax rate and sets the lump-sum tax share.
     EXPECT_EQ(q.initial.sol.tC, 0.11);
@@ -177,7 +177,7 @@ TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {
       expect_prices(m, r, p.bond_ratio(1), gamma * k / S);
       expect_households(m, r, sn.jbar);
       for (int j = 1; j <= J; ++j)
-        EXPECT_NEAR(r.w_net(j), (1.0 - tau) * (1.0 - p.tau_l) * r.w * m.demo.omega(j), 1e-15);
+        EXPECT_NEAR(r.w_net(j), (1.0 - tau) * (1.0 - p.tau_l_path(1)) * r.w * m.demo.omega(j), 1e-15);
 
       // Benefit: theta times the mean net labour income of the ten ages before jbar,
       // the same at every retirement age (pens_index = 1), nothing from pillar II.
@@ -206,7 +206,7 @@ TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {
       const double r_gross = x * r.r_bar + (1.0 - x) * r.r_bond;
       const double spending = p.gy * y + (1.0 + r.r_bond) * D / gamma - D + subsidy;
       const double revenue = s->sol.tC * C + p.tau_k * r_gross * (gamma * k + D) / gamma +
-                             p.tau_l * (r.w * (1.0 - tau) + sum_b) + q.initial.sol.rec.tax_share * y;
+                             p.tau_l_path(1) * (r.w * (1.0 - tau) + sum_b) + q.initial.sol.rec.tax_share * y;
       EXPECT_NEAR(spending, revenue, 1e-10 * y);
 
       // Bequests left by the dead of each age, at the solved return.
@@ -294,7 +294,7 @@ TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
       const double B_k = gamma * k - PII + D;
       auto gap = [&](double sub) {
         return G + sub + (1.0 + r.r_bond) * D / gamma - D - p.tau_k * r_gross * B_k / gamma - upsilon * Npop / L -
-               p.tau_l * (r.w * (1.0 - tau_tot) + sum_b) - s->sol.tC * C;
+               p.tau_l_path(1) * (r.w * (1.0 - tau_tot) + sum_b) - s->sol.tC * C;
       };
       EXPECT_NEAR(gap(subsidy), 0.0, 1e-10 * y);
       if (is2013) {

@@ -27,9 +27,12 @@ class ClassicConsole final : public RunObserver {
                  : sc.id == "reform_2011" ? text::step_2011
                                           : text::step_2013);
   }
-  void transition_started() override { e0_ = 0.0; }
-  void iteration_started(long iteration, double prev_error, double tol, int bar_cap) override {
-    progress_at_iteration(bar_, iteration, prev_error, tol, e0_, bar_cap);
+  void transition_started(TransitionKind kind) override {
+    e0_ = 0.0;
+    bar_cap_ = progress_cap(kind);
+  }
+  void iteration_started(long iteration, double prev_gap, double tol) override {
+    if (bar_cap_ > 0) progress_at_iteration(bar_, iteration, prev_gap, tol, e0_, bar_cap_);
   }
   void transition_converged(TransitionKind kind) override {
     if (kind == TransitionKind::Baseline) console_line(text::leaving_loop);
@@ -38,6 +41,7 @@ class ClassicConsole final : public RunObserver {
  private:
   ProgressBar bar_;
   double e0_ = 0.0;  // error sum of the running transition's first iteration (the bar's estimate)
+  int bar_cap_ = 0;  // the running transition's step cap (0: it shows no bar)
 };
 
 // Integer value of command-line argument k (1-based), read like a list-directed

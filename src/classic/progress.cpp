@@ -27,6 +27,15 @@ void show_progress(ProgressBar& bar, int n, std::FILE* out) {
   std::fflush(out);
 }
 
+int progress_cap(TransitionKind kind) {
+  switch (kind) {
+    case TransitionKind::Baseline: return 0;
+    case TransitionKind::Funded: return 20;
+    case TransitionKind::Switch: return 19;
+  }
+  return 0;
+}
+
 void progress_at_iteration(ProgressBar& bar, long iter, double S, double tol, double& e0, int cap, std::FILE* out) {
   if (iter <= 1) return;
   if (iter == 2) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 
+#include "model/choices.hpp"
+
 namespace olg {
 
 // The bar's text and step counter: live for the whole run, never reset.
@@ -20,6 +22,10 @@ struct ProgressBar {
 // (cells already filled stay filled) and prints "+", a carriage return and the
 // 27 characters of the bar as one line.
 void show_progress(ProgressBar& bar, int n, std::FILE* out = stdout);
+
+// The step cap of the bar in a transition of this kind: 20 in the 1999 transition, 19 in
+// the switches; 0 in the baseline transition, which shows no bar.
+int progress_cap(TransitionKind kind);
 
 // The calling rule, applied at the head of iteration `iter` of a transition.
 // S is the error sum left by the previous iteration; e0 (kept by the caller for

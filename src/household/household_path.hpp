@@ -7,7 +7,7 @@
 #pragma once
 
 #include "model/dimensions.hpp"
-#include "model/state.hpp"
+#include "model/economy_state.hpp"
 
 namespace olg {
 

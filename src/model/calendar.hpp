@@ -11,7 +11,6 @@ inline constexpr int kAgeOfIndexZero = 19;
 constexpr int year_of_period(int t) { return kYearOfPeriodZero + t; }
 constexpr int period_of_year(int year) { return year - kYearOfPeriodZero; }
 constexpr int age_of_index(int j) { return kAgeOfIndexZero + j; }
-constexpr int index_of_age(int age) { return age - kAgeOfIndexZero; }
 // The year the cohort of age index j in period t was born.
 constexpr int birth_year(int j, int t) { return year_of_period(t) - age_of_index(j); }
 // The period in which the cohort born in birth_year is at age index 1 (age 20).

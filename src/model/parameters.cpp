@@ -95,23 +95,14 @@ void derive_demography(Demography& d) {
   }
 }
 
-void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const Demography& d, Parameters& p,
-                         ContributionSplit& s) {
-  if (sc.reform) {
-    // A reform of the user's own: its base's parameters and split, then its levers.
-    const std::optional<ScenarioConfig> base = find_scenario(run.reforms, sc.base, run.reforms.size());
-    if (!base) throw RunError(fmt::format("{}: its base \"{}\" is not a known scenario", sc.name, sc.base));
-    scenario_parameters(run, *base, d, p, s);
-    apply_levers(run, sc, p, s);
-    return;
-  }
-  const ModelValues& v = run.values;
-  // 1. Fixed values; the paths follow their scalars.
+namespace {
+
+// 1. Fixed values; the paths follow their scalars.
+void fixed_values(const ModelValues& v, const ScenarioConfig& sc, Parameters& p) {
   p.alpha = v.alpha;
-  p.tau_l = v.fiscal.tau_l;
   p.tau_k = v.fiscal.tau_k;
   p.tC = v.fiscal.tC;
-  p.tau_l_path.fill(p.tau_l);
+  p.tau_l_path.fill(v.fiscal.tau_l);
   p.tau_k_path.fill(p.tau_k);
   p.tC_path.fill(p.tC);
   p.gy = v.fiscal.gy;
@@ -131,9 +122,11 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   p.t_reform = sc.reform_period > 0 ? sc.reform_period : period_of_year(v.reform_year);
   p.init_cap_rate = v.contributions.initial_capital;
   p.contrib_weight.fill(1.0f);
+}
 
-  // 2. Household type.
-  const HouseholdValues& h = run.household == HouseholdType::Patient ? v.patient : v.impatient;
+// 2. The household type's values.
+void household_values(HouseholdType household, const ModelValues& v, Parameters& p) {
+  const HouseholdValues& h = household == HouseholdType::Patient ? v.patient : v.impatient;
   p.beta = h.beta;
   p.depr = h.depr;
   p.delta = h.delta;
@@ -141,8 +134,13 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   p.theta_old = h.theta_old;
   p.theta_new = h.theta_new;
   p.contrib_rate = h.contrib_rate;
+}
 
-  // 3. Contribution split.  The law's rate enters two formulas in single precision.
+// 3. The contribution split of the scenario's law, and the points paid to the sub-account
+//    on top of the statutory contribution.
+void contribution_split(const ModelValues& v, const ScenarioConfig& sc, const Demography& d, const Parameters& p,
+                        ContributionSplit& s) {
+  // The law's rate enters two formulas in single precision.
   const ContributionValues& law = v.contributions;
   const double statutory = law.statutory;
   const double statutory_f = static_cast<double>(static_cast<float>(law.statutory));
@@ -191,14 +189,34 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   const bool law2013 = sc.contributions == ContributionRule::Law2013;
   for (int t = 1; t <= T; ++t) s.extra(t) = law2013 && t >= 17 ? law.law2013_extra / statutory * c : 0.0;
   s.extra_ss = s.extra(T);
+}
 
-  // 4. Pillar-II participation factor: the share of the funded contribution that
-  // reaches the funds from the reform period on.
+// 4. Pillar-II participation factor: the share of the funded contribution that reaches
+//    the funds from the reform period on; the periods of the funds' capital and bonds rules.
+void funds_participation(const ScenarioConfig& sc, Parameters& p, ContributionSplit& s) {
   const double e = 1.0 - sc.subaccount_share;
   for (int t = 1; t <= T; ++t) s.ofe_factor(t) = t < p.t_reform ? 1.0 : e;
   s.ofe_factor_ss = s.ofe_factor(kLastSolved + 1);
   p.t_funds_capital = sc.funds_hold_capital ? p.t_reform : 0;
   p.t_bond_move = sc.move_bonds ? p.t_reform : 0;
+}
+
+}  // namespace
+
+void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const Demography& d, Parameters& p,
+                         ContributionSplit& s) {
+  if (sc.reform) {
+    // A reform of the user's own: its base's parameters and split, then its levers.
+    const std::optional<ScenarioConfig> base = find_scenario(run.reforms, sc.base, run.reforms.size());
+    if (!base) throw RunError(fmt::format("{}: its base \"{}\" is not a known scenario", sc.name, sc.base));
+    scenario_parameters(run, *base, d, p, s);
+    apply_levers(run, sc, p, s);
+    return;
+  }
+  fixed_values(run.values, sc, p);
+  household_values(run.household, run.values, p);
+  contribution_split(run.values, sc, d, p, s);
+  funds_participation(sc, p, s);
 }
 
 void prepare_scenario(Model& m, const ScenarioConfig& sc) {

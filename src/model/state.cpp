@@ -28,9 +28,4 @@ std::string RunSettings::output_file(const std::string& name) const {
   return in_folder(out_dir.empty() ? workdir : out_dir, name);
 }
 
-void zero_record(SteadyStateResult& r) {
-  r.k = r.r_ss = r.r_bar = r.r_equity = r.r_bond = r.w = r.tax_share = 0.0;
-  for (Profile* p : {&r.l, &r.w_net, &r.sv, &r.c, &r.b1, &r.b2, &r.pillarI, &r.pillarII}) p->fill(0.0);
-}
-
 }  // namespace olg

@@ -136,8 +136,7 @@ SolveSummary solve_transition(const Model& m, const SteadyStates& ss, Workspace&
 
 std::vector<ScenarioConfig> classic_scenarios() {
   std::vector<ScenarioConfig> list;
-  for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
-    list.push_back(scenario_config(s));
+  for (Scenario s : kBuiltinScenarios) list.push_back(scenario_config(s));
   return list;
 }
 

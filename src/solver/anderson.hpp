@@ -35,7 +35,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
 
-#include "model/config.hpp"
+#include "model/choices.hpp"
 #include "solver/solver_storage.hpp"
 
 namespace olg {

@@ -36,7 +36,8 @@ void AndersonLoop::begin(double gap) {
 
 AndersonLoop::Outcome AndersonLoop::iterate() {
   map_.unpack(x_);
-  gap_ = map_.evaluate(gap_, kUndampedMap);
+  gap_ = map_.evaluate(kUndampedMap);
+  map_.finish_iteration();
   map_.pack(g_);
   const AndersonAccelerator::Residual r = anderson_.observe(x_, g_, floor_);
   residual_ = std::isfinite(gap_) ? r.relative : std::numeric_limits<double>::quiet_NaN();
@@ -78,7 +79,8 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
 
 void AndersonLoop::evaluate_best() {
   map_.unpack(x_best_);
-  gap_ = map_.evaluate(gap_, kUndampedMap);
+  gap_ = map_.evaluate(kUndampedMap);
+  map_.finish_iteration();
 }
 
 SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map) {
@@ -96,8 +98,12 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   long it = 0;
   while (it < o.warmup_iterations && it < o.max_iterations) {
     progress.iteration = ++it;
-    gap = map.evaluate(gap, problem.damped);
+    tell_iteration(problem, gap);
+    gap = map.evaluate(problem.settings);
     if (!std::isfinite(gap)) throw not_finite();
+    // The model's iteration: what only an iteration that goes on needs, unless its gap
+    // fell below the tolerance.
+    if (!(gap < problem.tol)) map.finish_iteration();
   }
   summary.iterations = it;
   summary.final_error = HUGE_VAL;
@@ -109,6 +115,7 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   while (it < o.max_iterations) {
     progress.iteration = ++it;
     summary.iterations = it;
+    tell_iteration(problem, loop.gap());
     const AndersonLoop::Outcome outcome = loop.iterate();
     summary.final_error = loop.residual();
     last_is_best = outcome == AndersonLoop::Outcome::NewBest;
@@ -128,7 +135,10 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   summary.restarts = loop.restarts();
   summary.fallbacks = loop.fallbacks();
   summary.best_error = loop.best();
-  if (!summary.converged() && loop.best_norm() < HUGE_VAL && !last_is_best) loop.evaluate_best();
+  if (!summary.converged() && loop.best_norm() < HUGE_VAL && !last_is_best) {
+    tell_iteration(problem, loop.gap());
+    loop.evaluate_best();
+  }
   return summary;
 }
 

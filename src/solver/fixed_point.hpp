@@ -3,15 +3,17 @@
 // back, and one evaluation (an iteration with given settings).  Each transition provides
 // it through its carried state (transition/transition_state.hpp); the methods here
 // (damped, Anderson) work on nothing else.  A new method is a function over this
-// interface, a row of kTransitionMethods (model/config.hpp) and a case of
-// solve_fixed_point.
+// interface, a row of kTransitionMethods (model/choices.hpp, its name) and a row of
+// kMethods (solver/methods.hpp, its traits and its loop).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
-#include "model/state.hpp"
+#include "model/choices.hpp"
+#include "model/run_observer.hpp"
+#include "model/solve_summary.hpp"
 #include "solver/iteration_settings.hpp"
 #include "solver/solver_storage.hpp"
 
@@ -30,8 +32,12 @@ class FixedPointMap {
   // The state := x (with what follows from x formed).
   virtual void unpack(const double* x) = 0;
   // One iteration from the state as it stands, with these settings; returns its capital
-  // gap (the damped method's convergence measure).  prev_gap: the previous iteration's.
-  virtual double evaluate(double prev_gap, const IterationSettings& s) = 0;
+  // gap (the damped method's convergence measure).
+  virtual double evaluate(const IterationSettings& s) = 0;
+  // What an iteration the method goes on from (or ends on without converging) forms
+  // besides the carried values (the transitions: the replacement rates).  A method calls
+  // it after every evaluation except one it stops on as converged by the capital gap.
+  virtual void finish_iteration() {}
   // Called once when a method has converged, before it returns.
   virtual void converged() {}
   // floor[i] := the least scale the change of x_i is measured against (the accelerated
@@ -45,13 +51,22 @@ inline void FixedPointMap::residual_floors(const double*, double* floor) const {
 }
 
 // What a method needs besides the map.
+// The solver loop counts the iterations in progress.iteration and tells progress.observer
+// at the head of each (RunObserver::iteration_started).
 struct FixedPointProblem {
   std::string who;                  // "<scenario>: <solver>", for messages
-  const TransitionOptions& options;  // the method and its settings
-  IterationSettings damped;          // the damped iteration (the damped method, Anderson's warm-up)
-  double tol = 0.0;                  // the damped method stops when the capital gap falls below this
-  RunProgress& progress;             // progress.iteration counts the iterations
+  const TransitionOptions& options;  // the method and its options
+  IterationSettings settings;        // the model's iteration (its damping); a method may derive its own from it
+  double tol = 0.0;                  // the capital gap below which the model's iteration has converged
+  RunProgress& progress;             // progress.iteration counts the iterations; its observer hears each
   AndersonStorage* storage = nullptr;  // the run's storage of the accelerated method (null: its own)
 };
+
+// The head of iteration progress.iteration, told to the run's observer with the gap the
+// previous evaluation left.
+inline void tell_iteration(const FixedPointProblem& problem, double prev_gap) {
+  const RunProgress& p = problem.progress;
+  if (p.observer) p.observer->iteration_started(p.iteration, prev_gap, problem.tol);
+}
 
 }  // namespace olg

@@ -1,9 +1,8 @@
-// What one iteration of a transition's fixed point uses besides the model: the two
-// settings in which the damped iteration and the map the Anderson solver accelerates
-// differ.
+// What one iteration of a transition's fixed point uses besides the model: the setting in
+// which the damped iteration and the map the Anderson solver accelerates differ.
 #pragma once
 
-#include "model/state.hpp"
+#include "model/economy_state.hpp"
 
 namespace olg {
 
@@ -13,15 +12,12 @@ struct IterationSettings {
   // balances of reformed pensioners.  The model's damp_hh in the damped iteration; 0 in
   // the undamped map.
   double damp = 0.0;
-  // Form the replacement rates whatever the gap (the damped iteration skips them in the
-  // iteration whose gap falls below tol, which is its last).
-  bool replacement_always = false;
 };
 
 // The damped iteration of the classic program.
-inline IterationSettings damped_iteration(const Parameters& p) { return {p.damp_hh, false}; }
+inline IterationSettings damped_iteration(const Parameters& p) { return {p.damp_hh}; }
 
 // The undamped map G(x) the Anderson solver accelerates.
-inline constexpr IterationSettings kUndampedMap{0.0, true};
+inline constexpr IterationSettings kUndampedMap{0.0};
 
 }  // namespace olg

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "model/error.hpp"
+#include "solver/methods.hpp"
 
 namespace olg {
 
@@ -19,7 +20,8 @@ SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map) 
   long best_iteration = 0;
   for (progress.iteration = 1; progress.iteration <= o.max_iterations; ++progress.iteration) {
     summary.iterations = progress.iteration;
-    err = map.evaluate(err, problem.damped);
+    tell_iteration(problem, err);
+    err = map.evaluate(problem.settings);
     summary.final_error = err;
     if (!std::isfinite(err))
       throw RunError(
@@ -29,6 +31,7 @@ SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map) 
       summary.termination = Termination::Converged;
       break;
     }
+    map.finish_iteration();
     if (err < best) {
       best = err;
       best_iteration = progress.iteration;
@@ -41,12 +44,27 @@ SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map) 
   return summary;
 }
 
+namespace {
+
+constexpr MethodTraits kMethods[] = {
+    {TransitionMethod::Damped, solve_damped, /*keeps_best_iterate=*/false, /*stops_steady_states_early=*/false,
+     /*relative_change=*/false, ""},
+    {TransitionMethod::Anderson, solve_anderson, /*keeps_best_iterate=*/true, /*stops_steady_states_early=*/true,
+     /*relative_change=*/true, " (Anderson)"},
+};
+
+}  // namespace
+
+const MethodTraits& method_traits(TransitionMethod m) {
+  for (const MethodTraits& x : kMethods)
+    if (x.method == m) return x;
+  return kMethods[0];
+}
+
+const char* iterate_kept(TransitionMethod m) { return method_traits(m).keeps_best_iterate ? "best" : "last"; }
+
 SolveSummary solve_fixed_point(const FixedPointProblem& problem, FixedPointMap& map) {
-  switch (problem.options.method) {
-    case TransitionMethod::Damped: break;
-    case TransitionMethod::Anderson: return solve_anderson(problem, map);
-  }
-  return solve_damped(problem, map);
+  return method_traits(problem.options.method).solve(problem, map);
 }
 
 namespace {
@@ -75,10 +93,11 @@ const char* termination_text(Termination t) { return names_of(t).text; }
 const char* termination_name(Termination t) { return names_of(t).name; }
 
 std::string summary_brief(const char* solver, const SolveSummary& s) {
-  const bool anderson = s.method == TransitionMethod::Anderson;
-  return fmt::format("{} {} iterations{}, final {} {:.3e}{}{}, {:.2f} s", solver, s.iterations,
-                     anderson ? " (Anderson)" : "", anderson ? "relative change" : "error", s.final_error,
-                     anderson ? fmt::format(", {} restarts, {} fall-backs", s.restarts, s.fallbacks) : "",
+  const MethodTraits& m = method_traits(s.method);
+  const bool relative = m.relative_change;
+  return fmt::format("{} {} iterations{}, final {} {:.3e}{}{}, {:.2f} s", solver, s.iterations, m.summary_label,
+                     relative ? "relative change" : "error", s.final_error,
+                     relative ? fmt::format(", {} restarts, {} fall-backs", s.restarts, s.fallbacks) : "",
                      s.converged() ? "" : s.stalled() ? " (stalled)" : " (iteration cap)", s.seconds);
 }
 

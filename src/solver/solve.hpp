@@ -9,8 +9,8 @@
 namespace olg {
 
 // The damped fixed point: iterations 1, 2, ... up to max_iterations, each one evaluation
-// with the damped settings from the gap the previous one left, until the gap falls below
-// tol (converged).  A gap that has not gone below its lowest value for stall_iterations
+// with the model's settings (problem.settings), until the capital gap falls below tol
+// (converged; every other iteration is finished, FixedPointMap::finish_iteration).  A gap that has not gone below its lowest value for stall_iterations
 // iterations stops as stalled; a non-finite gap ends the run at once (RunError naming
 // problem.who and the iteration).
 SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map);
@@ -18,7 +18,7 @@ SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map);
 // Anderson acceleration of the undamped map (solver/anderson_loop.hpp).
 SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map);
 
-// The method of problem.options.method.
+// The method of problem.options.method (its loop in the table of solver/methods.hpp).
 SolveSummary solve_fixed_point(const FixedPointProblem& problem, FixedPointMap& map);
 
 // How a solver ended, in words, for the console, the study line and the manifest:

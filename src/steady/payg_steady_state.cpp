@@ -1,12 +1,16 @@
 // Pay-as-you-go steady state: a closed economy with a defined-benefit pillar I,
-// solved by a damped fixed point on capital per effective labour unit.
+// solved by a damped fixed point on capital per effective labour unit.  One iteration
+// is a sequence of named steps over one cohort's life (PaygSteadyState::iterate); the
+// government's terms are economy/government.hpp's, the indexation economy/pensions.hpp's.
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "household/household_ss.hpp"
 #include "economy/firm.hpp"
+#include "economy/government.hpp"
+#include "economy/pensions.hpp"
+#include "household/household_ss.hpp"
 #include "steady/steady_common.hpp"
 #include "steady/steady_state.hpp"
 
@@ -14,126 +18,192 @@ namespace olg {
 
 using namespace steady_detail;
 
+namespace {
+
+// The state of one solve: its snapshot and rates, the iterate (k, the risky share, the
+// households' aggregates) and the values one iteration forms for the next step.
+class PaygSteadyState {
+ public:
+  PaygSteadyState(const Model& m, const PaygSteadyStateSetup& setup, const SnapshotView& sn, SteadyStateSolution& sol)
+      : m_(m),
+        p_(m.par),
+        sn_(sn),
+        sol_(sol),
+        basics_(m, sn),
+        rows_(solution_rows(m, sn, sol)),
+        theta_(setup.theta),
+        lump_sum_closes_(setup.closure == BudgetClosure::LumpSumTax),
+        tax_share_old_(setup.tax_share_old),
+        tau_(p_.contrib_rate),
+        tau_l_(p_.tau_l_path(sn.period)),
+        bond_ratio_(p_.bond_ratio(1)),
+        // Pension growth per year of age.
+        g_(economy::indexation_factor(sn.gamma, p_.pens_index, sn.gamma)),
+        tC_(p_.tC) {
+    for (int i = sn.jbar - 11; i < sn.jbar - 1; ++i) Nbase_ += rows_.N[i];
+    C_ = starting_guesses(k_, p_.alpha, tC_, sn.jbar, sol.rec.l);
+    recv_.fill(0.0);
+    sol.bequest_left.fill(0.0);
+    sol.rec.b2.fill(0.0);
+  }
+
+  // One iteration; returns |k_new − k|.
+  double iterate() {
+    prices();
+    labour_and_wages();
+    benefits();
+    budget();
+    bequests();
+    households();
+    return update_capital();
+  }
+
+  void finish(const char* solver, long iterations, double err, std::chrono::steady_clock::time_point t0) {
+    finish_solution(m_, solver, k_, R_, r_bar_, r_b_, w_, tC_, tau_l_, iterations, err, t0, sol_);
+    if (lump_sum_closes_) {
+      require_finite(m_, solver, "lump-sum tax share", tax_share_);
+      sol_.rec.tax_share = tax_share_;
+    }
+  }
+  double k() const { return k_; }
+
+ private:
+  // 1. Prices of the current capital and risky share.
+  void prices() {
+    r_gross_ = steady_prices(k_, p_.alpha, p_.depr, bond_ratio_, risky_share_, p_.tau_k, r_bar_, r_b_, R_);
+  }
+
+  // 2.-4. Effective labour with the current hours, output, wages net of contributions and tax.
+  void labour_and_wages() {
+    const double* on = basics_.omegaN.data();
+    L_ = 0.0;
+    for (int i = 0; i < J; ++i) L_ += on[i] * rows_.l[i];
+    y_ = economy::output(k_, p_.alpha);
+    w_ = economy::wage(y_, p_.alpha);
+    const double wfac = (1.0 - tau_) * (1.0 - tau_l_) * w_;
+    for (int i = 0; i < J; ++i) rows_.w_net[i] = wfac * rows_.omega[i];
+  }
+
+  // 5. Benefit: theta times the mean net labour income of the ten ages before jbar, then
+  //    indexed by g per year of age (g^(j − jbar) as a running product).  7.-8. Net
+  //    pensions, benefits paid and the pension deficit, per effective labour unit.
+  void benefits() {
+    const int jbar = sn_.jbar;
+    const double* N = rows_.N;
+    double* b1 = rows_.b1;
+    double base = 0.0;
+    for (int i = jbar - 11; i < jbar - 1; ++i) base += N[i] * rows_.w_net[i] * rows_.l[i];
+    base /= Nbase_;
+    for (int i = 0; i < jbar - 1; ++i) b1[i] = 0.0;
+    b1[jbar - 1] = theta_ * base;
+    for (int i = jbar; i < J; ++i) b1[i] = b1[i - 1] * g_;
+    const double tw = tau_ * w_;
+    sum_b_ = 0.0;
+    subsidy_ = 0.0;
+    for (int i = 0; i < J; ++i) {
+      pinc_.data()[i] = economy::after_labour_tax(tau_l_, b1[i]);
+      sum_b_ += N[i] * b1[i];
+      subsidy_ += N[i] * (b1[i] - tw * rows_.omega[i] * rows_.l[i]);
+    }
+    sum_b_ /= L_;
+    subsidy_ /= L_;
+  }
+
+  // 6. Government consumption and debt; 9. the budget closed by the lump-sum tax (its
+  //    share of output) or by the consumption tax (with the initial state's lump-sum share).
+  void budget() {
+    const double gamma = sn_.gamma;
+    const double G = p_.gy * y_;
+    D_ = p_.debt_y * y_;
+    const double spending = CM_ + G + economy::debt_service(r_b_, D_, gamma) - D_ + subsidy_;
+    const double capital_tax = economy::capital_tax_revenue(p_.tau_k, r_gross_, gamma * k_ + D_, gamma);
+    const double labour_tax = economy::labour_tax_revenue(tau_l_, w_ * (1.0 - tau_), sum_b_);
+    const double Npop = basics_.Npop;
+    if (lump_sum_closes_) {
+      const double gap = spending - (tC_ * C_ + capital_tax + labour_tax);
+      upsilon_ = gap * L_ / Npop;
+      tax_share_ = gap / y_;
+    } else {
+      upsilon_ = economy::lump_sum_tax(tax_share_old_, y_, L_, Npop);
+      tC_ = (spending - capital_tax - labour_tax - economy::lump_sum_revenue(upsilon_, Npop, L_)) / C_;
+    }
+  }
+
+  // 10.-11. Bequests from last iteration's savings, received by the cohort's survivors.
+  void bequests() {
+    const double* dn = basics_.dN.data();
+    for (int i = 0; i < J; ++i) rows_.bq[i] = dn[i] * rows_.sv[i] * R_ / sn_.gamma;
+    receive_bequests_cohort(sol_.bequest_left, sn_.N, p_.damp, recv_);
+  }
+
+  // 12. Households; 13. their aggregates with the new hours.
+  void households() {
+    PlanScalars& hh = basics_.hh;
+    hh.R = R_;
+    hh.upsilon = upsilon_;
+    hh.L = L_;
+    SteadyStateResult& rec = sol_.rec;
+    CM_ = plan_household_ss(hh, rec.w_net, pinc_, recv_, basics_.inv_X, sn_.N, rec.c, rec.l, rec.sv);
+    const double* on = basics_.omegaN.data();
+    const double* N = rows_.N;
+    double L1 = 0.0, Csum = 0.0, S = 0.0;
+    for (int i = 0; i < J; ++i) {
+      L1 += on[i] * rows_.l[i];
+      Csum += N[i] * (rows_.c[i] / (1.0 + tC_));
+      S += N[i] * rows_.sv[i];
+    }
+    C_ = Csum / L1;
+    S_ = S / L1;
+  }
+
+  // 14. Damped updates; savings finance capital and debt: γ·k = S − D.
+  double update_capital() {
+    const double damp = p_.damp, gamma = sn_.gamma;
+    const double k_new = (S_ - D_) / gamma;
+    risky_share_ = damp * risky_share_ + (1.0 - damp) * gamma * k_ / S_;
+    const double err = std::abs(k_new - k_);
+    k_ = damp * k_ + (1.0 - damp) * k_new;
+    risky_share_ = risky_share_ < 0.0 ? 0.0 : std::min(1.0, risky_share_);
+    return err;
+  }
+
+  const Model& m_;
+  const Parameters& p_;
+  const SnapshotView& sn_;
+  SteadyStateSolution& sol_;
+  SteadyBasics basics_;  // working storage of this solve, allocated once
+  const SolutionRows rows_;
+  Profile recv_, pinc_;
+  const double theta_;
+  const bool lump_sum_closes_;
+  const double tax_share_old_;  // read by the consumption-tax closure only
+  const double tau_, tau_l_, bond_ratio_, g_;
+  double Nbase_ = 0.0;  // population of the ten ages before jbar
+  // The iterate.
+  double k_ = 13.3, risky_share_ = 0.8, CM_ = 0.0, tC_, C_ = 0.0;
+  // What one iteration forms.
+  double r_gross_ = 0, r_bar_ = 0, r_b_ = 0, R_ = 0, L_ = 0, y_ = 0, w_ = 0;
+  double sum_b_ = 0, subsidy_ = 0, D_ = 0, upsilon_ = 0, tax_share_ = 0, S_ = 0;
+};
+
+}  // namespace
+
 SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStateSetup& setup) {
   const auto t0 = std::chrono::steady_clock::now();
   const char* solver = setup.snapshot == Snapshot::Initial ? "initial steady state" : "final steady state";
   // The benefit base averages the ten working ages before jbar.
   const SnapshotView sn = select_snapshot(m, setup.snapshot, solver, 11);
-  const Parameters& p = m.par;
-  const int jbar = sn.jbar;
-  const double gamma = sn.gamma;
-  const double theta = setup.theta;
-  const bool lump_sum_closes = setup.closure == BudgetClosure::LumpSumTax;
-  const double alpha = p.alpha, depr = p.depr, tau = p.contrib_rate;
-  const double tau_k = p.tau_k, tau_l = p.tau_l, damp = p.damp;
-  const double bond_ratio = p.bond_ratio(1);
-  const double tax_share_old = setup.tax_share_old;  // read by the consumption-tax closure only
-
   SteadyStateSolution sol;
-  SteadyStateResult& rec = sol.rec;
-  Profile& bequest_left = sol.bequest_left;
-
-  // Working storage of this solve, allocated here and reused by every iteration.
-  SteadyBasics basics(m, sn);
-  Profile recv, pinc;
-
-  const auto [omega, N, l, w_net, sv, c, b1, bq] = solution_rows(m, sn, sol);
-  const double* on = basics.omegaN.data();
-  const double* dn = basics.dN.data();
-  const double Npop = basics.Npop;
-  double Nbase = 0.0;  // population of the ten ages before jbar
-  for (int i = jbar - 11; i < jbar - 1; ++i) Nbase += N[i];
-  // Pension growth per year of age: g = ((gamma - 1)*pens_index + 1)/gamma.
-  const double g = ((gamma - 1.0) * p.pens_index + 1.0) / gamma;
-
-  // Initial guesses.
-  double k = 13.3, risky_share = 0.8, CM = 0.0;
-  double tC = p.tC;
-  double C = starting_guesses(k, alpha, tC, jbar, rec.l);
-  recv.fill(0.0);
-  bequest_left.fill(0.0);
-  rec.b2.fill(0.0);
-  PlanScalars& hh = basics.hh;
-
-  double r_bar = 0, r_b = 0, R = 0, w = 0, tax_share = 0, err = 0;
+  PaygSteadyState state(m, setup, sn, sol);
   const SteadyStop stop(m.run);
   long iterations = 0;
+  double err = 0.0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
     iterations = it;
-    // 1. Prices.
-    const double r_gross = steady_prices(k, alpha, depr, bond_ratio, risky_share, tau_k, r_bar, r_b, R);
-    // 2.-4. Effective labour with the current hours, output, wages.
-    double L = 0.0;
-    for (int i = 0; i < J; ++i) L += on[i] * l[i];
-    const double y = economy::output(k, alpha);
-    w = economy::wage(y, alpha);
-    const double wfac = (1.0 - tau) * (1.0 - tau_l) * w;
-    for (int i = 0; i < J; ++i) w_net[i] = wfac * omega[i];
-    // 5. Benefit: theta times the mean net labour income of the ten ages before jbar,
-    //    then indexed by g per year of age (g^(j - jbar) as a running product).
-    double base = 0.0;
-    for (int i = jbar - 11; i < jbar - 1; ++i) base += N[i] * w_net[i] * l[i];
-    base /= Nbase;
-    for (int i = 0; i < jbar - 1; ++i) b1[i] = 0.0;
-    b1[jbar - 1] = theta * base;
-    for (int i = jbar; i < J; ++i) b1[i] = b1[i - 1] * g;
-    // 6. Government consumption and debt.
-    const double G = p.gy * y;
-    const double D = p.debt_y * y;
-    // 7.-8. Net pensions, benefits paid and the pension deficit, per effective labour unit.
-    const double tw = tau * w;
-    double sum_b = 0.0, subsidy = 0.0;
-    for (int i = 0; i < J; ++i) {
-      pinc.data()[i] = economy::after_labour_tax(tau_l, b1[i]);
-      sum_b += N[i] * b1[i];
-      subsidy += N[i] * (b1[i] - tw * omega[i] * l[i]);
-    }
-    sum_b /= L;
-    subsidy /= L;
-    // 9. Budget closure.
-    const double spending = CM + G + (1.0 + r_b) * D / gamma - D + subsidy;
-    const double capital_tax = tau_k * r_gross * (gamma * k + D) / gamma;
-    const double labour_tax = tau_l * (w * (1.0 - tau) + sum_b);
-    double upsilon;
-    if (lump_sum_closes) {
-      const double gap = spending - (tC * C + capital_tax + labour_tax);
-      upsilon = gap * L / Npop;
-      tax_share = gap / y;
-    } else {
-      upsilon = tax_share_old * y * L / Npop;
-      tC = (spending - capital_tax - labour_tax - upsilon * Npop / L) / C;
-    }
-    // 10.-11. Bequests from last iteration's savings, received by the cohort's survivors.
-    for (int i = 0; i < J; ++i) bq[i] = dn[i] * sv[i] * R / gamma;
-    receive_bequests_cohort(bequest_left, sn.N, damp, recv);
-    // 12. Households.
-    hh.R = R;
-    hh.upsilon = upsilon;
-    hh.L = L;
-    CM = plan_household_ss(hh, rec.w_net, pinc, recv, basics.inv_X, sn.N, rec.c, rec.l, rec.sv);
-    // 13. Aggregates with the new hours.
-    double L1 = 0.0, Csum = 0.0, S = 0.0;
-    for (int i = 0; i < J; ++i) {
-      L1 += on[i] * l[i];
-      Csum += N[i] * (c[i] / (1.0 + tC));
-      S += N[i] * sv[i];
-    }
-    C = Csum / L1;
-    S /= L1;
-    // 14. Damped updates; savings finance capital and debt: gamma*k = S - D.
-    const double k_new = (S - D) / gamma;
-    risky_share = damp * risky_share + (1.0 - damp) * gamma * k / S;
-    err = std::abs(k_new - k);
-    k = damp * k + (1.0 - damp) * k_new;
-    risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
-    if (stop.done(err, k)) break;
+    err = state.iterate();
+    if (stop.done(err, state.k())) break;
   }
-
-  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, iterations, err, t0, sol);
-  if (lump_sum_closes) {
-    require_finite(m, solver, "lump-sum tax share", tax_share);
-    rec.tax_share = tax_share;
-  }
+  state.finish(solver, iterations, err, t0);
   return sol;
 }
 

@@ -1,14 +1,20 @@
 // Reformed steady state: a notional pillar-I account (with a sub-account) and a
 // funded pillar-II account, each turned into an annuity at jbar by dividing the
 // balance by the remaining life expectancy.  Production, government and bequests
-// as in the pay-as-you-go steady state; the consumption tax closes the budget.
+// as in the pay-as-you-go steady state; the consumption tax closes the budget.  One
+// iteration is a sequence of named steps over one cohort's life
+// (ReformedSteadyState::iterate); the accounts' phases and the government's terms are
+// economy/pensions.hpp's and economy/government.hpp's.
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "household/household_ss.hpp"
+#include "economy/bequests.hpp"
 #include "economy/firm.hpp"
+#include "economy/government.hpp"
+#include "economy/pensions.hpp"
+#include "household/household_ss.hpp"
 #include "steady/steady_common.hpp"
 #include "steady/steady_state.hpp"
 
@@ -27,168 +33,255 @@ void life_expectancy_ss(const Profile& pi, Profile& life_exp) {
   }
 }
 
+namespace {
+
+// The state of one solve: its snapshot, rates and accounts' factors, the iterate (k, the
+// risky share, the households' aggregates) and the values one iteration forms.
+class ReformedSteadyState {
+ public:
+  ReformedSteadyState(const Model& m, const ReformedSteadyStateSetup& setup, const SnapshotView& sn,
+                      SteadyStateSolution& sol)
+      : m_(m),
+        p_(m.par),
+        setup_(setup),
+        sn_(sn),
+        sol_(sol),
+        basics_(m, sn),
+        rows_(solution_rows(m, sn, sol)),
+        tau_l_(p_.tau_l_path(sn.period)),
+        bond_ratio_(p_.bond_ratio(kLastSolved + 1)),
+        tau_I_(m.split.tau_I_ss),
+        tau_II_(m.split.tau_II_ss),
+        tau_Ia_(m.split.tau_Ia_ss),
+        tau_tot_(tau_I_ + tau_II_ + tau_Ia_),
+        f_(m.split.ofe_factor_ss),
+        // Scenario columns: a switch keeps the 1999 reform's G and υ; when the funds hold
+        // capital only they are credited the return on capital, and the portfolio aims at
+        // private savings only.
+        reuse_1999_(m.scenario.kind == TransitionKind::Switch),
+        funds_hold_capital_(m.scenario.funds_hold_capital),
+        g_(economy::indexation_factor(sn.gamma, p_.pens_index, sn.gamma)),
+        // Notional accounts and the sub-account are valorised with γ − 1.
+        fI_(economy::carry_factor(sn.gamma - 1.0, sn.gamma)),
+        fIa_(economy::carry_factor(sn.gamma - 1.0, sn.gamma)),
+        jb_(sn.jbar - 1),
+        tC_(p_.tC) {
+    life_expectancy_ss(sn.pi, life_exp_);
+    inv_le_ = 1.0 / life_exp_(sn.jbar);
+    double* sr = surv_.data();
+    for (int i = 0; i < J; ++i) sr[i] = i > 0 ? rows_.N[i - 1] / rows_.N[i] : 0.0;  // balances of the dead shared
+    C_ = starting_guesses(k_, p_.alpha, tC_, sn.jbar, sol.rec.l);
+    recv_.fill(0.0);
+  }
+
+  // One iteration; returns |k_new − k|.
+  double iterate() {
+    prices();
+    labour_and_wages();
+    accounts();
+    pension_aggregates();
+    budget();
+    bequests();
+    households();
+    return update_capital();
+  }
+
+  void finish(const char* solver, long iterations, double err, std::chrono::steady_clock::time_point t0) {
+    finish_solution(m_, solver, k_, R_, r_bar_, r_b_, w_, tC_, tau_l_, iterations, err, t0, sol_);
+    require_finite(m_, solver, "lump-sum tax", upsilon_);
+    sol_.g = G_;
+    sol_.upsilon = upsilon_;
+  }
+  double k() const { return k_; }
+
+ private:
+  // 1. Prices, and the return the funds credit.
+  void prices() {
+    r_gross_ = steady_prices(k_, p_.alpha, p_.depr, bond_ratio_, risky_share_, p_.tau_k, r_bar_, r_b_, R_);
+    r_ofe_ = funds_hold_capital_ ? r_bar_ : r_gross_;
+    fII_ = economy::carry_factor(r_ofe_, sn_.gamma);
+  }
+
+  // 2.-3. Effective labour with the current hours, output, wages net of contributions and tax.
+  void labour_and_wages() {
+    const double* on = basics_.omegaN.data();
+    L_ = 0.0;
+    for (int i = 0; i < J; ++i) L_ += on[i] * rows_.l[i];
+    y_ = economy::output(k_, p_.alpha);
+    w_ = economy::wage(y_, p_.alpha);
+    const double wfac = (1.0 - tau_l_) * (1.0 - tau_tot_) * w_;
+    for (int i = 0; i < J; ++i) rows_.w_net[i] = wfac * rows_.omega[i];
+  }
+
+  // 4.-5. The accounts of one life: paying in until jbar − 1, annuitised at jbar over the
+  //       remaining life expectancy, paid out after.
+  void accounts() {
+    paying_in();
+    first_pension();
+    paying_out();
+  }
+
+  // Contributions τ·w·ω·l accumulate until jbar − 1; the funds' balances of those who die
+  // are bequeathed, so they carry no survivor factor.
+  void paying_in() {
+    const double *omega = rows_.omega, *l = rows_.l, *sr = surv_.data();
+    double *PI = sol_.rec.pillarI.data(), *PIa = pillarI_a_.data(), *PII = sol_.rec.pillarII.data();
+    const double wI = tau_I_ * w_, wIa = tau_Ia_ * w_, wII = tau_II_ * w_;
+    PI[0] = wI * omega[0] * l[0];
+    PIa[0] = wIa * omega[0] * l[0];
+    PII[0] = wII * omega[0] * l[0];
+    rows_.b1[0] = b1a_.data()[0] = sol_.rec.b2.data()[0] = 0.0;
+    for (int i = 1; i < jb_; ++i) {
+      PI[i] = economy::balance_paying_in(PI[i - 1], fI_, sr[i], wI * omega[i] * l[i]);
+      PIa[i] = economy::balance_paying_in(PIa[i - 1], fIa_, sr[i], wIa * omega[i] * l[i]);
+      PII[i] = PII[i - 1] * fII_ + wII * omega[i] * l[i];
+      rows_.b1[i] = b1a_.data()[i] = sol_.rec.b2.data()[i] = 0.0;
+    }
+  }
+
+  // At jbar each balance carried in is divided by the remaining life expectancy.
+  void first_pension() {
+    const int jb = jb_;
+    const double* sr = surv_.data();
+    double *PI = sol_.rec.pillarI.data(), *PIa = pillarI_a_.data(), *PII = sol_.rec.pillarII.data();
+    double *b1 = rows_.b1, *b1a = b1a_.data(), *b2 = sol_.rec.b2.data();
+    const double XI = PI[jb - 1] * fI_ * sr[jb];
+    const double XIa = PIa[jb - 1] * fIa_ * sr[jb];
+    const double XII = PII[jb - 1] * fII_;
+    b1[jb] = XI * inv_le_;
+    b1a[jb] = XIa * inv_le_;
+    b2[jb] = XII * inv_le_;
+    PI[jb] = XI - b1[jb];
+    PIa[jb] = XIa - b1a[jb];
+    PII[jb] = XII - b2[jb];
+  }
+
+  // Pillar I indexed by g, the sub-account and pillar II by their returns.
+  void paying_out() {
+    const double* sr = surv_.data();
+    double *PI = sol_.rec.pillarI.data(), *PIa = pillarI_a_.data(), *PII = sol_.rec.pillarII.data();
+    double *b1 = rows_.b1, *b1a = b1a_.data(), *b2 = sol_.rec.b2.data();
+    for (int i = jb_ + 1; i < J; ++i) {
+      b1[i] = g_ * b1[i - 1];
+      b1a[i] = b1a[i - 1] * fIa_;
+      b2[i] = b2[i - 1] * fII_;
+      PI[i] = economy::balance_paying_out(PI[i - 1], fI_, sr[i], b1[i]);
+      PIa[i] = economy::balance_paying_out(PIa[i - 1], fIa_, sr[i], b1a[i]);
+      PII[i] = economy::balance_paying_out(PII[i - 1], fII_, sr[i], b2[i]);
+    }
+  }
+
+  // 7.-8. Pillar-II assets, benefits paid and the pillar-I deficit, per effective labour unit.
+  void pension_aggregates() {
+    const double *N = rows_.N, *omega = rows_.omega, *l = rows_.l;
+    const double *b1 = rows_.b1, *b1a = b1a_.data(), *b2 = sol_.rec.b2.data(), *PII = sol_.rec.pillarII.data();
+    const double tau_pI = tau_I_ + tau_Ia_ + (1.0 - f_) * tau_II_;  // (1 − f) of pillar II is pillar-I revenue
+    double PIIsum = 0.0, sum_b = 0.0, subsidy = 0.0;
+    for (int i = 0; i < J; ++i) {
+      PIIsum += N[i] * PII[i];
+      sum_b += N[i] * (b1[i] + b1a[i] + b2[i]);
+      subsidy += N[i] * (b1[i] + b1a[i] - w_ * omega[i] * l[i] * tau_pI);
+    }
+    PIIsum_ = PIIsum / L_;
+    sum_b_ = sum_b / L_;
+    subsidy_ = subsidy / L_;
+  }
+
+  // 6. Government consumption; 9. the budget closed by the consumption tax, capital income
+  //    taxed on private assets.
+  void budget() {
+    const double gamma = sn_.gamma, Npop = basics_.Npop;
+    G_ = reuse_1999_ ? setup_.g_ref : p_.gy * y_;
+    D_ = p_.debt_y * y_;
+    const double B_k = gamma * k_ - PIIsum_ + D_;
+    upsilon_ = reuse_1999_ ? setup_.upsilon_ref : economy::lump_sum_tax(setup_.tax_share_old, y_, L_, Npop);
+    tC_ = (CM_ + G_ + subsidy_ + economy::debt_service(r_b_, D_, gamma) - D_ -
+           economy::capital_tax_revenue(p_.tau_k, r_gross_, B_k, gamma) - economy::lump_sum_revenue(upsilon_, Npop, L_) -
+           economy::labour_tax_revenue(tau_l_, w_ * (1.0 - tau_tot_), sum_b_)) /
+          C_;
+  }
+
+  // 10.-11. Bequests: last iteration's savings, plus the pillar-II balances of workers who die.
+  void bequests() {
+    const double *dn = basics_.dN.data(), *sv = rows_.sv, *PII = sol_.rec.pillarII.data();
+    const double gamma = sn_.gamma;
+    for (int i = 0; i < jb_; ++i) rows_.bq[i] = dn[i] * economy::estate(R_, sv[i], 1.0 + r_ofe_, PII[i]) / gamma;
+    for (int i = jb_; i < J; ++i) rows_.bq[i] = dn[i] * R_ * sv[i] / gamma;
+    receive_bequests_cohort(sol_.bequest_left, sn_.N, p_.damp, recv_);
+  }
+
+  // 12.-13. Households; 14. their aggregates with the new hours.
+  void households() {
+    const double *b1 = rows_.b1, *b1a = b1a_.data(), *b2 = sol_.rec.b2.data();
+    for (int i = 0; i < J; ++i) pinc_.data()[i] = economy::after_labour_tax(tau_l_, b1[i] + b1a[i] + b2[i]);
+    PlanScalars& hh = basics_.hh;
+    hh.R = R_;
+    hh.upsilon = upsilon_;
+    hh.L = L_;
+    SteadyStateResult& rec = sol_.rec;
+    CM_ = plan_household_ss(hh, rec.w_net, pinc_, recv_, basics_.inv_X, sn_.N, rec.c, rec.l, rec.sv);
+    const double *on = basics_.omegaN.data(), *N = rows_.N, *PII = rec.pillarII.data();
+    double L1 = 0.0, Csum = 0.0, S = 0.0, A = 0.0;
+    for (int i = 0; i < J; ++i) {
+      L1 += on[i] * rows_.l[i];
+      Csum += N[i] * (rows_.c[i] / (1.0 + tC_));
+      S += N[i] * rows_.sv[i];
+      A += N[i] * (rows_.sv[i] + PII[i]);
+    }
+    C_ = Csum / L1;
+    S_ = S / L1;
+    A_ = A / L1;
+  }
+
+  // 15. Damped updates; all household assets finance capital and debt: γ·k = A − D.
+  double update_capital() {
+    const double damp = p_.damp, gamma = sn_.gamma;
+    const double k_new = (A_ - D_) / gamma;
+    const double err = std::abs(k_new - k_);
+    k_ = damp * k_ + (1.0 - damp) * k_new;
+    const double target = funds_hold_capital_ ? (S_ - D_) / S_ : (A_ - D_) / A_;
+    risky_share_ = damp * risky_share_ + (1.0 - damp) * target;
+    risky_share_ = risky_share_ < 0.0 ? 0.0 : std::min(1.0, risky_share_);
+    return err;
+  }
+
+  const Model& m_;
+  const Parameters& p_;
+  const ReformedSteadyStateSetup& setup_;
+  const SnapshotView& sn_;
+  SteadyStateSolution& sol_;
+  SteadyBasics basics_;  // working storage of this solve, allocated once
+  const SolutionRows rows_;
+  Profile recv_, pinc_, life_exp_, surv_, b1a_, pillarI_a_;
+  const double tau_l_, bond_ratio_, tau_I_, tau_II_, tau_Ia_, tau_tot_, f_;
+  const bool reuse_1999_, funds_hold_capital_;
+  const double g_, fI_, fIa_;
+  const int jb_;  // 0-based index of age jbar
+  double inv_le_ = 0.0;
+  // The iterate.
+  double k_ = 7.01, risky_share_ = 0.8, CM_ = 0.0, tC_, C_ = 0.0;
+  // What one iteration forms.
+  double r_gross_ = 0, r_bar_ = 0, r_b_ = 0, R_ = 0, r_ofe_ = 0, fII_ = 0, L_ = 0, y_ = 0, w_ = 0;
+  double PIIsum_ = 0, sum_b_ = 0, subsidy_ = 0, G_ = 0, D_ = 0, upsilon_ = 0, S_ = 0, A_ = 0;
+};
+
+}  // namespace
+
 SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSteadyStateSetup& setup) {
   const auto t0 = std::chrono::steady_clock::now();
   const char* solver = "reformed steady state";
   const SnapshotView sn = select_snapshot(m, Snapshot::Final, solver, 2);
-  const Parameters& p = m.par;
-  const ContributionSplit& split = m.split;
-  const int jbar = sn.jbar;
-  const double gamma = sn.gamma;
-  const double alpha = p.alpha, depr = p.depr;
-  const double tau_k = p.tau_k, tau_l = p.tau_l, damp = p.damp;
-  const double bond_ratio = p.bond_ratio(302);
-  const double tau_I = split.tau_I_ss, tau_II = split.tau_II_ss, tau_Ia = split.tau_Ia_ss;
-  const double tau_tot = tau_I + tau_II + tau_Ia;
-  const double f = split.ofe_factor_ss;  // (1 - f) of the pillar-II contribution is pillar-I revenue
-  // Scenario columns: the 2011 and 2013 reforms reuse G and upsilon of the 1999 one;
-  // the 2013 reform credits pillar II with the return on capital and aims the
-  // portfolio at private savings only.
-  const bool reuse_1999 = m.scenario.kind == TransitionKind::Switch;  // keeps its base's g and υ
-  const bool rules_2013 = m.scenario.funds_hold_capital;
-  const double tax_share_old = setup.tax_share_old;
-
   SteadyStateSolution sol;
-  SteadyStateResult& rec = sol.rec;
-  Profile& bequest_left = sol.bequest_left;
-
-  // Working storage of this solve, allocated here and reused by every iteration.
-  SteadyBasics basics(m, sn);
-  Profile recv, pinc, life_exp, surv, b1a, pillarI_a;
-  life_expectancy_ss(sn.pi, life_exp);
-
-  const auto [omega, N, l, w_net, sv, c, b1, bq] = solution_rows(m, sn, sol);
-  double* b2 = rec.b2.data();
-  double* PI = rec.pillarI.data();
-  double* PII = rec.pillarII.data();
-  double* PIa = pillarI_a.data();
-  double* b1a_ = b1a.data();
-  const double* on = basics.omegaN.data();
-  const double* dn = basics.dN.data();
-  double* sr = surv.data();
-  const double Npop = basics.Npop;
-  for (int i = 0; i < J; ++i) sr[i] = i > 0 ? N[i - 1] / N[i] : 0.0;  // balances of the dead shared among survivors
-  const double g = ((gamma - 1.0) * p.pens_index + 1.0) / gamma;
-  const double r_notional = gamma - 1.0, r_notional_a = gamma - 1.0;
-  const double fI = (1.0 + r_notional) / gamma, fIa = (1.0 + r_notional_a) / gamma;
-  const double inv_le = 1.0 / life_exp(jbar);
-  const int jb = jbar - 1;  // 0-based index of age jbar
-
-  // Initial guesses.
-  double k = 7.01, risky_share = 0.8, CM = 0.0;
-  double tC = p.tC;
-  double C = starting_guesses(k, alpha, tC, jbar, rec.l);
-  recv.fill(0.0);
-  PlanScalars& hh = basics.hh;
-
+  ReformedSteadyState state(m, setup, sn, sol);
   const SteadyStop stop(m.run);
-  double r_bar = 0, r_b = 0, R = 0, w = 0, G = 0, upsilon = 0, err = 0;
   long iterations = 0;
+  double err = 0.0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
     iterations = it;
-    // 1. Prices.
-    const double r_gross = steady_prices(k, alpha, depr, bond_ratio, risky_share, tau_k, r_bar, r_b, R);
-    const double r_ofe = rules_2013 ? r_bar : r_gross;
-    const double fII = (1.0 + r_ofe) / gamma;
-    // 2.-3. Effective labour with the current hours, output, wages.
-    double L = 0.0;
-    for (int i = 0; i < J; ++i) L += on[i] * l[i];
-    const double y = economy::output(k, alpha);
-    w = economy::wage(y, alpha);
-    const double wfac = (1.0 - tau_l) * (1.0 - tau_tot) * w;
-    for (int i = 0; i < J; ++i) w_net[i] = wfac * omega[i];
-    // 4.-5. Accounts: contributions tau*w*omega*l accumulate until jbar - 1 ...
-    const double wI = tau_I * w, wIa = tau_Ia * w, wII = tau_II * w;
-    PI[0] = wI * omega[0] * l[0];
-    PIa[0] = wIa * omega[0] * l[0];
-    PII[0] = wII * omega[0] * l[0];
-    b1[0] = b1a_[0] = b2[0] = 0.0;
-    for (int i = 1; i < jb; ++i) {
-      PI[i] = PI[i - 1] * fI * sr[i] + wI * omega[i] * l[i];
-      PIa[i] = PIa[i - 1] * fIa * sr[i] + wIa * omega[i] * l[i];
-      PII[i] = PII[i - 1] * fII + wII * omega[i] * l[i];
-      b1[i] = b1a_[i] = b2[i] = 0.0;
-    }
-    // ... are annuitised at jbar over the remaining life expectancy ...
-    {
-      const double XI = PI[jb - 1] * fI * sr[jb];
-      const double XIa = PIa[jb - 1] * fIa * sr[jb];
-      const double XII = PII[jb - 1] * fII;
-      b1[jb] = XI * inv_le;
-      b1a_[jb] = XIa * inv_le;
-      b2[jb] = XII * inv_le;
-      PI[jb] = XI - b1[jb];
-      PIa[jb] = XIa - b1a_[jb];
-      PII[jb] = XII - b2[jb];
-    }
-    // ... and paid out: pillar I indexed by g, the sub-account and pillar II by their returns.
-    for (int i = jb + 1; i < J; ++i) {
-      b1[i] = g * b1[i - 1];
-      b1a_[i] = b1a_[i - 1] * fIa;
-      b2[i] = b2[i - 1] * fII;
-      PI[i] = PI[i - 1] * fI * sr[i] - b1[i];
-      PIa[i] = PIa[i - 1] * fIa * sr[i] - b1a_[i];
-      PII[i] = PII[i - 1] * fII * sr[i] - b2[i];
-    }
-    // 6. Government consumption.
-    if (reuse_1999) {
-      G = setup.g_ref;
-    } else {
-      G = p.gy * y;
-    }
-    // 7.-8. Pillar-II assets, benefits paid and the pillar-I deficit.
-    const double tau_pI = tau_I + tau_Ia + (1.0 - f) * tau_II;
-    double PIIsum = 0.0, sum_b = 0.0, subsidy = 0.0;
-    for (int i = 0; i < J; ++i) {
-      PIIsum += N[i] * PII[i];
-      sum_b += N[i] * (b1[i] + b1a_[i] + b2[i]);
-      subsidy += N[i] * (b1[i] + b1a_[i] - w * omega[i] * l[i] * tau_pI);
-    }
-    PIIsum /= L;
-    sum_b /= L;
-    subsidy /= L;
-    // 9. Budget closed by the consumption tax; capital income taxed on private assets.
-    const double D = p.debt_y * y;
-    const double B_k = gamma * k - PIIsum + D;
-    upsilon = reuse_1999 ? setup.upsilon_ref : tax_share_old * y * L / Npop;
-    tC = (CM + G + subsidy + (1.0 + r_b) * D / gamma - D - tau_k * r_gross * B_k / gamma - upsilon * Npop / L -
-          tau_l * (w * (1.0 - tau_tot) + sum_b)) /
-         C;
-    // 10.-11. Bequests: last iteration's savings, plus the pillar-II balances of workers who die.
-    for (int i = 0; i < jb; ++i) bq[i] = dn[i] * (R * sv[i] + (1.0 + r_ofe) * PII[i]) / gamma;
-    for (int i = jb; i < J; ++i) bq[i] = dn[i] * R * sv[i] / gamma;
-    receive_bequests_cohort(bequest_left, sn.N, damp, recv);
-    // 12.-13. Households.
-    for (int i = 0; i < J; ++i) pinc.data()[i] = economy::after_labour_tax(tau_l, b1[i] + b1a_[i] + b2[i]);
-    hh.R = R;
-    hh.upsilon = upsilon;
-    hh.L = L;
-    CM = plan_household_ss(hh, rec.w_net, pinc, recv, basics.inv_X, sn.N, rec.c, rec.l, rec.sv);
-    // 14. Aggregates with the new hours.
-    double L1 = 0.0, Csum = 0.0, S = 0.0, A = 0.0;
-    for (int i = 0; i < J; ++i) {
-      L1 += on[i] * l[i];
-      Csum += N[i] * (c[i] / (1.0 + tC));
-      S += N[i] * sv[i];
-      A += N[i] * (sv[i] + PII[i]);
-    }
-    C = Csum / L1;
-    S /= L1;
-    A /= L1;
-    // 15. Damped updates; all household assets finance capital and debt: gamma*k = A - D.
-    const double k_new = (A - D) / gamma;
-    err = std::abs(k_new - k);
-    k = damp * k + (1.0 - damp) * k_new;
-    const double target = rules_2013 ? (S - D) / S : (A - D) / A;
-    risky_share = damp * risky_share + (1.0 - damp) * target;
-    risky_share = risky_share < 0.0 ? 0.0 : std::min(1.0, risky_share);
-    if (stop.done(err, k)) break;
+    err = state.iterate();
+    if (stop.done(err, state.k())) break;
   }
-
-  finish_solution(m, solver, k, R, r_bar, r_b, w, tC, iterations, err, t0, sol);
-  require_finite(m, solver, "lump-sum tax", upsilon);
-  sol.g = G;
-  sol.upsilon = upsilon;
+  state.finish(solver, iterations, err, t0);
   return sol;
 }
 

@@ -12,6 +12,7 @@
 #include "economy/firm.hpp"
 #include "household/household_ss.hpp"
 #include "model/state.hpp"
+#include "solver/methods.hpp"
 #include "steady/steady_state.hpp"
 
 namespace olg::steady_detail {
@@ -22,12 +23,14 @@ struct SnapshotView {
   const Profile& N;
   int jbar;
   double gamma;
+  int period;  // the period whose rates it reads: 1, or the first of the final steady state (302)
 };
 
 inline SnapshotView select_snapshot(const Model& m, Snapshot snapshot, const char* solver, int min_jbar) {
   const Demography& d = m.demo;
-  SnapshotView s = snapshot == Snapshot::Initial ? SnapshotView{d.pi_old, d.N_old, d.jbar_old, d.gamma_old}
-                                                 : SnapshotView{d.pi_new, d.N_new, d.jbar_new, d.gamma_new};
+  SnapshotView s = snapshot == Snapshot::Initial
+                       ? SnapshotView{d.pi_old, d.N_old, d.jbar_old, d.gamma_old, 1}
+                       : SnapshotView{d.pi_new, d.N_new, d.jbar_new, d.gamma_new, kLastSolved + 1};
   if (s.jbar < min_jbar || s.jbar > J)
     throw RunError(fmt::format("{}: {}: first retirement age {} outside {}..{}", m.scenario.name, solver, s.jbar,
                                min_jbar, J));
@@ -96,14 +99,14 @@ inline void require_finite(const Model& m, const char* solver, const char* what,
     throw RunError(fmt::format("{}: {}: {} is not finite ({})", m.scenario.name, solver, what, v));
 }
 
-// When a steady state stops.  With the damped method it runs its fixed number of
-// iterations; with the Anderson method it stops as soon as its change of capital
-// |k_new − k| is below accuracy·max(|k|, 1e-6), the transitions' accuracy.
+// When a steady state stops.  It runs its fixed number of iterations, unless the
+// transitions' method stops the steady states early (solver/methods.hpp: Anderson): then
+// as soon as its change of capital |k_new − k| is below accuracy·max(|k|, 1e-6).
 struct SteadyStop {
   bool early = false;
   double accuracy = 0.0;
   explicit SteadyStop(const RunSettings& run)
-      : early(run.transition.method == TransitionMethod::Anderson), accuracy(run.transition.accuracy) {}
+      : early(method_traits(run.transition.method).stops_steady_states_early), accuracy(run.transition.accuracy) {}
   double relative(double err, double k) const { return err / std::max(std::fabs(k), 1e-6); }
   bool done(double err, double k) const { return early && relative(err, k) < accuracy; }
 };
@@ -124,7 +127,7 @@ inline SolveSummary steady_summary(const RunSettings& run, long iterations, doub
   SolveSummary s;
   s.iterations = iterations;
   if (stop.early) {
-    s.method = TransitionMethod::Anderson;
+    s.method = run.transition.method;
     s.final_error = stop.relative(err, k);
     s.tolerance = stop.accuracy;
   } else {
@@ -139,7 +142,7 @@ inline SolveSummary steady_summary(const RunSettings& run, long iterations, doub
 // The end of both solvers: capital, returns, wage and tax rate must be finite; they go
 // into the record and the solution with the summary.
 inline void finish_solution(const Model& m, const char* solver, double k, double R, double r_bar, double r_b,
-                            double w, double tC, long iterations, double err,
+                            double w, double tC, double tau_l, long iterations, double err,
                             std::chrono::steady_clock::time_point t0, SteadyStateSolution& sol) {
   require_finite(m, solver, "capital", k);
   require_finite(m, solver, "return", R);
@@ -154,7 +157,7 @@ inline void finish_solution(const Model& m, const char* solver, double k, double
   rec.r_bond = r_b;
   rec.w = w;
   sol.tC = tC;
-  sol.tau_l = m.par.tau_l;
+  sol.tau_l = tau_l;
   sol.summary = steady_summary(m.run, iterations, err, k, t0);
 }
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "household/household_path.hpp"
-#include "transition/firm.hpp"
+#include "transition/firm_path.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
@@ -19,10 +19,6 @@
 #include "transition/transitions.hpp"
 
 namespace olg {
-
-namespace {
-constexpr int kProgressCap = 20;
-}  // namespace
 
 void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
   const Parameters& p = m.par;
@@ -55,13 +51,12 @@ void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& 
 }
 
 double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
-                              RunProgress& progress, double prev_err, const IterationSettings& s) {
+                              const IterationSettings& s) {
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const Table& l = args.l;
 
-  // 1. Progress bar, from the error sum of the previous iteration.
-  if (progress.observer) progress.observer->iteration_started(progress.iteration, prev_err, p.tol, kProgressCap);
+  // 1. (The solver loop tells the run's observer of the iteration.)
   // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as
@@ -80,10 +75,7 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 8. Benefit base.
   benefit_base(d, ss.ss_old, l, ps);
   // 9. Pension accounts; the funds credit the portfolio return.
-  PensionAccountRules rules;
-  rules.net_pensions = true;
-  rules.damp = s.damp;
-  update_pension_accounts(m, ps, l, ps.r_port, rules);
+  update_pension_accounts(m, ps, l, ps.r_port, account_rules(m, s.damp));
   // 10. Output and government consumption.
   output_and_spending(p, ps);
   // 11. Debt and the assets households hold outside the funds.
@@ -103,22 +95,17 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
   //     and funds together finance capital and debt, and the share is next period's
   //     capital over those assets.
   households_and_capital(m, ps, args, {2, /*cons_damp=*/0.0, /*funds=*/true, /*bequests=*/false, &ps.a_tot}, s.damp);
-  // 18. Output, share kept in [0, 1], convergence.
+  // 18. Output, share kept in [0, 1], convergence (the replacement rates are the
+  //     iteration's finish, finish_iteration).
   output_and_share_clamp(p, ps, /*clamp=*/true);
-  const double err = capital_gap_sum(ps);
-  // The exit test is the caller's; the replacement rates only when the loop goes on
-  // (a non-finite gap goes on here too, and the caller stops on it).
-  if (s.replacement_always || !(err < p.tol)) replacement_rates(d, l, ps);
-  return err;
+  return capital_gap_sum(ps);
 }
 
 SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                      RunProgress& progress) {
   return run_transition(
       m, progress, TransitionKind::Funded, ps, args, [&] { funded_transition_start(m, ss, ps, args); },
-      [&](double prev, const IterationSettings& s) {
-        return funded_transition_step(m, ss, ps, args, progress, prev, s);
-      },
+      [&](const IterationSettings& s) { return funded_transition_step(m, ss, ps, args, s); },
       [] {}, [&] { write_funded_results(m.run, m.scenario.file_prefix, ps, args); });
 }
 

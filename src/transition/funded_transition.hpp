@@ -12,11 +12,10 @@ namespace olg {
 // of the starting values.
 void funded_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args);
 
-// One iteration, the progress bar at its head fed with the gap of the previous one
-// (prev_err), then the replacement rates unless the returned gap is below tol (or
-// always, s.replacement_always), its damped updates weighted by s.damp.  The
-// caller counts the iterations (progress.iteration) and makes the exit test.
+// One iteration, its damped updates weighted by s.damp; returns the capital gap.  The
+// solver counts the iterations, makes the exit test and finishes an iteration it goes on
+// from (finish_iteration: the replacement rates).
 double funded_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
-                              RunProgress& progress, double prev_err, const IterationSettings& s);
+                              const IterationSettings& s);
 
 }  // namespace olg

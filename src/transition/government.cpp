@@ -1,5 +1,6 @@
 #include "transition/government.hpp"
 #include "economy/firm.hpp"
+#include "economy/government.hpp"
 
 #include <cmath>
 
@@ -40,7 +41,8 @@ void debt_and_asset_demand(const Parameters& p, const Demography& d, PathState& 
 }
 
 void lump_sum_tax(double tax_share, PathState& ps) {
-  for (int t = 1; t <= T; ++t) ps.upsilon_path(t) = tax_share * ps.y_path(t) * ps.L_path(t) / ps.pop_total(t);
+  for (int t = 1; t <= T; ++t)
+    ps.upsilon_path(t) = economy::lump_sum_tax(tax_share, ps.y_path(t), ps.L_path(t), ps.pop_total(t));
 }
 
 void finance_budget(Financing rule, const Parameters& p, const Demography& d, PathState& ps,
@@ -50,10 +52,12 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
   auto gap = [&](int t) {
     const double G = d.gamma(t) * ps.Lgrowth(t);
     const int tp = t > 1 ? t - 1 : 1;
-    const double spend = ps.CM(t) + ps.g_path(t) + terms.subsidy(t) + (1.0 + ps.r_bond(t)) * ps.debt_path(tp) / G;
-    const double revenue = ps.upsilon_path(t) * ps.pop_total(t) / ps.L_path(t) +
-                           p.tau_k_path(t) * ps.r_port(t) * ps.asset_demand(tp) / G +
-                           ps.tau_l_path(t) * (ps.w_path(t) - ps.sum_contrib(t) + ps.sum_b(t));
+    const double spend =
+        ps.CM(t) + ps.g_path(t) + terms.subsidy(t) + economy::debt_service(ps.r_bond(t), ps.debt_path(tp), G);
+    const double revenue =
+        economy::lump_sum_revenue(ps.upsilon_path(t), ps.pop_total(t), ps.L_path(t)) +
+        economy::capital_tax_revenue(p.tau_k_path(t), ps.r_port(t), ps.asset_demand(tp), G) +
+        economy::labour_tax_revenue(ps.tau_l_path(t), ps.w_path(t) - ps.sum_contrib(t), ps.sum_b(t));
     return spend - revenue;
   };
   auto solve_tC = [&](int t) { tC_path(t) = (gap(t) - ps.debt_path(t)) / ps.cons_base(t); };
@@ -87,8 +91,8 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
     settle_asset_demand(t);
   }
   for (int t = freeze_end + 1; t <= kLastSolved; ++t) {
-    const double lambda = static_cast<double>(std::exp(static_cast<float>(-(t - freeze_end)) / p.debt_decay));
-    ps.debt_share_path(t) = lambda * ps.debt_share_path(freeze_end) + (1.0 - lambda) * p.debt_y;
+    ps.debt_share_path(t) =
+        economy::debt_ratio_after_freeze(t - freeze_end, p.debt_decay, ps.debt_share_path(freeze_end), p.debt_y);
     ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
     solve_tC(t);
     settle_asset_demand(t);

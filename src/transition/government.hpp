@@ -4,7 +4,8 @@
 // Notation: γ = gamma, Lg = Lgrowth, D = debt_path, y = y_path, k = k_path.
 #pragma once
 
-#include "model/state.hpp"
+#include "model/choices.hpp"
+#include "model/economy_state.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {

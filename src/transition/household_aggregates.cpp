@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "economy/bequests.hpp"
 #include "transition/period_sums.hpp"
 
 namespace olg {
@@ -114,7 +115,7 @@ void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps
     // Storage index i is age i + 1 of period t - 1, reaching age i + 2 in period t:
     // fund balances are bequeathed by ages up to jbar(t) - 1 in t - 1 (i + 2 <= jbar(t)).
     const int i_fund = std::min(J - 1, std::max(0, jb - 1));
-    for (int i = 0; i < i_fund; ++i) left[i] = (n0[i] - n1[i + 1]) * (R * sv[i] + Rf * p2[i]) * inv_G;
+    for (int i = 0; i < i_fund; ++i) left[i] = (n0[i] - n1[i + 1]) * economy::estate(R, sv[i], Rf, p2[i]) * inv_G;
     for (int i = i_fund; i < J - 1; ++i) left[i] = (n0[i] - n1[i + 1]) * R * sv[i] * inv_G;
     left[J - 1] = n0[J - 1] * R * sv[J - 1] * inv_G;
     if (receive) {

@@ -5,7 +5,7 @@
 // loop over periods while the period's rows are in cache.
 #pragma once
 
-#include "model/state.hpp"
+#include "model/economy_state.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {

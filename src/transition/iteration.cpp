@@ -54,6 +54,8 @@ void start_accounts(const SteadyStates& ss, PathState& ps) {
   fill_boundaries(ps.bequest_left, ss.bequest_left_old, ss.bequest_left_new);
 }
 
+void finish_iteration(const Demography& d, const Table& l, PathState& ps) { replacement_rates(d, l, ps); }
+
 void start_tax_paths(const Parameters& p, const SteadyStates& ss, PathState& ps) {
   ps.tC_path.assign(p.tC_path);
   ps.tau_l_path.assign(p.tau_l_path);

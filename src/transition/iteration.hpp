@@ -92,39 +92,49 @@ void households_and_capital(const Model& m, PathState& ps, TransitionPaths& args
 // err = Σ_{t=1..381} err_t(t)
 double capital_gap_sum(const PathState& ps);
 
-// A transition as the solvers see it: its carried state (pack, unpack) and one
-// iteration, step(previous capital gap, settings), as the evaluation.
+// What every transition's iteration forms once the solver goes on from it (or ends on it
+// without converging): the replacement rates of the net pensions it formed.
+void finish_iteration(const Demography& d, const Table& l, PathState& ps);
+
+// A transition as the solvers see it: its carried state (pack, unpack), one iteration,
+// step(settings), as the evaluation, and finish_iteration as its finish.
 template <class Step, class OnConverged>
 class TransitionMap final : public FixedPointMap {
  public:
-  TransitionMap(CarriedState& state, Step& step, OnConverged& on_converged)
-      : state_(state), step_(step), on_converged_(on_converged) {}
+  TransitionMap(const Demography& d, const TransitionPaths& args, PathState& ps, CarriedState& state, Step& step,
+                OnConverged& on_converged)
+      : d_(d), args_(args), ps_(ps), state_(state), step_(step), on_converged_(on_converged) {}
   std::size_t size() const override { return state_.size(); }
   void pack(double* x) const override { state_.pack(x); }
   void unpack(const double* x) override { state_.unpack(x); }
-  double evaluate(double prev_gap, const IterationSettings& s) override { return step_(prev_gap, s); }
+  double evaluate(const IterationSettings& s) override { return step_(s); }
+  void finish_iteration() override { olg::finish_iteration(d_, args_.l, ps_); }
   void converged() override { on_converged_(); }
   void residual_floors(const double* x, double* floor) const override { state_.residual_floors(x, floor); }
 
  private:
+  const Demography& d_;
+  const TransitionPaths& args_;
+  PathState& ps_;
   CarriedState& state_;
   Step& step_;
   OnConverged& on_converged_;
 };
 
 // A whole transition: start(), the run's method on the transition's map (the carried
-// state of `kind` with step(previous gap, settings) as one iteration), the tax path
-// handed to the caller and s_bar brought up to date, then write(); the summary's
-// seconds count all of it.  progress.observer hears when the transition starts.
+// state of `kind` with step(settings) as one iteration), the tax path handed to the
+// caller and s_bar brought up to date, then write(); the summary's seconds count all of
+// it.  progress.observer hears when the transition starts, and the solver loop tells it
+// of every iteration.
 template <class Start, class Step, class OnConverged, class Write>
 SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKind kind, PathState& ps,
                             TransitionPaths& args, Start&& start, Step&& step, OnConverged&& on_converged,
                             Write&& write) {
   const auto t0 = std::chrono::steady_clock::now();
   start();
-  if (progress.observer) progress.observer->transition_started();
+  if (progress.observer) progress.observer->transition_started(kind);
   CarriedState state(m, kind, ps, args);
-  TransitionMap<Step, OnConverged> map(state, step, on_converged);
+  TransitionMap<Step, OnConverged> map(m.demo, args, ps, state, step, on_converged);
   const FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
                                   damped_iteration(m.par), m.par.tol, progress, ps.solver_storage};
   SolveSummary summary = solve_fixed_point(problem, map);

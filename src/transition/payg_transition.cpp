@@ -3,7 +3,7 @@
 #include "transition/payg_transition.hpp"
 
 #include "household/household_path.hpp"
-#include "transition/firm.hpp"
+#include "transition/firm_path.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
@@ -88,19 +88,16 @@ double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& p
                          s.damp);
   // 16. Output; portfolio share kept in [0, 1].
   output_and_share_clamp(p, ps, /*clamp=*/true);
-  // 17. Convergence measure.
-  const double err = capital_gap_sum(ps);
-  // The exit test is the caller's; 18. replacement rates only when the loop goes on
-  // (a non-finite gap goes on here too, and the caller stops on it).
-  if (s.replacement_always || !(err < p.tol)) replacement_rates(d, l, ps);
-  return err;
+  // 17. Convergence measure.  (18. The replacement rates are the iteration's finish,
+  //     finish_iteration, which the solver calls when it goes on from this iteration.)
+  return capital_gap_sum(ps);
 }
 
 SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                    RunProgress& progress) {
   return run_transition(
       m, progress, TransitionKind::Baseline, ps, args, [&] { payg_transition_start(m, ss, ps, args); },
-      [&](double, const IterationSettings& s) { return payg_transition_step(m, ss, ps, args, s); },
+      [&](const IterationSettings& s) { return payg_transition_step(m, ss, ps, args, s); },
       [&] {
         if (progress.observer) progress.observer->transition_converged(TransitionKind::Baseline);
       },

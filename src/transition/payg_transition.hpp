@@ -12,9 +12,9 @@ namespace olg {
 // starting pass over the paths.
 void payg_transition_start(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args);
 
-// One iteration, steps 1..17, then (18) the replacement rates unless the returned capital
-// gap is below tol (or always, s.replacement_always), its damped updates weighted by
-// s.damp.  The caller counts the iterations and makes the exit test.
+// One iteration, steps 1..17, its damped updates weighted by s.damp; returns the capital
+// gap.  The solver counts the iterations, makes the exit test and finishes an iteration
+// it goes on from (18, finish_iteration: the replacement rates).
 double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                             const IterationSettings& s);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "economy/pensions.hpp"
 #include "transition/period_sums.hpp"
 
 namespace olg {
@@ -65,8 +66,8 @@ void workers_row(int n, bool surv, double gwG, double gaG, double roG, double f,
                  double* __restrict pII) {
   if (surv) {
     for (int a = 1; a < n; ++a) {
-      pI[a] = pI0[a - 1] * gwG * sr[a] + cI[a];
-      pIa[a] = pIa0[a - 1] * gaG * sr[a] + cIa[a] + f_sub * cII[a];
+      pI[a] = economy::balance_paying_in(pI0[a - 1], gwG, sr[a], cI[a]);
+      pIa[a] = economy::balance_paying_in(pIa0[a - 1], gaG, sr[a], cIa[a]) + f_sub * cII[a];
       pII[a] = pII0[a - 1] * roG + f * cII[a];
     }
   } else {
@@ -116,7 +117,7 @@ void valorisation(const Demography& d, bool subaccount_valorised, const PensionA
   ps.g_wb(2) = d.gamma(2) - 1.0;
   for (int t = 3; t <= T; ++t)
     ps.g_wb(t) = ps.w_path(t - 1) * ps.L_path(t - 1) * d.gamma(t - 1) / (ps.w_path(t - 2) * ps.L_path(t - 2)) - 1.0;
-  if (rules.steady_valorisation_final)
+  if (rules.switch_rules)
     for (int t = kLastSolved + 1; t <= T; ++t) ps.g_wb(t) = d.gamma(kLastSolved + 1) - 1.0;
   if (!subaccount_valorised) {
     ps.g_a.fill(0.0);
@@ -211,16 +212,103 @@ void retired_before_reform(int jA, const PeriodFactors& f, const AccountRows& r)
   }
 }
 
+// Period t's contributions per person, C_x = tau_x omega w l (kept in the tables only on
+// request), and age 1, which holds its own.  Workers draw nothing.
+void contributions_and_age_one(int t, int jb, double f, PathState& ps, const Table& l, double* cI, double* cIa,
+                               double* cII) {
+  contributions_row(ps.tau_I_om.period(t), ps.tau_Ia_om.period(t), ps.tau_II_om.period(t), l.period(t),
+                    ps.w_path(t), cI, cIa, cII);
+  if (ps.record_contributions) {
+    std::copy(cI, cI + J, ps.C_I.period(t));
+    std::copy(cIa, cIa + J, ps.C_Ia.period(t));
+    std::copy(cII, cII + J, ps.C_II.period(t));
+  }
+  const int nw = std::clamp(jb - 1, 0, J);  // ages 1..jb−1
+  std::fill(ps.b1_path.period(t), ps.b1_path.period(t) + nw, 0.0);
+  std::fill(ps.b1a.period(t), ps.b1a.period(t) + nw, 0.0);
+  std::fill(ps.b2.period(t), ps.b2.period(t) + nw, 0.0);
+  ps.pillarI.period(t)[0] = cI[0];
+  ps.pillarI_a.period(t)[0] = cIa[0] + (1.0 - f) * cII[0];
+  ps.pillarII.period(t)[0] = f * cII[0];
+}
+
+// Ages 2..80 of period t ≥ 2: each carried from period t − 1 (already final) by the
+// period's factors (1 + g)/γ(t) and the survivor factor d.surv_ratio.  The ages fall into
+// four ranges (workers, reformed pensioners, old-system pensioners, retired before period
+// 1), each a branch-free loop.  pinc0: the net pensions of t − 1 as they stood at the call.
+void accounts_of_period(int t, double f, const Model& m, PathState& ps, const Path& r_ofe,
+                        const PensionAccountRules& rules, double damp, const double* pinc0, const double* cI,
+                        const double* cIa, const double* cII) {
+  const Demography& d = m.demo;
+  PeriodFactors pf;
+  pf.G = d.gamma(t);
+  const double gw = 1.0 + ps.g_wb(t);
+  pf.ga = 1.0 + ps.g_a(t);
+  pf.ro = 1.0 + r_ofe(t);
+  pf.gwG = gw / pf.G;
+  pf.gaG = pf.ga / pf.G;
+  pf.roG = pf.ro / pf.G;
+  pf.idx = ps.index_path(t);
+  pf.base = ps.pension_base(t);
+  pf.f = f;
+  pf.f_sub = 1.0 - f;
+  pf.jb = d.jbar(t);
+  pf.jb_prev = d.jbar(t - 1);
+  const AccountRows r{ps.pillarI.period(t),     ps.pillarI_a.period(t),     ps.pillarII.period(t),
+                      ps.b1_path.period(t),     ps.b1a.period(t),           ps.b2.period(t),
+                      ps.pillarI.period(t - 1), ps.pillarI_a.period(t - 1), ps.pillarII.period(t - 1),
+                      ps.b1_path.period(t - 1), ps.b1a.period(t - 1),       ps.b2.period(t - 1),
+                      d.surv_ratio.period(t),   pinc0,                      ps.life_exp.period(t)};
+
+  // Age ranges (ages j, storage index j − 1): retired before period 1 from jA on; below jA
+  // workers up to jb − 1, then reformed pensioners (the cohorts the 1999 law put on
+  // notional accounts: age index j − t + 1 ≤ kLastNotionalAgeIndex1999 in 1999, i.e.
+  // j < t + kLastNotionalAgeIndex1999), then old-system pensioners.
+  const int jA = std::max(2, std::min(J + 1, d.jbar(1) + t - 1));
+  const int w_end = std::max(2, std::min(pf.jb, jA));    // workers: 2 .. w_end − 1
+  const int r_begin = std::max(2, std::min(pf.jb, jA));  // reformed: r_begin .. r_end − 1
+  const int r_end = std::max(r_begin, std::min(jA, t + kLastNotionalAgeIndex1999));
+  const int o_begin = r_end;                              // old system: o_begin .. jA − 1
+  const bool surv_always = !rules.switch_rules;
+
+  // Workers, either system: contributions accumulate.  The funds' balances of members who
+  // die before retirement are bequeathed, so AII has no survivor factor.
+  workers_row(w_end - 1, surv_always, pf.gwG, pf.gaG, pf.roG, f, pf.f_sub, r.sr, r.pI0, r.pIa0, r.pII0, cI, cIa, cII,
+              r.pI, r.pIa, r.pII);
+  if (t == rules.bond_period) move_bonds_to_subaccount(w_end, ps.bond_share_pre, pf, r);
+  reformed_pensioners(r_begin, r_end, surv_always, rules.switch_rules, damp, pf, r);
+  old_system_pensioners(o_begin, jA, m.par.theta_old, pf, r);
+  retired_before_reform(jA, pf, r);
+}
+
+// The bonds moved out of the funds in period t count as revenue of the budget.
+void bond_move_revenue(int t, const Demography& d, PathState& ps) {
+  const double* n = d.N.period(t);
+  const double* p2_before = ps.pillarII.period(t - 1);
+  double moved = 0;
+  for (int j = 0; j < J; ++j) moved += n[j] * p2_before[j];
+  ps.subsidy_budget(t) = ps.subsidy_path(t) - ps.bond_share_pre * moved / (d.gamma(t) * ps.L_path(t));
+}
+
 }  // namespace
 
-// One pass over the periods in increasing order.  Period t needs only period t − 1
-// of the balances and benefits (already final) and its own contributions, so each
-// period is finished (contributions, age 1, ages 2..80, net pensions, aggregate terms)
-// before the next begins, while its rows are still in cache.  The ages of a period fall
-// into four ranges (workers, reformed pensioners, old-system pensioners, retired before
-// period 1), each a branch-free loop.  Carrying a balance into t multiplies by the
-// period's factors (1 + g)/γ(t) and the survivor factor N(j−1,t−1)/N(j,t) of
-// d.surv_ratio.
+PensionAccountRules account_rules(const Model& m, double damp) {
+  PensionAccountRules rules;
+  rules.net_pensions = true;
+  rules.damp = damp;
+  if (m.scenario.kind == TransitionKind::Switch) {
+    rules.t_first = m.par.t_reform;
+    rules.ofe_factor = &m.split.ofe_factor;
+    rules.switch_rules = true;
+    rules.bond_period = m.par.t_bond_move;
+  }
+  return rules;
+}
+
+// One pass over the periods in increasing order.  Period t needs only period t − 1 of the
+// balances and benefits (already final) and its own contributions, so each period is
+// finished (contributions, age 1, ages 2..80, net pensions, aggregate terms) before the
+// next begins, while its rows are still in cache.
 void update_pension_accounts(const Model& m, PathState& ps, const Table& l, const Path& r_ofe,
                              const PensionAccountRules& rules) {
   const Demography& d = m.demo;
@@ -228,9 +316,7 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
 
   valorisation(d, m.scenario.subaccount_valorised, rules, ps);
 
-  const int jbar1 = d.jbar(1);
   const int t_start = rules.t_first < 2 ? 2 : rules.t_first;
-  const bool surv_always = !rules.survivor_factor_in_payout_only;
   RowSummer<4> sums;  // funds, contributions, benefits, deficit
   auto store = [&](int t, const double* s) {
     const double L = ps.L_path(t);
@@ -242,116 +328,30 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
   };
   double pinc_before[J];  // net_pensions: pinc of the period before, as it stood at the call
   for (int t = 1; t <= T; ++t) {
-    const int jb = d.jbar(t);
     const double f = rules.ofe_factor ? (*rules.ofe_factor)(t) : 1.0;
-    const double f_sub = 1.0 - f;  // share of the pillar-II contribution kept in the sub-account
-    double* pI = ps.pillarI.period(t);
-    double* pIa = ps.pillarI_a.period(t);
-    double* pII = ps.pillarII.period(t);
-    double* b1 = ps.b1_path.period(t);
-    double* b1a = ps.b1a.period(t);
-    double* b2 = ps.b2.period(t);
     // This period's contributions: a row each, kept in the tables only on request.
     double cI[J], cIa[J], cII[J];
-
-    // Contributions per person: C_x = tau_x omega w l.
-    contributions_row(ps.tau_I_om.period(t), ps.tau_Ia_om.period(t), ps.tau_II_om.period(t), l.period(t),
-                      ps.w_path(t), cI, cIa, cII);
-    if (ps.record_contributions) {
-      std::copy(cI, cI + J, ps.C_I.period(t));
-      std::copy(cIa, cIa + J, ps.C_Ia.period(t));
-      std::copy(cII, cII + J, ps.C_II.period(t));
-    }
-
-    // Workers draw nothing; age 1 holds its own contributions.
-    {
-      const int nw = std::clamp(jb - 1, 0, J);  // ages 1..jb−1
-      std::fill(b1, b1 + nw, 0.0);
-      std::fill(b1a, b1a + nw, 0.0);
-      std::fill(b2, b2 + nw, 0.0);
-    }
-    pI[0] = cI[0];
-    pIa[0] = cIa[0] + f_sub * cII[0];
-    pII[0] = f * cII[0];
-
-    if (t == 1) initial_capital(d, m.par, l, ps, pI);
-
-    if (t >= t_start) {
-      // Accounts and benefits of ages 2..80.
-      PeriodFactors pf;
-      pf.G = d.gamma(t);
-      const double gw = 1.0 + ps.g_wb(t);
-      pf.ga = 1.0 + ps.g_a(t);
-      pf.ro = 1.0 + r_ofe(t);
-      pf.gwG = gw / pf.G;
-      pf.gaG = pf.ga / pf.G;
-      pf.roG = pf.ro / pf.G;
-      pf.idx = ps.index_path(t);
-      pf.base = ps.pension_base(t);
-      pf.f = f;
-      pf.f_sub = f_sub;
-      pf.jb = jb;
-      pf.jb_prev = d.jbar(t - 1);
-      const AccountRows rows{pI,
-                             pIa,
-                             pII,
-                             b1,
-                             b1a,
-                             b2,
-                             ps.pillarI.period(t - 1),
-                             ps.pillarI_a.period(t - 1),
-                             ps.pillarII.period(t - 1),
-                             ps.b1_path.period(t - 1),
-                             ps.b1a.period(t - 1),
-                             ps.b2.period(t - 1),
-                             d.surv_ratio.period(t),
-                             // pinc of t − 1 as it stood at the call (kept aside when net_pensions renewed it)
-                             rules.net_pensions ? pinc_before : ps.pinc_path.period(t - 1),
-                             ps.life_exp.period(t)};
-
-      // Age ranges (ages j, storage index j − 1): retired before period 1 from jA on;
-      // below jA workers up to jb − 1, then reformed pensioners (the cohorts the 1999 law
-      // put on notional accounts: age index j − t + 1 ≤ kLastNotionalAgeIndex1999 in 1999,
-      // i.e. j < t + kLastNotionalAgeIndex1999), then old-system pensioners.
-      const int jA = std::max(2, std::min(J + 1, jbar1 + t - 1));
-      const int w_end = std::max(2, std::min(jb, jA));          // workers: 2 .. w_end − 1
-      const int r_begin = std::max(2, std::min(jb, jA));        // reformed: r_begin .. r_end − 1
-      const int r_end = std::max(r_begin, std::min(jA, t + kLastNotionalAgeIndex1999));
-      const int o_begin = r_end;                                // old system: o_begin .. jA − 1
-
-      // Workers, either system: contributions accumulate.  The funds' balances of members
-      // who die before retirement are bequeathed, so AII has no survivor factor.
-      workers_row(w_end - 1, surv_always, pf.gwG, pf.gaG, pf.roG, f, f_sub, rows.sr, rows.pI0, rows.pIa0, rows.pII0,
-                  cI, cIa, cII, pI, pIa, pII);
-      if (rules.bond_switch && t == (rules.bond_period > 0 ? rules.bond_period : rules.t_first)) move_bonds_to_subaccount(w_end, rules.bond_share_pre, pf, rows);
-      reformed_pensioners(r_begin, r_end, surv_always, rules.index_running_pensions, damp, pf, rows);
-      old_system_pensioners(o_begin, jA, m.par.theta_old, pf, rows);
-      retired_before_reform(jA, pf, rows);
-    }
-
+    contributions_and_age_one(t, d.jbar(t), f, ps, l, cI, cIa, cII);
+    if (t == 1) initial_capital(d, m.par, l, ps, ps.pillarI.period(1));
+    if (t >= t_start)
+      accounts_of_period(t, f, m, ps, r_ofe, rules, damp,
+                         rules.net_pensions ? pinc_before : ps.pinc_path.period(t - 1), cI, cIa, cII);
+    const double* b1 = ps.b1_path.period(t);
+    const double* b1a = ps.b1a.period(t);
+    const double* b2 = ps.b2.period(t);
     if (rules.net_pensions) {
       // Net pensions of the finished period; its old ones kept for period t + 1.
       double* pn = ps.pinc_path.period(t);
       std::copy(pn, pn + J, pinc_before);
       net_pensions_row(1.0 - ps.tau_l_path(t), b1, b1a, b2, pn);
     }
-
     // Terms of the aggregates of the finished period; their sums every four periods.
-    aggregate_terms_row(f_sub, d.N.period(t), cI, cIa, cII, b1, b1a, b2, pII, sums.row(0), sums.row(1), sums.row(2),
-                        sums.row(3));
+    aggregate_terms_row(1.0 - f, d.N.period(t), cI, cIa, cII, b1, b1a, b2, ps.pillarII.period(t), sums.row(0),
+                        sums.row(1), sums.row(2), sums.row(3));
     sums.done(t, store);
   }
   sums.flush(store);
-
-  if (rules.bond_switch) {
-    // The bonds moved out of the funds in the switch period count as revenue.
-    const int t = rules.bond_period > 0 ? rules.bond_period : rules.t_first;
-    const double* n = d.N.period(t);
-    const double* p2_before = ps.pillarII.period(t - 1);
-    double moved = 0;
-    for (int j = 0; j < J; ++j) moved += n[j] * p2_before[j];
-    ps.subsidy_budget(t) = ps.subsidy_path(t) - rules.bond_share_pre * moved / (d.gamma(t) * ps.L_path(t));
-  }
+  if (rules.bond_period > 0) bond_move_revenue(rules.bond_period, d, ps);
 }
 
 }  // namespace olg

@@ -1,15 +1,17 @@
 #include "transition/pension_benefits.hpp"
 
+#include "economy/pensions.hpp"
 #include "transition/period_sums.hpp"
 
 namespace olg {
 
 void indexation(const Parameters& p, const Demography& d, PathState& ps) {
-  for (int t = 1; t <= 2; ++t) ps.index_path(t) = ((d.gamma(t) - 1.0) * p.pens_index_path(t) + 1.0) / d.gamma(t);
+  for (int t = 1; t <= 2; ++t)
+    ps.index_path(t) = economy::indexation_factor(d.gamma(t), p.pens_index_path(t), d.gamma(t));
   for (int t = 3; t <= T; ++t) {
     const double W1 = ps.w_path(t - 1) * ps.L_path(t - 1);
     const double W2 = ps.w_path(t - 2) * ps.L_path(t - 2);
-    ps.index_path(t) = ((d.gamma(t - 1) * W1 / W2 - 1.0) * p.pens_index_path(t) + 1.0) / d.gamma(t);
+    ps.index_path(t) = economy::indexation_factor(d.gamma(t - 1) * W1 / W2, p.pens_index_path(t), d.gamma(t));
   }
 }
 

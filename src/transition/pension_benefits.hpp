@@ -4,7 +4,7 @@
 // replacement rate of the first pension.
 #pragma once
 
-#include "model/state.hpp"
+#include "model/economy_state.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {

@@ -13,7 +13,7 @@
 #include "household/household_path.hpp"
 #include "model/error.hpp"
 #include "model/text_io.hpp"
-#include "transition/firm.hpp"
+#include "transition/firm_path.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
@@ -26,8 +26,6 @@
 namespace olg {
 
 namespace {
-
-constexpr int kBarCap = 19;  // step counter cap of the progress bar in these transitions
 
 // k_share(t) = (γ(s)·Lg(s)·k(s) − q(t))/(a_tot(t) − q(t)), s = t + 1 for t = 2..380 and s = t otherwise;
 // q = agg_pillarII from the reform period on when the funds hold capital only (2013), else 0.
@@ -69,8 +67,9 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   start_from_steady_states(m, ss, ps, args);
   start_accounts(ss, ps);
   fill_periods(ps.s_bar, ss.s_payg_last, 1, T);
-  // 3. The base path of periods 2..301, from its result files or handed in memory.
-  ps.tau_l_path.assign(p.tau_l_path);
+  // 3. Tax paths (the consumption tax is the base path's, step 6), and the base path of
+  //    periods 2..301, from its result files or handed in memory.
+  start_tax_paths(p, ss, ps);
   if (start.base_path) {
     const BasePath& b = *start.base_path;
     const std::pair<const Table*, Table*> tables[] = {
@@ -124,26 +123,14 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
 }
 
 double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
-                              RunProgress& progress, double prev_err, const IterationSettings& s) {
+                              const IterationSettings& s) {
   const int tr = reform_period(m);
   const ScenarioConfig& sc = m.scenario;
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   const Table& l = args.l;
-  PensionAccountRules rules;
-  rules.t_first = tr;
-  rules.ofe_factor = &m.split.ofe_factor;
-  rules.survivor_factor_in_payout_only = true;
-  rules.index_running_pensions = true;
-  rules.steady_valorisation_final = true;
-  // The bonds move in the reform period, or moved in a base's (whose revenue counts still).
-  rules.bond_switch = p.t_bond_move > 0;
-  rules.bond_period = p.t_bond_move;
-  rules.net_pensions = true;
-  rules.damp = s.damp;
 
-  // 1. Progress bar, from the error sum of the previous iteration.
-  if (progress.observer) progress.observer->iteration_started(progress.iteration, prev_err, p.tol, kBarCap);
+  // 1. (The solver loop tells the run's observer of the iteration.)
   // 2. Labour: with the net wages at step 5, in one pass after the prices.
   // 3. The account balances of the start of the iteration, towards which pensioners'
   //    balances are damped, are read in place by the account update (no copies), as
@@ -166,9 +153,10 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   ps.bond_share_pre = 1.0 - ps.k_share((p.t_bond_move > 0 ? p.t_bond_move : tr) - 1);
   // 8. Benefit base.
   benefit_base(d, ss.ss_old, l, ps);
-  // 9. Pension accounts, benefits and aggregates (subsidy_path, subsidy_budget).
-  rules.bond_share_pre = ps.bond_share_pre;
-  update_pension_accounts(m, ps, l, ps.r_ofe, rules);
+  // 9. Pension accounts, benefits and aggregates (subsidy_path, subsidy_budget), by the
+  //    switch's rules from the reform period (the bonds move in the reform period, or
+  //    moved in a base's, whose revenue counts still).
+  update_pension_accounts(m, ps, l, ps.r_ofe, account_rules(m, s.damp));
   // 10. Output; government consumption stays fixed.
   capital_powers(p, ps);
   for (int t = 1; t <= T; ++t) ps.y_path(t) = ps.k_powers.k_alpha(t);
@@ -187,13 +175,10 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   //     the assets of households and funds, and 17. hours and capital of periods tr..301
   //     (the share is recomputed, not updated).
   households_and_capital(m, ps, args, {tr, /*cons_damp=*/s.damp, /*funds=*/true, /*bequests=*/false, nullptr}, s.damp);
-  // 18. Output, convergence, replacement rates.
+  // 18. Output, convergence (the replacement rates are the iteration's finish,
+  //     finish_iteration).
   output_and_share_clamp(p, ps, /*clamp=*/false);
-  const double err = capital_gap_sum(ps);
-  // The exit test is the caller's; the replacement rates only when the loop goes on
-  // (a non-finite gap goes on here too, and the caller stops on it).
-  if (s.replacement_always || !(err < p.tol)) replacement_rates(d, l, ps);
-  return err;
+  return capital_gap_sum(ps);
 }
 
 void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& out) {
@@ -218,9 +203,7 @@ SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& 
                                             PathState& ps, TransitionPaths& args, RunProgress& progress) {
   return run_transition(
       m, progress, TransitionKind::Switch, ps, args, [&] { switch_transition_start(m, ss, start, ps, args); },
-      [&](double prev, const IterationSettings& s) {
-        return switch_transition_step(m, ss, ps, args, progress, prev, s);
-      },
+      [&](const IterationSettings& s) { return switch_transition_step(m, ss, ps, args, s); },
       [] {}, [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); });
 }
 

@@ -19,6 +19,6 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
 
 // One iteration, as funded_transition_step does it for the 1999 reform.
 double switch_transition_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
-                              RunProgress& progress, double prev_err, const IterationSettings& s);
+                              const IterationSettings& s);
 
 }  // namespace olg

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "transition/firm.hpp"
+#include "transition/firm_path.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 

@@ -3,7 +3,7 @@
 // Notation: γ = gamma, Lg = Lgrowth, k = k_path, y = y_path.
 #pragma once
 
-#include "model/state.hpp"
+#include "model/economy_state.hpp"
 #include "transition/path_state.hpp"
 
 namespace olg {

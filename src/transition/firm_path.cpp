@@ -1,4 +1,4 @@
-#include "transition/firm.hpp"
+#include "transition/firm_path.hpp"
 #include "economy/firm.hpp"
 
 #include <algorithm>

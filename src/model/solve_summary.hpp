@@ -1,0 +1,36 @@
+// How a solver ended, for every solver of the run (steady states and transitions).
+#pragma once
+
+#include "model/choices.hpp"
+
+namespace olg {
+
+// How a solver ended.  A solver that meets a value that is not finite does not return:
+// it ends the run with an error naming the scenario, the solver and the iteration.
+enum class Termination {
+  Converged,     // its error fell below its tolerance
+  IterationCap,  // it reached its iteration cap (steady states: its fixed number of iterations) first
+  Stalled,       // its error had not reached a new low for stall_iterations iterations
+};
+
+// How a solver ended; the caller decides what to print (solver/solve.hpp describes it).
+struct SolveSummary {
+  Termination termination = Termination::IterationCap;
+  long iterations = 0;
+  double final_error = 0;
+  double tolerance = 0;  // what final_error had to fall below
+  double seconds = 0;
+  double best_error = 0;  // the lowest error reached
+  // Transitions: the method, and for Anderson (final_error is then the largest relative
+  // change of a carried value, tolerance the accuracy): the least-squares history
+  // cleared for ill-conditioning (restarts) and the safeguard's returns to the best
+  // iterate with half the mixing (fall-backs).
+  TransitionMethod method = TransitionMethod::Damped;
+  long restarts = 0;
+  long fallbacks = 0;
+
+  bool converged() const { return termination == Termination::Converged; }
+  bool stalled() const { return termination == Termination::Stalled; }
+};
+
+}  // namespace olg
