@@ -10,6 +10,7 @@ import importlib.machinery
 import importlib.util
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -130,9 +131,9 @@ class Study(unittest.TestCase):
         self.assertEqual(bases, CHARTS)
         blocks = [part.split("EOD\n")[0].splitlines() for part in script.split("$d << EOD\n")[1:]]
         self.assertEqual(len(blocks), len(CHARTS))
-        # Welfare: every cohort 1900..2280, one value per comparison.
-        self.assertEqual([row.split()[0] for row in blocks[0]], [str(b) for b in range(1900, 2281)])
-        self.assertEqual(float(blocks[0][0].split()[2]), 2 * (1900 - 1990) / 50.0)
+        # Welfare: the cohorts born 1930..2100, one value per comparison.
+        self.assertEqual([row.split()[0] for row in blocks[0]], [str(b) for b in range(1930, 2101)])
+        self.assertEqual(float(blocks[0][0].split()[2]), 2 * (1930 - 1990) / 50.0)
         # Paths: the years 1999..2100, one value per scenario; rates and debt in percent.
         for block, name in zip(blocks[1:], CHARTS[1:]):
             self.assertEqual([row.split()[0] for row in block], [str(y) for y in range(1999, 2101)])
@@ -353,7 +354,12 @@ class Safety(unittest.TestCase):
         wel = plot.parse_welfare(join(welfare_lines([f"r{k}_vs_1999" for k in range(24)])))
         script, bases = plot.study_script(agg, wel)
         for chart, name in zip(script.split("reset\n"), bases):
-            self.assertEqual(chart.count("$d using"), 2 * 10, name)  # (drawn as PNG and as SVG)
+            # A legend entry per line drawn (as PNG and as SVG); lines that coincide stay
+            # visible: each of five in turn has its own dash pattern and marker.
+            keys = re.findall(r"NaN with linespoints lw 2.5 dt (\d+) pt (\d+) ", chart)
+            self.assertEqual(len(keys), 2 * 10, name)
+            if name != "chart_dependency":
+                self.assertEqual(len(set(keys[:5])), 5, name)
             what = {"chart_welfare": "24 comparisons; 14", "chart_gdp": "24 reforms; 14"}.get(name, "25 scenarios; 15")
             self.assertIn(f"(the first 10 of {what} more in the table, not drawn)", chart, name)
         self.assertEqual(len(script.split("$d << EOD")[1].split("EOD")[0].splitlines()[1].split()), 11)
