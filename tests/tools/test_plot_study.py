@@ -121,6 +121,37 @@ class Study(unittest.TestCase):
         self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.endswith(".png")),
                          sorted(c + ".png" for c in CHARTS[:5] + ["chart_pillar1_deficit", "chart_replacement_rate"]))
 
+    def test_spending_decomposition_adds_up_and_is_drawn(self):
+        """The factors' contributions in points of GDP add up to the change of spending;
+        a factor that does not move contributes nothing; the chart is drawn when
+        aggregates.csv has the decomp_ columns, its scenario names only quoted."""
+        plot = load_plot_module()
+        factors = [c for c, _ in plot.DECOMP_FACTORS]
+        series = {c: [1.0 + 0.01 * k * t for t in range(381)] for k, c in enumerate(factors)}
+        series[factors[4]] = [0.69] * 381
+        series["pillar1_spending_to_output"] = [math.prod(series[c][t] for c in factors) for t in range(381)]
+        parts, total = plot.decomposition_contributions(series, 21, 51)
+        self.assertAlmostEqual(sum(parts), total, places=12)
+        self.assertAlmostEqual(total, 100 * (series["pillar1_spending_to_output"][51]
+                                             - series["pillar1_spending_to_output"][21]), places=12)
+        self.assertEqual(parts[0], 0.0)  # decomp_old_age_dependency: k = 0, constant
+        self.assertEqual(parts[4], 0.0)
+        self.assertEqual(plot.decomposition_contributions(series, 21, 21), ([0.0] * 5, 0.0))
+
+        columns = COLUMNS + factors
+        lines = aggregates_lines(["baseline", "it's \\ `x` @y"], columns)
+        self.write(aggregates=join(lines))
+        script, bases = plot.study_script(plot.parse_aggregates(join(lines)), ([], []))
+        self.assertEqual(bases[-1], "chart_spending_decomposition")
+        # The name reaches the script only as quote() writes it.
+        self.assertNotIn("`x`", script.replace("'it'.\"\\047\".'s '.\"\\134\".' `x` @y", ""))
+        r = self.run_tool(self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, "chart_spending_decomposition.svg"), encoding="utf-8") as f:
+            svg = f.read()
+        for text in ("Old-age dependency", "Benefit ratio", "No 1999 reform 2020-2050", "`x` @y 2020-2080"):
+            self.assertIn(text, svg, text)
+
     def test_years_drawn_and_values_scaled(self):
         plot = load_plot_module()
         aggregates = plot.parse_aggregates(join(aggregates_lines()))
