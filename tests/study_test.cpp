@@ -267,6 +267,17 @@ TEST(Study, ManifestSaysWhatProducedTheFolder) {
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["solver"], "baseline transition");
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["converged"], true);
   EXPECT_EQ(j["welfare"].size(), 3u);
+  // The summary values with their levels, as summary.csv has them.
+  const auto summary = lines_of(s.file("summary.csv"));
+  ASSERT_EQ(j["summary"].size() + 1, summary.size());
+  for (std::size_t i = 0; i < j["summary"].size(); ++i) {
+    const auto f = fields(summary[i + 1], ',');
+    const auto& v = j["summary"][i];
+    EXPECT_EQ(v["measure"], f[1]);
+    EXPECT_EQ(v["value"].get<double>(), std::stod(f[4])) << summary[i + 1];
+    EXPECT_EQ(v["reference_value"].get<double>(), std::stod(f[5])) << summary[i + 1];
+    EXPECT_EQ(v["scenario_value"].get<double>(), std::stod(f[6])) << summary[i + 1];
+  }
   // The digest itself: the standard test vector.
   testing::TempDir dir;
   testing::write_text(dir.file("abc"), "abc");

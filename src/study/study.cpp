@@ -221,7 +221,8 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
   manifest["summary"] = nlohmann::json::array();
   for (const SummaryValue& v : summary)
     manifest["summary"].push_back({{"comparison", v.comparison}, {"measure", v.measure}, {"unit", v.unit},
-                                   {"period", v.period}, {"value", v.value}});
+                                   {"period", v.period}, {"value", v.value}, {"reference_value", v.reference_value},
+                                   {"scenario_value", v.scenario_value}});
   if (!o.quiet)
     for (const WelfareColumn& c : columns) std::printf("%s\n", summary_console_text(c.name, summary).c_str());
   note = TableNote{};
