@@ -476,11 +476,12 @@ def scenario_title(name):
 
 
 def comparison_title(column):
-    """reform_2011_vs_1999 -> "2011 reform vs 1999 reform"; a user's reform keeps its name."""
+    """reform_2011_vs_1999 -> "2011 reform vs 1999 reform", mine_vs_reform_2013 -> "mine vs
+    2013 reform" (a [[compare]] column); a user's reform keeps its name."""
     reform, sep, reference = column.rpartition("_vs_")
     if not sep:
         return column
-    reference = {"baseline": "no reform", "1999": "1999 reform"}.get(reference, reference)
+    reference = {"baseline": "no reform", "1999": "1999 reform"}.get(reference, scenario_title(reference))
     return f"{scenario_title(reform)} vs {reference}"
 
 

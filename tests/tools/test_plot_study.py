@@ -137,6 +137,10 @@ class Study(unittest.TestCase):
         self.assertEqual(parts[0], 0.0)  # decomp_old_age_dependency: k = 0, constant
         self.assertEqual(parts[4], 0.0)
         self.assertEqual(plot.decomposition_contributions(series, 21, 21), ([0.0] * 5, 0.0))
+        # Legends name the built-in scenarios by their titles, in [[compare]] columns too.
+        self.assertEqual([plot.comparison_title(c) for c in ("reform_2013_vs_1999", "mine_vs_reform_2013",
+                                                              "mine_vs_baseline", "a_vs_b")],
+                         ["2013 reform vs 1999 reform", "mine vs 2013 reform", "mine vs no reform", "a vs b"])
 
         columns = COLUMNS + factors
         lines = aggregates_lines(["baseline", "it's \\ `x` @y"], columns)
