@@ -154,6 +154,95 @@ TEST(MinistryFigures, CohortRowByHand) {
   EXPECT_FALSE((*rows)[2000 - kFirstBirthYear].irr_pillar2.has_value());
 }
 
+// Pillar-I spending over output is the product of its five factors.  In a stationary
+// economy nothing moves between two years; when the retirement age rises from 64 to 67
+// in 2040 (more people are counted as workers, fewer as pensioners), only coverage, the
+// benefit ratio and employment move, and their contributions add up to the change.
+TEST(MinistryFigures, SpendingDecompositionMultipliesBackAndAddsUp) {
+  Stationary st;
+  st.w.fill(0.69);  // the labour share, w/y with y = 1
+  auto stay = std::make_unique<ScenarioPaths>(), later = std::make_unique<ScenarioPaths>();
+  year_figures(st.inputs(false), *stay);
+  stay->name = "stays";
+  for (int t = period_of_year(2040); t <= T; ++t) st.d->jbar(t) = 48;
+  for (int t = 1; t <= T; ++t)
+    for (int j = 45; j < 48; ++j) (*st.b1)(j, t) = t >= period_of_year(2040) ? 0.0 : st.B1;
+  year_figures(st.inputs(false), *later);
+  later->name = "retires later";
+  for (const ScenarioPaths* p : {stay.get(), later.get()})
+    for (int t : {1, period_of_year(2050), T}) {
+      double product = 1.0;
+      for (const DecompositionFactor& f : kDecompositionFactors) product *= (p->*f.path)(t);
+      EXPECT_NEAR(product, p->pillar1_spending_to_output(t), 1e-12 * p->pillar1_spending_to_output(t)) << p->name;
+    }
+  const double s = Stationary::s;
+  EXPECT_NEAR(stay->decomp_coverage(1), Stationary::geometric(s, 45, 80) / Stationary::geometric(s, 46, 80), 1e-14);
+  EXPECT_NEAR(stay->decomp_labour_share(1), 0.69, 1e-15);
+
+  std::vector<DecompositionRow> rows;
+  decompose_spending(*stay, 2020, *stay, 2050, rows);
+  ASSERT_EQ(rows.size(), 6u);
+  for (const DecompositionRow& r : rows) {
+    EXPECT_EQ(r.log_change, 0.0) << r.factor;
+    EXPECT_EQ(r.points_of_gdp, 0.0) << r.factor;
+  }
+  rows.clear();
+  decompose_spending(*later, 2020, *later, 2050, rows);
+  ASSERT_EQ(rows.back().factor, "total");
+  double logs = 0.0, points = 0.0;
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    logs += rows[i].log_change;
+    points += rows[i].points_of_gdp;
+  }
+  const double s0 = later->pillar1_spending_to_output(period_of_year(2020));
+  const double s1 = later->pillar1_spending_to_output(period_of_year(2050));
+  EXPECT_LT(s1, s0);
+  EXPECT_NEAR(rows.back().log_change, std::log(s1 / s0), 1e-15);
+  EXPECT_NEAR(rows.back().points_of_gdp, 100.0 * (s1 - s0), 1e-14);
+  EXPECT_NEAR(logs, rows.back().log_change, 1e-14);
+  EXPECT_NEAR(points, rows.back().points_of_gdp, 1e-13);
+  EXPECT_EQ(rows[0].factor, "old_age_dependency");
+  EXPECT_EQ(rows[0].log_change, 0.0);
+  EXPECT_EQ(rows[4].log_change, 0.0);  // labour share
+  EXPECT_NEAR(rows[1].log_change, std::log(Stationary::geometric(s, 48, 80) / Stationary::geometric(s, 45, 80)), 1e-14);
+  // The table: the header and one row exactly.
+  const std::string csv = decomposition_csv(rows);
+  EXPECT_EQ(csv.substr(0, csv.find('\n', csv.find('\n') + 1) + 1),
+            "from_scenario,from_year,to_scenario,to_year,factor,log_change,points_of_gdp\n"
+            "retires later,2020,retires later,2050,old_age_dependency,0,0\n");
+}
+
+// summary.csv and summary.md: levels beside the change, a change within the solver's
+// accuracy written as 0, the pivot rounded to two decimals.
+TEST(MinistryFigures, SummaryLevelsZeroesAndPivot) {
+  auto ref = std::make_unique<ScenarioPaths>(), reform = std::make_unique<ScenarioPaths>();
+  for (std::size_t k = 0; k < kAggregateColumns.size(); ++k) {
+    (ref.get()->*kAggregateColumns[k].path).fill(2.0);
+    (reform.get()->*kAggregateColumns[k].path).fill(2.0);
+  }
+  reform->gdp_index.fill(2.0 * 1.0123);
+  reform->output.fill(2.0 * (1.0 + 1e-12));  // a remnant of rounding
+  reform->pillar1_spending_to_output.fill(2.0 - 0.004);
+  std::vector<SummaryValue> values;
+  summarize_comparison("a|b_vs_c", *ref, *reform, values);
+  ASSERT_EQ(values.size(), kSummaryMeasures.size() * kSummaryPeriods.size());
+  const std::string csv = summary_csv(values);
+  EXPECT_EQ(csv.substr(0, csv.find('\n') + 1), "comparison,measure,unit,period,value,reference_value,scenario_value\n");
+  EXPECT_NE(csv.find("\na|b_vs_c,gdp,%,2020,1.2299999999999978,2,2.0246\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\na|b_vs_c,output_per_effective_labour,%,2050,0,2,2.0000000000020002\n"), std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\na|b_vs_c,pension_spending,points,final,-0.40000000000000036,200,199.59999999999999\n"),
+            std::string::npos)
+      << csv;
+  const std::string md = summary_markdown(values);
+  EXPECT_NE(md.find("\n## a\\|b_vs_c\n\n| measure | 2020 | 2030 | 2050 | 2080 | final |\n|---|---:|---:|---:|---:|---:|\n"
+                    "| gdp (%) | +1.23 | +1.23 | +1.23 | +1.23 | +1.23 |\n"
+                    "| output_per_effective_labour (%) | +0.00 | +0.00 | +0.00 | +0.00 | +0.00 |\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("| pension_spending (points) | -0.40 | -0.40 | -0.40 | -0.40 | -0.40 |\n"), std::string::npos) << md;
+}
+
 TEST(MinistryFigures, InternalRateOfReturn) {
   // Pay 1 now, receive 1.05 in a year; pay 1, receive 1 over two years; only payments.
   const double a[] = {-1.0, 1.05}, b[] = {-1.0, 0.0, 1.0}, c[] = {-1.0, -1.0};

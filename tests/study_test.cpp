@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,8 +101,8 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "manifest.json", "results.csv", "summary.csv",
-                                            "welfare.csv"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "decomposition.csv", "manifest.json",
+                                            "results.csv", "summary.csv", "summary.md", "welfare.csv"}));
 
   // aggregates.csv: 381 rows per scenario; its output column gives block 1 of
   // results.csv (each reform's output over its reference's) to the printed digits.
@@ -158,15 +159,91 @@ TEST(Study, MinistryFiguresKeepTheirIdentities) {
                 1e-12 * std::stod(f[y]))
         << agg[i].substr(0, 20);
   }
-  // summary.csv: the output change of the 1999 reform in 2050 from the two GDP indices.
+  // summary.csv: every level is the aggregates.csv value of its scenario and year (in %
+  // for the measures in points), and every change follows from the two levels.
   const auto summary = lines_of(s.file("summary.csv"));
-  ASSERT_EQ(summary[0], "comparison,measure,unit,period,value");
-  ASSERT_EQ(summary.size(), 1u + 3u * 7u * 5u);
-  const auto row = fields(summary[3], ',');
-  ASSERT_EQ(row[0] + row[1] + row[2] + row[3], "reform_1999_vs_baselineoutput%2050");
-  const double base = std::stod(fields(agg[1 + 2050 - 1999], ',')[gdp]);
-  const double reform = std::stod(fields(agg[1 + 381 + 2050 - 1999], ',')[gdp]);
-  EXPECT_NEAR(std::stod(row[4]), 100.0 * (reform / base - 1.0), 1e-12);
+  ASSERT_EQ(summary[0], "comparison,measure,unit,period,value,reference_value,scenario_value");
+  ASSERT_EQ(summary.size(), 1u + 3u * 8u * 5u);
+  const std::map<std::string, std::pair<std::string, int>> scenario_of{
+      {"reform_1999_vs_baseline", {"baseline", 1}}, {"reform_2011_vs_1999", {"reform_1999", 2}},
+      {"reform_2013_vs_1999", {"reform_1999", 3}}};
+  const std::map<std::string, std::pair<std::string, double>> column_of{
+      {"gdp", {"gdp_index", 1}}, {"output_per_effective_labour", {"output", 1}},
+      {"hours", {"hours_worked", 1}}, {"consumption", {"consumption_per_person_index", 1}},
+      {"interest_rate", {"interest_rate", 100}}, {"pillar1_deficit", {"pillar1_deficit_to_output", 100}},
+      {"pension_spending", {"pillar1_spending_to_output", 100}}};
+  auto index_of = [](const std::string& name) {
+    return name == "baseline" ? 0 : name == "reform_1999" ? 1 : name == "reform_2011" ? 2 : 3;
+  };
+  int checked = 0;
+  for (std::size_t i = 1; i < summary.size(); ++i) {
+    const auto f = fields(summary[i], ',');
+    ASSERT_EQ(f.size(), 7u) << summary[i];
+    const double value = std::stod(f[4]), ref = std::stod(f[5]), reform = std::stod(f[6]);
+    EXPECT_NEAR(value, f[2] == "%" ? 100.0 * (reform / ref - 1.0) : reform - ref, 1e-8) << summary[i];
+    if (value != 0.0) {
+      EXPECT_GE(std::fabs(value), 1e-8) << summary[i];
+    }
+    const auto measure = column_of.find(f[1]);
+    if (measure == column_of.end() || f[3] == "final") continue;
+    const auto [ref_name, reform_index] = scenario_of.at(f[0]);
+    const std::size_t year = static_cast<std::size_t>(std::stoi(f[3]) - 1999);
+    auto level = [&](int scenario) {
+      return measure->second.second * std::stod(fields(agg[1 + scenario * 381 + year], ',')[col(measure->second.first)]);
+    };
+    EXPECT_NEAR(ref, level(index_of(ref_name)), 1e-12 * std::fabs(ref)) << summary[i];
+    EXPECT_NEAR(reform, level(reform_index), 1e-12 * std::fabs(reform)) << summary[i];
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3 * 7 * 4);  // every measure with a column, in every year
+  // summary.md: the pivot of the same values.
+  EXPECT_NE(s.file("summary.md").find("| gdp (%) |"), std::string::npos);
+}
+
+// Pillar-I spending over output is the product of its five factors in every row of
+// aggregates.csv, and in decomposition.csv each change's factors add up to its total:
+// their log changes to the log change of the ratio, their points to its change.
+TEST(Study, SpendingDecompositionIsExact) {
+  const DefaultStudy& s = default_study();
+  ASSERT_EQ(s.r.status, 0) << s.r.err;
+  const auto agg = lines_of(s.file("aggregates.csv"));
+  const auto header = fields(agg[0], ',');
+  std::vector<std::size_t> factors;
+  std::size_t spend = 0;
+  for (std::size_t k = 0; k < header.size(); ++k) {
+    if (header[k].rfind("decomp_", 0) == 0) factors.push_back(k);
+    if (header[k] == "pillar1_spending_to_output") spend = k;
+  }
+  ASSERT_EQ(factors.size(), 5u);
+  for (std::size_t i = 1; i < agg.size(); ++i) {
+    const auto f = fields(agg[i], ',');
+    double product = 1.0;
+    for (std::size_t k : factors) product *= std::stod(f[k]);
+    ASSERT_NEAR(product, std::stod(f[spend]), 1e-12 * std::stod(f[spend])) << agg[i].substr(0, 20);
+  }
+  const auto rows = lines_of(s.file("decomposition.csv"));
+  ASSERT_EQ(rows[0], "from_scenario,from_year,to_scenario,to_year,factor,log_change,points_of_gdp");
+  // 4 scenarios × 2 changes over time, 3 comparisons × 2 years; 5 factors and the total each.
+  ASSERT_EQ(rows.size(), 1u + (4u * 2u + 3u * 2u) * 6u);
+  auto spending = [&](const std::string& scenario, int year) {
+    const int index = scenario == "baseline" ? 0 : scenario == "reform_1999" ? 1 : scenario == "reform_2011" ? 2 : 3;
+    return std::stod(fields(agg[1 + static_cast<std::size_t>(index * 381 + year - 1999)], ',')[spend]);
+  };
+  for (std::size_t i = 1; i < rows.size(); i += 6) {
+    double logs = 0.0, points = 0.0;
+    for (std::size_t k = 0; k < 5; ++k) {
+      const auto f = fields(rows[i + k], ',');
+      logs += std::stod(f[5]);
+      points += std::stod(f[6]);
+    }
+    const auto total = fields(rows[i + 5], ',');
+    ASSERT_EQ(total[4], "total");
+    const double from = spending(total[0], std::stoi(total[1])), to = spending(total[2], std::stoi(total[3]));
+    EXPECT_NEAR(std::stod(total[5]), std::log(to / from), 1e-14) << rows[i + 5];
+    EXPECT_NEAR(std::stod(total[6]), 100.0 * (to - from), 1e-12) << rows[i + 5];
+    EXPECT_NEAR(logs, std::stod(total[5]), 1e-13) << rows[i + 5];
+    EXPECT_NEAR(points, std::stod(total[6]), 1e-12) << rows[i + 5];
+  }
 }
 
 TEST(Study, ManifestSaysWhatProducedTheFolder) {
@@ -190,6 +267,17 @@ TEST(Study, ManifestSaysWhatProducedTheFolder) {
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["solver"], "baseline transition");
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["converged"], true);
   EXPECT_EQ(j["welfare"].size(), 3u);
+  // The summary values with their levels, as summary.csv has them.
+  const auto summary = lines_of(s.file("summary.csv"));
+  ASSERT_EQ(j["summary"].size() + 1, summary.size());
+  for (std::size_t i = 0; i < j["summary"].size(); ++i) {
+    const auto f = fields(summary[i + 1], ',');
+    const auto& v = j["summary"][i];
+    EXPECT_EQ(v["measure"], f[1]);
+    EXPECT_EQ(v["value"].get<double>(), std::stod(f[4])) << summary[i + 1];
+    EXPECT_EQ(v["reference_value"].get<double>(), std::stod(f[5])) << summary[i + 1];
+    EXPECT_EQ(v["scenario_value"].get<double>(), std::stod(f[6])) << summary[i + 1];
+  }
   // The digest itself: the standard test vector.
   testing::TempDir dir;
   testing::write_text(dir.file("abc"), "abc");

@@ -25,6 +25,11 @@ COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e
            "#555555"]
 SCENARIO_COLOURS = ["#555555", "#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf",
                     "#bcbd22", "#d62728"]  # the baseline, first, in grey
+# The dash pattern and hollow marker of each line, in turn (gnuplot's dash types and
+# point types: solid, dashed, dotted, dash-dot, dash-dot-dot; circle, triangle, square,
+# diamond, inverted triangle).
+DASH_TYPES = [1, 2, 3, 4, 5]
+POINT_TYPES = [6, 8, 4, 12, 10]
 # A chart draws at most this many lines (the first ones; its title says how many more
 # the table holds): beyond it the legend covers the chart and gnuplot slows down.
 MAX_LINES = 10
@@ -215,12 +220,21 @@ def line_chart(name, title, xlabel, ylabel, xs, series, columns, colours=COLOURS
     if empty:
         lines.append(f"set label {quote('Not drawn, no finite values: ' + ', '.join(series[i] for i in empty))} "
                      "at graph 0.5, graph 0.92 center front tc rgb '#b00000'")
+    # Lines that coincide stay visible: each has its own dash pattern and hollow marker
+    # (every tenth point, the markers of successive lines shifted), so a line drawn over
+    # another leaves it showing through its gaps.
+    every = max(1, len(xs) // 10)
     for i, label in enumerate(series):
         if i in empty:
             continue
-        dt = " dt 2" if i in dashed else ""
-        plots.append(f"$d using 1:{i + 2} with lines lw 2.5{dt} lc rgb {quote(colours[i % len(colours)])} "
-                     f"title {quote(label)}")
+        dt = 2 if i in dashed else DASH_TYPES[i % len(DASH_TYPES)]
+        lc = quote(colours[i % len(colours)])
+        plots.append(f"$d using 1:{i + 2} with lines lw 2.5 dt {dt} lc rgb {lc} notitle")
+        marks = f"($0 >= {i % every} && int($0 - {i % every}) % {every} == 0 ? ${i + 2} : NaN)"
+        plots.append(f"$d using 1:{marks} with points pt {POINT_TYPES[i % len(POINT_TYPES)]} ps 1.3 lc rgb {lc} "
+                     "notitle")
+        plots.append(f"NaN with linespoints lw 2.5 dt {dt} pt {POINT_TYPES[i % len(POINT_TYPES)]} ps 1.3 "
+                     f"lc rgb {lc} title {quote(label)}")
     if not plots:
         plots.append("NaN notitle")
     return "\n".join(lines + outputs(name, "plot " + ", \\\n     ".join(plots))) + "\n"
@@ -462,11 +476,12 @@ def scenario_title(name):
 
 
 def comparison_title(column):
-    """reform_2011_vs_1999 -> "2011 reform vs 1999 reform"; a user's reform keeps its name."""
+    """reform_2011_vs_1999 -> "2011 reform vs 1999 reform", mine_vs_reform_2013 -> "mine vs
+    2013 reform" (a [[compare]] column); a user's reform keeps its name."""
     reform, sep, reference = column.rpartition("_vs_")
     if not sep:
         return column
-    reference = {"baseline": "no reform", "1999": "1999 reform"}.get(reference, reference)
+    reference = {"baseline": "no reform", "1999": "1999 reform"}.get(reference, scenario_title(reference))
     return f"{scenario_title(reform)} vs {reference}"
 
 

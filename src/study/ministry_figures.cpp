@@ -103,6 +103,14 @@ void year_figures(const FigureInputs& in, YearFigures& out) {
     out.benefit_ratio(t) = ratio_or_nan((pay1 + pay2) / pensioners, wage);
     out.benefit_ratio_pillar1(t) = ratio_or_nan(pay1 / pensioners, wage);
     out.benefit_ratio_pillar2(t) = ratio_or_nan(pay2 / pensioners, wage);
+
+    // The spending ratio pay1/(y·L) as a product: (old/young)·(pensioners/old)·
+    // [(pay1/pensioners)/(w·L/workers)]·(young/workers)·(w/y).
+    out.decomp_old_age_dependency(t) = out.old_age_dependency(t);
+    out.decomp_coverage(t) = ratio_or_nan(pensioners, n_old);
+    out.decomp_benefit_ratio(t) = out.benefit_ratio_pillar1(t);
+    out.decomp_inverse_employment(t) = ratio_or_nan(n_young, workers);
+    out.decomp_labour_share(t) = ratio_or_nan(in.w(t), y);
   }
   implicit_pension_debt(in, out.implicit_debt_to_output);
   for (int t = 1; t <= T; ++t) out.implicit_debt_to_output(t) /= in.y(t);

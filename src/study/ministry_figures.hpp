@@ -69,6 +69,13 @@ struct YearFigures {
   Path gdp_index, gdp_growth, consumption_per_person_index, hours_worked;
   Path benefit_ratio, benefit_ratio_pillar1, benefit_ratio_pillar2;
   Path implicit_debt_to_output;
+  // Pillar-I spending over output as the product of five factors (docs/model.md):
+  // old-age dependency × coverage × benefit ratio × inverse employment rate × labour share.
+  Path decomp_old_age_dependency;   // Σ_{j≥46} N / Σ_{j≤45} N (65–99 over 20–64)
+  Path decomp_coverage;             // Σ_{j≥J̄} N / Σ_{j≥46} N: pensioners over the population 65–99
+  Path decomp_benefit_ratio;        // [Σ_j N·(b1 + b1a)/pensioners] / [w·L/workers]
+  Path decomp_inverse_employment;   // Σ_{j≤45} N / Σ_{j<J̄} N: population 20–64 over workers
+  Path decomp_labour_share;         // w / y
 };
 
 // One row of cohorts.csv.  A value that the cohort does not have is empty (nullopt):

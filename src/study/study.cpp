@@ -174,6 +174,13 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
   std::vector<std::unique_ptr<CohortWelfare>> cev;
   std::vector<WelfareColumn> columns;
   std::vector<SummaryValue> summary;
+  // The spending decomposition: every scenario's change from the first year to each
+  // later one, then each comparison's reform against its reference in those years.
+  std::vector<DecompositionRow> decomposition;
+  for (const auto& s : solved)
+    for (int year : kDecompositionYears)
+      if (year != kDecompositionYears.front())
+        decompose_spending(s->paths, kDecompositionYears.front(), s->paths, year, decomposition);
   manifest["welfare"] = nlohmann::json::array();
   auto compare = [&](const StudyScenario& s, const StudyScenario& reference, const std::string& name) {
     const WelfareTables ref{reference.paths.name, *reference.c, *reference.l, reference.tC};
@@ -184,6 +191,8 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
     if (!o.quiet) std::printf("%s\n", text.c_str());
     manifest["welfare"].push_back({{"comparison", name}, {"summary", text}});
     summarize_comparison(name, reference.paths, s.paths, summary);
+    for (int year : kDecompositionYears)
+      if (year != kDecompositionYears.front()) decompose_spending(reference.paths, year, s.paths, year, decomposition);
   };
   for (const auto& s : solved) {
     const StudyScenario* reference = s->scenario.reference.empty() ? nullptr : find(s->scenario.reference);
@@ -201,20 +210,25 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
     }
     compare(*s, *reference, comparison_name(c.scenario, c.reference));
   }
-  if (columns.empty()) return;
   TableNote note;
-  std::string text = welfare_csv(columns, &note);
+  std::string text = decomposition_csv(decomposition, &note);
+  out.table("decomposition.csv", text, note);
+  if (columns.empty()) return;
+  note = TableNote{};
+  text = welfare_csv(columns, &note);
   out.table("welfare.csv", text, note);
 
   manifest["summary"] = nlohmann::json::array();
   for (const SummaryValue& v : summary)
     manifest["summary"].push_back({{"comparison", v.comparison}, {"measure", v.measure}, {"unit", v.unit},
-                                   {"period", v.period}, {"value", v.value}});
+                                   {"period", v.period}, {"value", v.value}, {"reference_value", v.reference_value},
+                                   {"scenario_value", v.scenario_value}});
   if (!o.quiet)
     for (const WelfareColumn& c : columns) std::printf("%s\n", summary_console_text(c.name, summary).c_str());
   note = TableNote{};
   text = summary_csv(summary, &note);
   out.table("summary.csv", text, note);
+  out.table("summary.md", summary_markdown(summary), TableNote{});
 }
 
 // The run after its configuration is known and checked: the scenarios solved, the
@@ -445,7 +459,8 @@ int run_study(const std::vector<std::string>& args) {
   try {
     folder.open(o.out, fmt::format(".olg_scratch_{}", ::getpid()));
     note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
-    std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "manifest.json",
+    std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
+                                      "decomposition.csv", "manifest.json",
                                       kFailureRecord, kFailedFolder};
     if (writes_table) names.push_back("results.csv");
     check_output_names(folder, names);

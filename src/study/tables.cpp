@@ -22,7 +22,7 @@
 
 namespace olg {
 
-const std::array<AggregateColumn, 28> kAggregateColumns{{
+const std::array<AggregateColumn, 33> kAggregateColumns{{
     {"output", &ScenarioPaths::output},
     {"capital", &ScenarioPaths::capital},
     {"effective_labour", &ScenarioPaths::effective_labour},
@@ -51,6 +51,11 @@ const std::array<AggregateColumn, 28> kAggregateColumns{{
     {"benefit_ratio_pillar1", &ScenarioPaths::benefit_ratio_pillar1},
     {"benefit_ratio_pillar2", &ScenarioPaths::benefit_ratio_pillar2},
     {"implicit_debt_to_output", &ScenarioPaths::implicit_debt_to_output},
+    {"decomp_old_age_dependency", &ScenarioPaths::decomp_old_age_dependency},
+    {"decomp_coverage", &ScenarioPaths::decomp_coverage},
+    {"decomp_benefit_ratio", &ScenarioPaths::decomp_benefit_ratio},
+    {"decomp_inverse_employment", &ScenarioPaths::decomp_inverse_employment},
+    {"decomp_labour_share", &ScenarioPaths::decomp_labour_share},
 }};
 
 namespace {

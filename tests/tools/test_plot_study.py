@@ -10,6 +10,7 @@ import importlib.machinery
 import importlib.util
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -120,6 +121,41 @@ class Study(unittest.TestCase):
         self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.endswith(".png")),
                          sorted(c + ".png" for c in CHARTS[:5] + ["chart_pillar1_deficit", "chart_replacement_rate"]))
 
+    def test_spending_decomposition_adds_up_and_is_drawn(self):
+        """The factors' contributions in points of GDP add up to the change of spending;
+        a factor that does not move contributes nothing; the chart is drawn when
+        aggregates.csv has the decomp_ columns, its scenario names only quoted."""
+        plot = load_plot_module()
+        factors = [c for c, _ in plot.DECOMP_FACTORS]
+        series = {c: [1.0 + 0.01 * k * t for t in range(381)] for k, c in enumerate(factors)}
+        series[factors[4]] = [0.69] * 381
+        series["pillar1_spending_to_output"] = [math.prod(series[c][t] for c in factors) for t in range(381)]
+        parts, total = plot.decomposition_contributions(series, 21, 51)
+        self.assertAlmostEqual(sum(parts), total, places=12)
+        self.assertAlmostEqual(total, 100 * (series["pillar1_spending_to_output"][51]
+                                             - series["pillar1_spending_to_output"][21]), places=12)
+        self.assertEqual(parts[0], 0.0)  # decomp_old_age_dependency: k = 0, constant
+        self.assertEqual(parts[4], 0.0)
+        self.assertEqual(plot.decomposition_contributions(series, 21, 21), ([0.0] * 5, 0.0))
+        # Legends name the built-in scenarios by their titles, in [[compare]] columns too.
+        self.assertEqual([plot.comparison_title(c) for c in ("reform_2013_vs_1999", "mine_vs_reform_2013",
+                                                              "mine_vs_baseline", "a_vs_b")],
+                         ["2013 reform vs 1999 reform", "mine vs 2013 reform", "mine vs no reform", "a vs b"])
+
+        columns = COLUMNS + factors
+        lines = aggregates_lines(["baseline", "it's \\ `x` @y"], columns)
+        self.write(aggregates=join(lines))
+        script, bases = plot.study_script(plot.parse_aggregates(join(lines)), ([], []))
+        self.assertEqual(bases[-1], "chart_spending_decomposition")
+        # The name reaches the script only as quote() writes it.
+        self.assertNotIn("`x`", script.replace("'it'.\"\\047\".'s '.\"\\134\".' `x` @y", ""))
+        r = self.run_tool(self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, "chart_spending_decomposition.svg"), encoding="utf-8") as f:
+            svg = f.read()
+        for text in ("Old-age dependency", "Benefit ratio", "No 1999 reform 2020-2050", "`x` @y 2020-2080"):
+            self.assertIn(text, svg, text)
+
     def test_years_drawn_and_values_scaled(self):
         plot = load_plot_module()
         aggregates = plot.parse_aggregates(join(aggregates_lines()))
@@ -130,9 +166,9 @@ class Study(unittest.TestCase):
         self.assertEqual(bases, CHARTS)
         blocks = [part.split("EOD\n")[0].splitlines() for part in script.split("$d << EOD\n")[1:]]
         self.assertEqual(len(blocks), len(CHARTS))
-        # Welfare: every cohort 1900..2280, one value per comparison.
-        self.assertEqual([row.split()[0] for row in blocks[0]], [str(b) for b in range(1900, 2281)])
-        self.assertEqual(float(blocks[0][0].split()[2]), 2 * (1900 - 1990) / 50.0)
+        # Welfare: the cohorts born 1930..2100, one value per comparison.
+        self.assertEqual([row.split()[0] for row in blocks[0]], [str(b) for b in range(1930, 2101)])
+        self.assertEqual(float(blocks[0][0].split()[2]), 2 * (1930 - 1990) / 50.0)
         # Paths: the years 1999..2100, one value per scenario; rates and debt in percent.
         for block, name in zip(blocks[1:], CHARTS[1:]):
             self.assertEqual([row.split()[0] for row in block], [str(y) for y in range(1999, 2101)])
@@ -353,7 +389,12 @@ class Safety(unittest.TestCase):
         wel = plot.parse_welfare(join(welfare_lines([f"r{k}_vs_1999" for k in range(24)])))
         script, bases = plot.study_script(agg, wel)
         for chart, name in zip(script.split("reset\n"), bases):
-            self.assertEqual(chart.count("$d using"), 2 * 10, name)  # (drawn as PNG and as SVG)
+            # A legend entry per line drawn (as PNG and as SVG); lines that coincide stay
+            # visible: each of five in turn has its own dash pattern and marker.
+            keys = re.findall(r"NaN with linespoints lw 2.5 dt (\d+) pt (\d+) ", chart)
+            self.assertEqual(len(keys), 2 * 10, name)
+            if name != "chart_dependency":
+                self.assertEqual(len(set(keys[:5])), 5, name)
             what = {"chart_welfare": "24 comparisons; 14", "chart_gdp": "24 reforms; 14"}.get(name, "25 scenarios; 15")
             self.assertIn(f"(the first 10 of {what} more in the table, not drawn)", chart, name)
         self.assertEqual(len(script.split("$d << EOD")[1].split("EOD")[0].splitlines()[1].split()), 11)
