@@ -15,6 +15,7 @@
 #include "model/calendar.hpp"
 #include "model/input_check.hpp"
 #include "model/levers.hpp"
+#include "model/text_io.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
 #include "run/plan.hpp"
@@ -48,7 +49,7 @@ using Solved = std::vector<std::unique_ptr<StudyScenario>>;
 
 // Prints a note (unless quiet) and records it in the manifest.
 void note(const StudyOptions& o, nlohmann::json& manifest, const std::string& text) {
-  if (!o.quiet) std::printf("%s\n", text.c_str());
+  if (!o.quiet) std::printf("%s\n", printable_line(text).c_str());
   manifest["notes"].push_back(text);
 }
 
@@ -85,6 +86,8 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
         early.emplace_back(l.key);
       }
     }
+    if (r.retirement_age.given || r.retirement_age_years_per_step != 0)
+      levers["retirement_age_years_per_step"] = r.retirement_age_years_per_step;
     if (r.move_bonds) levers["move_bonds"] = true;
     if (r.funds_hold_capital) levers["funds_hold_capital"] = true;
     list.push_back({{"name", r.name}, {"base", r.base}, {"year", r.year}, {"funds_start", r.funds_start},
@@ -250,8 +253,7 @@ int solve_study(Model& m, const StudyOptions& o, nlohmann::json& manifest, std::
       write_comparison_report(staged_run, series);
     } catch (const IoError& e) {
       // Written, but it holds a value that is not finite: named with its final path.
-      std::string what = e.what();
-      if (what.rfind(e.file(), 0) == 0) what = run.output_file("results.csv") + what.substr(e.file().size());
+      std::string what = fmt::format("{}: {}", shown_path(run.output_file("results.csv")), e.reason());
       const std::string said = "; the table is written but cannot be used";
       if (what.ends_with(said)) what.resize(what.size() - said.size());
       unusable.push_back({"results.csv", what});
@@ -316,14 +318,14 @@ int run_study(const std::vector<std::string>& args) {
     check_configuration(run);
     notes = configuration_notes(run);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s\n", e.what());
+    std::fprintf(stderr, "olg_pensions: %s\n", printable_line(error_text(e, "reading the configuration")).c_str());
     return 1;
   }
   if (o.print_config) {
     std::fputs(print_config(run).c_str(), stdout);
     return 0;
   }
-  for (const std::string& n : notes) std::fprintf(stderr, "note: %s\n", n.c_str());
+  for (const std::string& n : notes) std::fprintf(stderr, "note: %s\n", printable_line(n).c_str());
 
   // The output folder and the private scratch folder inside it.
   run.data_dir = o.data;
@@ -343,7 +345,7 @@ int run_study(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::create_directories(o.out, ec);
   if (ec) {
-    std::fprintf(stderr, "olg_pensions: %s: the output folder cannot be created (%s)\n", o.out.c_str(),
+    std::fprintf(stderr, "olg_pensions: %s: the output folder cannot be created (%s)\n", shown_path(o.out).c_str(),
                  ec.message().c_str());
     return 1;
   }
@@ -358,13 +360,14 @@ int run_study(const std::vector<std::string>& args) {
   try {
     claim_run_folder(run, keep);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s%s\n", e.what(), abandon_run().c_str());
+    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(error_text(e, "claiming the output folder")).c_str(),
+                 abandon_run().c_str());
     return 1;
   }
   // A folder of this name can only be left from a process of the same id long gone.
   fs::remove_all(run.workdir, ec);
   if (!fs::create_directory(run.workdir, ec) || ec) {
-    std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)%s\n", run.workdir.c_str(),
+    std::fprintf(stderr, "olg_pensions: %s: cannot be created (%s)%s\n", shown_path(run.workdir).c_str(),
                  ec ? ec.message().c_str() : "it exists", abandon_run().c_str());
     return 1;
   }
@@ -386,8 +389,8 @@ int run_study(const std::vector<std::string>& args) {
     commit_tables(run, written, manifest, keep);
     if (!o.quiet) {
       if (keep) std::printf("intermediate files kept in %s\n", run.workdir.c_str());
-      for (const std::string& w : written) std::printf("wrote %s\n", w.c_str());
-      std::printf("wrote %s\n", run.output_file("manifest.json").c_str());
+      for (const std::string& w : written) std::printf("wrote %s\n", printable_line(w).c_str());
+      std::printf("wrote %s\n", printable_line(run.output_file("manifest.json")).c_str());
     }
     // The charts, drawn from the tables in place; the manifest then lists them too.
     if (!o.no_charts) {
@@ -401,13 +404,13 @@ int run_study(const std::vector<std::string>& args) {
     if (!manifest["failure"].is_null()) {
       for (const auto& u : manifest["unusable_tables"])
         std::fprintf(stderr, "olg_pensions: %s; the table is written but cannot be used\n",
-                     u["problem"].get<std::string>().c_str());
+                     printable_line(u["problem"].get<std::string>()).c_str());
     }
     release_run_folder();
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::string what = e.what();
+    std::string what = error_text(e, "running the study");
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
     // The earlier tables and their manifest stay as they were; the failure has its own
     // record, written while the folder is still this run's (a stop signal removes its
@@ -425,8 +428,8 @@ int run_study(const std::vector<std::string>& args) {
     }
     const std::string note = abandon_run();
     if (!keep) fs::remove_all(run.workdir, ec);
-    if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", record_fault.c_str());
-    std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
+    if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", printable_line(record_fault).c_str());
+    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(what).c_str(), note.c_str());
     return 1;
   }
 }
