@@ -59,7 +59,7 @@ clean:
 # run FUZZ_SECONDS from the committed corpus (fuzz/corpus/<target>); what they find
 # goes to build-fuzz/ (crash-*, and the grown corpus in build-fuzz/corpus/<target>).
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = config_reader number_reader
+FUZZ_TARGETS ?= config_reader number_reader lever_reader study_plan
 fuzz:
 	tools/install-deps --fuzz
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DOLG_FUZZ=ON \

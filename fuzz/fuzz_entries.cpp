@@ -4,10 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include <algorithm>
+#include <cmath>
+
 #include "study/config_file.hpp"
+#include "model/config_keys.hpp"
 #include "model/error.hpp"
+#include "model/levers.hpp"
 #include "model/state.hpp"
 #include "model/text_io.hpp"
+#include "model/warnings.hpp"
+#include "run/plan.hpp"
 
 namespace olg::fuzz {
 
@@ -80,6 +87,109 @@ int number_reader(const std::uint8_t* data, std::size_t size) {
       }
     }
     begin = end + 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Warnings kept but not printed while an input is tried (and cleared after it).
+struct QuietWarnings {
+  QuietWarnings() { print_warnings(false); }
+  ~QuietWarnings() {
+    take_warnings();
+    print_warnings(true);
+  }
+};
+
+// Every value of an accepted lever in its key's range.
+void check_lever_values(const Lever& l, const ConfigKey& key) {
+  if (!l.given) return;
+  ConfigKey range = key;
+  range.type = KeyType::Real;
+  for (int t = 1; t <= T; ++t) {
+    if (!std::isfinite(l(t)) || !check_value(range, KeyValue(l(t))).empty())
+      throw std::logic_error(key.name + ": an accepted value is outside its range");
+    if (key.whole && l(t) != std::floor(l(t)))
+      throw std::logic_error("retirement_age: an accepted age is not whole years");
+  }
+}
+
+}  // namespace
+
+int lever_reader(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const QuietWarnings quiet;
+  ReformSpec r;
+  r.name = "fuzz";
+  r.year = 2020;
+  std::vector<ConfigKey> keys = reform_keys(r);
+  for (const NamedLever& l : levers_of(r)) {
+    const ConfigKey& key = *std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == l.key; });
+    l.lever->given = true;
+    l.lever->file = "fuzz.txt";
+    try {
+      read_lever_text(*l.lever, r.name, key, l.lever->file, text);
+    } catch (const RunError&) {
+      continue;
+    }
+    check_lever_values(*l.lever, key);
+  }
+  return 0;
+}
+
+namespace {
+
+// The checked plan of an accepted configuration: every selected scenario once, each
+// after what it needs; the levers in range.
+void check_plan(RunSettings& run) {
+  const std::vector<ScenarioConfig> plan = scenario_plan(run);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k)
+      if (plan[k].id == plan[i].id) throw std::logic_error("a scenario is twice in the plan");
+    for (const std::string* need : {&plan[i].base, &plan[i].funds_from, &plan[i].reference})
+      if (!need->empty() &&
+          std::none_of(plan.begin(), plan.begin() + static_cast<long>(i),
+                       [&](const ScenarioConfig& sc) { return sc.id == *need; }))
+        throw std::logic_error("a scenario is planned before what it needs");
+  }
+  for (const std::string& id : run.scenarios)
+    if (std::none_of(plan.begin(), plan.end(), [&](const ScenarioConfig& sc) { return sc.id == id; }))
+      throw std::logic_error("a selected scenario is not in the plan");
+  for (ReformSpec& r : run.reforms) {
+    const std::vector<ConfigKey> keys = reform_keys(r);
+    for (const NamedLever& l : levers_of(r))
+      check_lever_values(*l.lever, *std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) {
+        return k.name == l.key;
+      }));
+  }
+}
+
+}  // namespace
+
+int study_plan(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const QuietWarnings quiet;
+  RunSettings run;
+  bool accepted = true;
+  try {
+    apply_config_text(text, "fuzz.toml", run);
+    check_configuration(run);
+  } catch (const RunError&) {
+    accepted = false;
+  }
+  if (accepted) {
+    configuration_notes(run);
+    check_plan(run);
+    // The printed configuration passes the same checks.
+    const std::string printed = print_config(run);
+    RunSettings again;
+    try {
+      apply_config_text(printed, "printed.toml", again);
+      check_configuration(again);
+    } catch (const RunError& e) {
+      throw std::logic_error(std::string("the printed configuration is refused: ") + e.what());
+    }
   }
   return 0;
 }

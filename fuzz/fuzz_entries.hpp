@@ -21,4 +21,16 @@ int config_reader(const std::uint8_t* data, std::size_t size);
 // each line through the single-value parsers.
 int number_reader(const std::uint8_t* data, std::size_t size);
 
+// The lever-file reader: the input as the file of each lever of a reform in turn; an
+// accepted file gives 381 finite values, each in its key's range (retirement ages whole
+// years).
+int lever_reader(const std::uint8_t* data, std::size_t size);
+
+// The study's flow from a configuration text to its checked plan, without solving: the
+// text read as a configuration file, then the checks of the whole configuration, the
+// notes and the plan.  An accepted configuration's plan holds every selected scenario
+// once, each after what it needs, and its reforms' levers hold finite values in range;
+// its printed form reads back and passes the checks again.
+int study_plan(const std::uint8_t* data, std::size_t size);
+
 }  // namespace olg::fuzz

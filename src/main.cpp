@@ -1,6 +1,7 @@
 // Program entry: flush-to-zero arithmetic, then the front the arguments ask for (a study
 // run when the first argument starts with "--", else the classic program with its checked
-// input files), and the one line on standard error when the run fails.
+// input files), and the one line on standard error when the run fails (control
+// characters in it escaped, an allocation that failed said as "out of memory").
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   auto fail = [](const std::string& what) {
     std::fflush(stdout);
     const std::string note = olg::abandon_run();
-    std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
+    std::fprintf(stderr, "olg_pensions: %s%s\n", olg::printable_line(what).c_str(), note.c_str());
     return 1;
   };
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     try {
       return olg::run_study(args);
     } catch (const std::exception& e) {
-      return fail(e.what());
+      return fail(olg::error_text(e, "running the study"));
     }
   }
   // A configuration file given without --config would fall into the classic run.
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   } catch (const olg::ValueTooWide& e) {
     return fail(std::string(model->scenario.name) + ": " + e.what());  // the scenario whose file it is
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail(olg::error_text(e, "solving the classic run"));
   } catch (...) {
     return fail("unexpected failure");
   }

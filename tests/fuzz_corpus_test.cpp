@@ -33,5 +33,9 @@ TEST(FuzzCorpus, ConfigurationReader) { replay("config_reader", &fuzz::config_re
 
 TEST(FuzzCorpus, NumberReader) { replay("number_reader", &fuzz::number_reader); }
 
+TEST(FuzzCorpus, LeverReader) { replay("lever_reader", &fuzz::lever_reader); }
+
+TEST(FuzzCorpus, StudyPlan) { replay("study_plan", &fuzz::study_plan); }
+
 }  // namespace
 }  // namespace olg

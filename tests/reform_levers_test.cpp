@@ -2,6 +2,7 @@
 // reproduces the built-in one; a reform with no lever reproduces its base, on a chain
 // of bases starting from the 2013 law (the base path handed in memory); a lever leaves
 // the years before its own as they were and moves the economy the way it must after.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/config_keys.hpp"
+#include "model/error.hpp"
+#include "model/levers.hpp"
+#include "model/warnings.hpp"
 #include "support/fixture.hpp"
 
 namespace olg {
@@ -129,7 +134,7 @@ TEST(ReformLevers, ManifestRecordsBasesLeversAndTheUnusedYearsOfAFile) {
   testing::write_text(dir.file("study.toml"),
                       "[run]\nscenarios = [\"quarter\"]\n"
                       "[[reform]]\nname = \"quarter\"\nyear = 2030\nbase = \"reform_2011\"\npens_index = \"index.txt\"\n"
-                      "subaccount_extra = 0.01\n"
+                      "subaccount_extra = 0.01\nretirement_age_years_per_step = 3\n"
                       "[[compare]]\nscenario = \"quarter\"\nreference = \"reform_1999\"\n");
   const auto r = testing::run_program(dir.path(), "--config study.toml --data '" + testing::source_path("data") +
                                                       "' --out out");
@@ -142,6 +147,12 @@ TEST(ReformLevers, ManifestRecordsBasesLeversAndTheUnusedYearsOfAFile) {
   EXPECT_EQ(reform["base"], "reform_2011");
   EXPECT_EQ(reform["levers"]["subaccount_extra"], 0.01);
   EXPECT_EQ(reform["levers"]["pens_index"]["first_value"], 0.25);
+  // A step without an age changes nothing: shown among the levers, with a note.
+  EXPECT_EQ(reform["levers"]["retirement_age_years_per_step"], 3);
+  const std::string step_note = "reform \"quarter\": retirement_age_years_per_step = 3 without retirement_age has "
+                                "no effect (it sets the pace towards retirement_age; the base's ages stand)";
+  EXPECT_NE(r.err.find("note: " + step_note + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(std::find(j["notes"].begin(), j["notes"].end(), step_note), j["notes"].end());
   int said = 0;
   for (const auto& n : j["notes"])
     said += n.get<std::string>().find("before 2030 are not used") != std::string::npos ? 1 : 0;
@@ -193,6 +204,89 @@ TEST(ReformLevers, ExamplesGiveTheAnswersOfTheDocs) {
     EXPECT_GT(deficit(t, "reversal_2017", year), deficit(t, "reform_2013", year)) << year;
   }
   for (int born : {1950, 1970, 1990, 2010}) EXPECT_LT(t.welfare.at("reversal_2017_vs_reform_2013")[born - 1900], 0.0);
+}
+
+// A lever file gets the checks of the input files: a value out of its key's range (the
+// key table's row), not finite or with a decimal comma stops the run naming the file,
+// line and reform; crowded lines and lines after the 381 values warn once per file.
+TEST(ReformLevers, LeverFilesGetTheChecksOfTheInputFiles) {
+  auto lines = [](int n, const std::string& v) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += v + "\n";
+    return out;
+  };
+  const std::string ok = lines(381, "0.05");
+  const struct {
+    const char* key;
+    std::string text;
+    const char* error;    // "" when the file is accepted
+    const char* warning;  // "" when none
+  } cases[] = {
+      {"funded_contribution", ok, "", ""},
+      {"funded_contribution", ok + "0.05\n", "", "c.txt: 1 line after the 381 values expected is ignored"},
+      {"funded_contribution", lines(100000, "0.05"), "", "c.txt: 99619 lines after the 381 values expected are ignored"},
+      {"funded_contribution", ok + "\nnan\n", "",
+       "c.txt: 1 line after the 381 values expected is ignored (line 383 holds \"nan\", not one finite number)"},
+      {"funded_contribution", "0.05 0.06\n" + lines(379, "0.05") + "0.05 # c\n", "",
+       "c.txt: line 1 holds more than one value (\"0.05 0.06\"; 2 such lines); only the first value of a line is used"},
+      {"funded_contribution", lines(99, "0.05") + "nan\n" + lines(281, "0.05"), "c.txt: line 100: value is not finite", ""},
+      {"pens_index", lines(380, "0.05") + "-inf\n", "c.txt: line 381: value is not finite", ""},
+      {"funded_contribution", lines(4, "0.05") + "1,5e-2\n",
+       "c.txt: line 5: \"1,5e-2\" has a decimal comma; write the number with a decimal point (1.5e-2)", ""},
+      {"funded_contribution", lines(3, "0.1"), "c.txt: line 4: unexpected end of file: 3 values found, 381 expected", ""},
+      // Ranges from the key table: [0, 1) for a share of the wage, [0, 1] for a share of a
+      // contribution or of wage growth, whole ages 30..81.
+      {"funded_contribution", lines(381, "1"), "c.txt: line 1: funded_contribution 1 must lie in [0, 1) (reform \"r\")", ""},
+      {"subaccount_share", lines(381, "1"), "", ""},
+      {"pens_index", lines(2, "1") + "1.5\n", "c.txt: line 3: pens_index 1.5 must lie in [0, 1] (reform \"r\")", ""},
+      {"subaccount_extra", lines(381, "-0.01"), "c.txt: line 1: subaccount_extra -0.01 must lie in [0, 1) (reform \"r\")", ""},
+      {"retirement_age", lines(381, "67"), "", ""},
+      {"retirement_age", lines(381, "90"), "c.txt: line 1: retirement_age 90 must lie in [30, 81] (reform \"r\")", ""},
+      {"retirement_age", lines(10, "65") + "65.5\n", "c.txt: line 11: retirement_age 65.5 must be whole years (reform \"r\")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + ": " + c.text.substr(0, 40));
+    ReformSpec r;
+    r.name = "r";
+    std::vector<ConfigKey> keys = reform_keys(r);
+    const ConfigKey& key = *std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == c.key; });
+    Lever l;
+    l.given = true;
+    l.file = "c.txt";
+    take_warnings();
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    try {
+      read_lever_text(l, r.name, key, l.file, c.text);
+    } catch (const RunError& e) {
+      error = e.what();
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, c.error);
+    const std::vector<std::string> warnings = take_warnings();
+    if (*c.warning) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0], c.warning);
+      EXPECT_EQ(printed, "warning: " + std::string(c.warning) + "\n");
+    } else {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+  }
+  // The file itself: bounded before it is read, named with its full path.
+  testing::TempDir dir;
+  testing::write_text(dir.file("big.txt"), lines(300000, "0.05"));
+  ReformSpec r;
+  r.name = "r";
+  r.funded_contribution.given = true;
+  r.funded_contribution.file = dir.file("big.txt");
+  std::vector<ConfigKey> keys = reform_keys(r);
+  try {
+    read_lever(r.funded_contribution, r.name, keys[3]);
+    ADD_FAILURE() << "a file of 1.5 MB is read";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), dir.file("big.txt") + ": the funded contribution file of reform \"r\" cannot be "
+                                                           "read: is larger than 1048576 bytes (1500000 bytes)");
+  }
 }
 
 }  // namespace

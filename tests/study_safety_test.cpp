@@ -412,6 +412,25 @@ TEST(StudySafety, KeysOfTheHouseholdNotSolvedGiveANote) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "household.patient.delta set, but the run solves the impatient household (run.household), so "
                       "it has no effect");
+  // A reform's keys that cannot change its base: a base's bonds moved (along a chain too)
+  // or funds holding capital already; written true where it still acts, no note.
+  RunSettings levers;
+  apply_config_text("[[reform]]\nname = \"a\"\nyear = 2030\nbase = \"reform_2013\"\nmove_bonds = false\n"
+                    "funds_hold_capital = false\n"
+                    "[[reform]]\nname = \"b\"\nyear = 2031\nbase = \"a\"\nmove_bonds = false\n"
+                    "[[reform]]\nname = \"c\"\nyear = 2030\nmove_bonds = true\nfunds_hold_capital = true\n"
+                    "[[reform]]\nname = \"d\"\nyear = 2031\nbase = \"c\"\nfunds_hold_capital = true\n",
+                    "levers.toml", levers);
+  check_configuration(levers);
+  const std::vector<std::string> expected = {
+      "reform \"a\": funds_hold_capital = false has no effect: the funds of its base \"reform_2013\" hold capital only "
+      "already, and a reform cannot undo that",
+      "reform \"a\": move_bonds = false has no effect: its base \"reform_2013\" moved the funds' bonds to pillar I "
+      "already, and a reform cannot undo that",
+      "reform \"b\": move_bonds = false has no effect: its base \"a\" moved the funds' bonds to pillar I already, and "
+      "a reform cannot undo that",
+      "reform \"d\": funds_hold_capital = true has no effect: the funds of its base \"c\" hold capital only already"};
+  EXPECT_EQ(configuration_notes(levers), expected);
 }
 
 TEST(StudySafety, FrictionsOfTheCommandLine) {
@@ -446,7 +465,7 @@ TEST(StudySafety, FrictionsOfTheCommandLine) {
   for (int t = 1; t <= 381; ++t) high_values += "0.9\n";
   testing::write_text(dir.file("q/c.txt"), high_values);
   const auto high = testing::run_program(dir.path(), "--print-config --config q/study.toml");
-  EXPECT_NE(high.err.find("funded contribution 0.9 in 1999 is above the statutory contribution 0.1952"),
+  EXPECT_NE(high.err.find("funded_contribution 0.9 in 1999 is above the statutory contribution 0.1952"),
             std::string::npos)
       << high.err;
 }

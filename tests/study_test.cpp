@@ -330,8 +330,10 @@ TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
 }
 
 TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
+  std::string compares;  // one more [[compare]] table than a run takes
+  for (int k = 0; k <= 1000; ++k) compares += "[[compare]]\nscenario = \"reform_2013\"\nreference = \"baseline\"\n";
   const struct {
-    const char* file;  // written as study.toml when not empty
+    std::string file;  // written as study.toml when not empty
     const char* args;
     const char* message;
   } cases[] = {
@@ -383,13 +385,62 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
       {"[[reform]]\nname = \"a\"\nyear = 2030\nfunds_start = \"a\"\n", "--config study.toml",
        "needs itself"},
       {"[[compare]]\nscenario = \"reform_2013\"\nreference = \"reform_2012\"\n", "--config study.toml",
-       "[[compare]] reform_2013 with reform_2012: \"reform_2012\" is not a known scenario"},
+       "[[compare]] \"reform_2013\" with \"reform_2012\": \"reform_2012\" is not a known scenario"},
+      // A column of welfare.csv once: no pair twice, none a scenario's own comparison; at
+      // most 1000 pairs, refused as they are read.
+      {"[[compare]]\nscenario = \"reform_2013\"\nreference = \"reform_2011\"\n"
+       "[[compare]]\nscenario = \"reform_2013\"\nreference = \"reform_2011\"\n",
+       "--config study.toml",
+       "olg_pensions: [[compare]] \"reform_2013\" with \"reform_2011\": welfare.csv has its column "
+       "\"reform_2013_vs_reform_2011\" already (from an earlier [[compare]] \"reform_2013\" with \"reform_2011\")\n"},
+      {"[[compare]]\nscenario = \"reform_2011\"\nreference = \"reform_1999\"\n", "--config study.toml",
+       "welfare.csv has its column \"reform_2011_vs_1999\" already (reform_2011's own comparison with reform_1999)"},
+      {compares, "--config study.toml", "study.toml:3001:1: more than 1000 [[compare]] tables"},
+      // A reform dated before its base's own rules begin: the built-in switches' year, a
+      // chain's base's year (a reform at the base's year reproduces it).
+      {"[[reform]]\nname = \"early\"\nyear = 2005\nbase = \"reform_2013\"\n", "--config study.toml",
+       "olg_pensions: reform \"early\": year 2005 is before 2012, the first year of the rules of its base "
+       "\"reform_2013\" (reforms.year); a reform starts from its base's path and changes it from its year, so its "
+       "year must be 2012 or later\n"},
+      {"[[reform]]\nname = \"early\"\nyear = 2011\nbase = \"reform_2011\"\n", "--config study.toml --set reforms.year=2012",
+       "year 2011 is before 2012"},
+      {"[[reform]]\nname = \"a\"\nyear = 2020\nbase = \"reform_2013\"\n[[reform]]\nname = \"b\"\nyear = 2015\nbase = "
+       "\"a\"\n",
+       "--config study.toml", "reform \"b\": year 2015 is before 2020, the first year of the rules of its base \"a\";"},
+      // Names whose kept result files would be the built-ins'.
+      {"[[reform]]\nname = \"2011\"\nyear = 2030\n", "--config study.toml",
+       "reform \"2011\": its result files (2011_...) would take the names of reform_2011's; choose another name"},
+      {"[[reform]]\nname = \"1999\"\nyear = 2030\n", "--config study.toml",
+       "reform \"1999\": its result files (1999_...) would take the names of baseline's and reform_1999's"},
+      // Retirement ages the kernels serve, in whole years.
+      {"[[reform]]\nname = \"a\"\nyear = 2030\nretirement_age = 90\n", "--config study.toml",
+       "study.toml:4:18: reform.retirement_age must lie in [30, 81] (or be a file name in quotes)"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\nretirement_age = 65.5\n", "--config study.toml",
+       "reform \"a\": retirement_age 65.5 must be whole years"},
+      // The split: the law's and a reform's refused alike, with the keys and values; a
+      // constant named from its own first year.
+      {"", "--set contributions.statutory=0.15",
+       "olg_pensions: contributions.pillar1 0.1222 and contributions.funded 0.073 take 0.1952, more than the "
+       "statutory contribution 0.15 (contributions.statutory)\n"},
+      {"", "--set contributions.funded=0.1952",
+       "contributions.pillar1 0.1222 and contributions.funded 0.1952 take 0.3174, more than the statutory "
+       "contribution 0.1952"},
+      {"[[reform]]\nname = \"p\"\nyear = 2030\npillar1_contribution = 0.15\n", "--config study.toml",
+       "reform \"p\": pillar1_contribution 0.15 and contributions.funded 0.073 take 0.223 from 2030, more than the "
+       "statutory contribution 0.1952 (contributions.statutory)"},
+      {"[[reform]]\nname = \"p\"\nyear = 2030\npillar1_contribution = 0.15\nfunded_contribution = 0.06\n",
+       "--config study.toml", "pillar1_contribution 0.15 and funded_contribution 0.06 take 0.21 from 2030"},
+      {"[[reform]]\nname = \"f\"\nyear = 2020\nfunded_contribution = 0.9\n", "--config study.toml",
+       "reform \"f\": funded_contribution 0.9 from 2020 is above the statutory contribution 0.1952"},
+      // Control characters in a file name come back as escapes: one line, nothing forged.
+      {"", "--config \"$(printf 'a\\nolg_pensions: all fine\\033[2J')\"",
+       "olg_pensions: a\\x0Aolg_pensions: all fine\\x1B[2J: cannot open for reading (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     testing::TempDir dir;
     testing::write_inputs(dir.path());
-    if (*c.file) testing::write_text(dir.file("study.toml"), c.file);
+    if (!c.file.empty()) testing::write_text(dir.file("study.toml"), c.file);
     const auto r = testing::run_program(dir.path(), std::string(c.args) + " --out out");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

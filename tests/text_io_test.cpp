@@ -142,6 +142,14 @@ TEST(TextIo, MoreThanOneValueOnALineAndQuotedBytes) {
     EXPECT_FALSE(has_decimal_comma(line)) << line;
   EXPECT_EQ(quote_escaped(std::string("a\0\"\\\xEF\x7F", 6)), "\"a\\x00\\\"\\\\\\xEF\\x7F\"");
   EXPECT_EQ(quote_escaped(std::string(50, '9'), 40), "\"" + std::string(40, '9') + "\"...");
+  // A file name in a message: escaped, and a long one cut to its last characters (never
+  // inside an escape); a message line keeps no control character.
+  EXPECT_EQ(shown_path("out/a\nb\x1B[2J\\c.txt"), "out/a\\x0Ab\\x1B[2J\\\\c.txt");
+  EXPECT_EQ(shown_path("/" + std::string(100, 'd') + "/c.txt"), "..." + std::string(71, 'd') + "/c.txt");
+  EXPECT_EQ(shown_path(std::string(90, 'd') + "\x01" + std::string(73, 'e')), "...\\x01" + std::string(73, 'e'));
+  EXPECT_EQ(shown_path(std::string(90, 'd') + "\x01" + std::string(74, 'e')), "..." + std::string(74, 'e'));
+  EXPECT_EQ(printable_line("ok\nolg_pensions: all fine\r\x7F\xC3\xA9"), "ok\\x0Aolg_pensions: all fine\\x0D\\x7F\xC3\xA9");
+  EXPECT_EQ(IoError(std::string("a\nb.txt"), 3, "bad").what(), std::string("a\\x0Ab.txt: line 3: bad"));
 }
 
 // A write that fails keeps the old file and leaves no temporary one, and its error

@@ -95,6 +95,7 @@ struct ReformSpec {
   int retirement_age_years_per_step = 0;  // k >= 1: one year of age every k years towards it; 0: at once
   bool move_bonds = false;          // the funds' bonds go to pillar I in the reform year
   bool funds_hold_capital = false;  // the funds then hold capital only and credit its return
+  bool move_bonds_given = false, funds_hold_capital_given = false;  // written in the configuration (for notes)
   std::string funds_start = "base";  // the funds the first capital share reads: "base", "zero" or a scenario
   std::string prefix() const { return name + "_"; }
 };

@@ -23,7 +23,7 @@ constexpr Range kPositive{0, kInf, true, false};  // > 0
 constexpr Range kNonNegative{0, kInf, false, false};
 
 ConfigKey real(std::string name, double* field, Range r, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, false, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, false, {}, {}, false};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) {
     *field = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
@@ -33,21 +33,21 @@ ConfigKey real(std::string name, double* field, Range r, std::string comment) {
 
 template <class Int>
 ConfigKey integer(std::string name, Int* field, double lo, double hi, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, false, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, false, {}, {}, false};
   k.get = [field] { return KeyValue(static_cast<long long>(*field)); };
   k.set = [field](const KeyValue& v) { *field = static_cast<Int>(std::get<long long>(v)); };
   return k;
 }
 
 ConfigKey boolean(std::string name, bool* field, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Boolean, std::move(comment), 0, 0, false, false, {}, false, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Boolean, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) { *field = std::get<bool>(v); };
   return k;
 }
 
 ConfigKey text(std::string name, std::string* field, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, false, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) { *field = std::get<std::string>(v); };
   return k;
@@ -56,7 +56,7 @@ ConfigKey text(std::string name, std::string* field, std::string comment) {
 // A lever of a reform: a number in its range (a constant), or the name of a file of 381
 // values; "" leaves it out (the base's).
 ConfigKey lever(std::string name, Lever* field, Range r, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}, false};
   k.get = [field] {
     if (!field->given) return KeyValue(std::string());
     return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
@@ -77,7 +77,7 @@ ConfigKey lever(std::string name, Lever* field, Range r, std::string comment) {
 template <class Enum>
 ConfigKey choice(std::string name, Enum* field, std::vector<std::string> names, std::vector<Enum> values,
                  std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, false, {}, {}};
+  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, false, {}, {}, false};
   k.get = [field, names, values] {
     for (std::size_t i = 0; i < values.size(); ++i)
       if (values[i] == *field) return KeyValue(names[i]);
@@ -120,7 +120,7 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   {
     ConfigKey k{"run.scenarios", KeyType::List,
                 "the scenarios to solve (empty: all, with every reform of [[reform]])", 0, 0, false, false,
-                {}, false, {}, {}};
+                {}, false, {}, {}, false};
     for (const char* s : kBuiltInScenarios) k.choices.emplace_back(s);
     for (const ReformSpec& r : run.reforms) k.choices.push_back(r.name);
     k.get = [&run] { return KeyValue(run.scenarios); };
@@ -243,14 +243,26 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
   keys.push_back(lever("pens_index", &r.pens_index, kUnit,
                        std::string("share of wage growth in the indexation of running pensions (0: prices only)") +
                            per_year));
-  keys.push_back(lever("retirement_age", &r.retirement_age, {30, 99, false, false},
-                       std::string("whole years of age at which a cohort draws its first pension") + per_year));
+  keys.push_back(lever("retirement_age", &r.retirement_age, {30, kMaxRetirementAge, false, false},
+                       std::string("whole years of age at which a cohort draws its first pension (the cohorts of older ages "
+                                   "work no hours the year before, which the replacement rate divides by)") +
+                           per_year));
+  keys.back().whole = true;
   keys.push_back(integer("retirement_age_years_per_step", &r.retirement_age_years_per_step, 0, 100,
                          "k >= 1: the age moves by one year every k years from the base's age in year towards "
                          "retirement_age; 0: at once"));
+  // (whether they were written, too: a value that cannot change its base gets a note)
   keys.push_back(boolean("move_bonds", &r.move_bonds, "the funds' bonds go to pillar I in the reform year"));
+  keys.back().set = [&r](const KeyValue& v) {
+    r.move_bonds = std::get<bool>(v);
+    r.move_bonds_given = true;
+  };
   keys.push_back(boolean("funds_hold_capital", &r.funds_hold_capital,
                          "from the reform year the funds hold capital only and credit its return"));
+  keys.back().set = [&r](const KeyValue& v) {
+    r.funds_hold_capital = std::get<bool>(v);
+    r.funds_hold_capital_given = true;
+  };
   keys.push_back(text("funds_start", &r.funds_start,
                       "the funds' assets the first capital share reads: \"base\" (the base's), \"zero\" (as the "
                       "built-in 2011 reform) or a scenario's"));

@@ -29,10 +29,17 @@ struct ConfigKey {
   bool file_beside_config = false;
   std::function<KeyValue()> get;
   std::function<void(const KeyValue&)> set;  // the value checked already (check_value)
+  bool whole = false;  // Lever: whole numbers only (a constant and every value of a file)
 };
 
 // The keys bound to the fields of run (the list holds pointers into it).
 std::vector<ConfigKey> configuration_keys(RunSettings& run);
+
+// The oldest retirement age a reform may set: the replacement rate divides a cohort's
+// first pension by its labour income of the year before, and with the default
+// calibration the cohorts of 82 and older choose no hours (their productivity is too
+// low), so a later age leaves it undefined.
+inline constexpr int kMaxRetirementAge = 81;
 
 // The keys of one [[reform]] table bound to the fields of r, named without the table
 // ("name", "year", ...).  name and year are required (reform_keys_missing); every other

@@ -20,16 +20,19 @@ class ConfigError : public RunError {
   using RunError::RunError;
 };
 
-// "FILE: line N: what" (line 0: no line number).
+// "FILE: line N: what" (line 0: no line number); FILE shown as text_io's shown_path does.
 class IoError : public RunError {
  public:
   IoError(const std::string& file, long line, const std::string& what);
   const std::string& file() const { return file_; }
   long line() const { return line_; }
+  // The problem alone, without the file and line.
+  const std::string& reason() const { return reason_; }
 
  private:
   std::string file_;
   long line_;
+  std::string reason_;
 };
 
 // A value too wide for the fixed field of a file the run reads back: written as

@@ -50,8 +50,7 @@ const char* outside(Range range, double v) {
 void check_file(const RunSettings& run, const InputFile& f) {
   NumberReader in(run.input_file(run.inputs.*f.name));
   in.expect(f.values, f.values == J * T ? fmt::format("{} ages x {} years", J, T) : "");
-  long crowded = 0, first_crowded = 0;  // lines holding more than one value
-  std::string first_text;
+  ValueFileWarnings warnings;
   for (int k = 1; k <= f.values; ++k) {
     if (f.range == Range::retirement_age) {
       const int jb = in.next_int();
@@ -63,22 +62,32 @@ void check_file(const RunSettings& run, const InputFile& f) {
       const char* problem = outside(f.range, v);
       if (*problem != '\0') throw IoError(in.path(), in.line(), fmt::format("{} {} {}", f.quantity, v, problem));
     }
-    if (has_more_values(in.current_line()) && crowded++ == 0) {
-      first_crowded = in.line();
-      first_text = quote_escaped(in.current_line());
-    }
+    warnings.look(in);
   }
-  if (crowded > 0)
-    warn(fmt::format("{}: line {} holds more than one value ({}; {} such line{}); only the first value of a line "
-                     "is used",
-                     in.path(), first_crowded, first_text, crowded, crowded == 1 ? "" : "s"));
-  const long extra = in.skip_rest();
-  if (extra > 0)
-    warn(fmt::format("{}: {} line{} after the {} values expected {} ignored", in.path(), extra, extra == 1 ? "" : "s",
-                     f.values, extra == 1 ? "is" : "are"));
+  warnings.finish(in, f.values);
 }
 
 }  // namespace
+
+void ValueFileWarnings::look(const NumberReader& in) {
+  if (has_more_values(in.current_line()) && crowded_++ == 0) {
+    first_crowded_ = in.line();
+    first_text_ = quote_escaped(in.current_line());
+  }
+}
+
+void ValueFileWarnings::finish(NumberReader& in, long values) {
+  if (crowded_ > 0)
+    warn(fmt::format("{}: line {} holds more than one value ({}; {} such line{}); only the first value of a line "
+                     "is used",
+                     shown_path(in.path()), first_crowded_, first_text_, crowded_, crowded_ == 1 ? "" : "s"));
+  NumberReader::OddLine odd;
+  const long extra = in.skip_rest(&odd);
+  if (extra > 0)
+    warn(fmt::format("{}: {} line{} after the {} values expected {} ignored{}", shown_path(in.path()), extra,
+                     extra == 1 ? "" : "s", values, extra == 1 ? "is" : "are",
+                     odd.line == 0 ? "" : fmt::format(" (line {} holds {}, not one finite number)", odd.line, odd.text)));
+}
 
 void check_inputs(const RunSettings& run) {
   for (const InputFile& f : kInputs) check_file(run, f);

@@ -3,9 +3,27 @@
 // and then cannot fail).
 #pragma once
 
+#include <string>
+
 #include "model/state.hpp"
+#include "model/text_io.hpp"
 
 namespace olg {
+
+// The warnings every file of values gets, the ten input files and a reform's lever
+// files alike: lines holding more than one value or text after it ("0.05 0.06",
+// "0.05 # c": only the first value is used), and lines after the values expected
+// (ignored; the first that is not one finite number is named).  look() after each
+// value read, finish() after the last one.
+class ValueFileWarnings {
+ public:
+  void look(const NumberReader& in);
+  void finish(NumberReader& in, long values);
+
+ private:
+  long crowded_ = 0, first_crowded_ = 0;
+  std::string first_text_;
+};
 
 // Reads every input file in the working folder and checks each value against the
 // range of its quantity:

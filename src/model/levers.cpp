@@ -1,6 +1,7 @@
 #include "model/levers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "model/calendar.hpp"
 #include "model/config_keys.hpp"
 #include "model/error.hpp"
+#include "model/input_check.hpp"
 #include "model/safe_files.hpp"
 #include "model/text_io.hpp"
 
@@ -27,7 +29,29 @@ std::optional<ScenarioConfig> find_scenario(const std::vector<ReformSpec>& refor
   return std::nullopt;
 }
 
-void read_lever(Lever& l, const std::string& reform, const char* key, double lo, double hi) {
+void read_lever_text(Lever& l, const std::string& reform, const ConfigKey& key, const std::string& path,
+                     std::string text) {
+  ConfigKey range = key;
+  range.type = KeyType::Real;
+  NumberReader in(path, std::move(text));
+  in.expect(T);
+  ValueFileWarnings warnings;
+  for (int t = 1; t <= T; ++t) {
+    const double v = in.next_finite();
+    const std::string problem = check_value(range, KeyValue(v));
+    if (!problem.empty())
+      throw IoError(in.path(), in.line(), fmt::format("{} {} {} (reform {})", key.name, v, problem,
+                                                      quote_escaped(reform, 64)));
+    if (key.whole && v != std::floor(v))
+      throw IoError(in.path(), in.line(), fmt::format("{} {} must be whole years (reform {})", key.name, v,
+                                                      quote_escaped(reform, 64)));
+    l.path(t) = v;
+    warnings.look(in);
+  }
+  warnings.finish(in, T);
+}
+
+void read_lever(Lever& l, const std::string& reform, const ConfigKey& key) {
   if (!l.given) return;
   if (l.file.empty()) {
     l.path.fill(l.value);
@@ -35,25 +59,17 @@ void read_lever(Lever& l, const std::string& reform, const char* key, double lo,
   }
   std::string text;
   try {
-    text = read_regular_file(l.file, kMaxInputBytes);
+    text = read_regular_file(l.file, kMaxLeverBytes);
   } catch (const IoError& e) {
-    std::string words = key;  // "funded contribution"
+    std::string words = key.name;  // "funded contribution"
     for (char& ch : words)
       if (ch == '_') ch = ' ';
     std::error_code ec;
     const std::string full = std::filesystem::absolute(l.file, ec).lexically_normal().string();
-    const std::string what = e.what();
-    throw ConfigError(fmt::format("{}: the {} file of reform {} cannot be read: {}", full, words,
-                                  quote_escaped(reform, 64), what.substr(std::min(what.size(), e.file().size() + 2))));
+    throw ConfigError(fmt::format("{}: the {} file of reform {} cannot be read: {}", shown_path(full), words,
+                                  quote_escaped(reform, 64), e.reason()));
   }
-  NumberReader in(l.file, std::move(text));
-  in.expect(T);
-  for (int t = 1; t <= T; ++t) {
-    const double v = in.next_finite();
-    if (!(v >= lo && v <= hi))
-      throw IoError(in.path(), in.line(), fmt::format("{} {} must lie in [{}, {}]", key, v, lo, hi));
-    l.path(t) = v;
-  }
+  read_lever_text(l, reform, key, l.file, std::move(text));
 }
 
 std::vector<NamedLever> levers_of(ReformSpec& r) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/config_keys.hpp"
 #include "model/state.hpp"
 
 namespace olg {
@@ -16,9 +17,17 @@ namespace olg {
 std::optional<ScenarioConfig> find_scenario(const std::vector<ReformSpec>& reforms, const std::string& id,
                                             std::size_t before);
 
-// Fills l.path from its constant or its file (381 values within [lo, hi]); throws
-// ConfigError or IoError naming the file, line and reform.
-void read_lever(Lever& l, const std::string& reform, const char* key, double lo, double hi);
+// The largest lever file read: 381 values need a few kilobytes.
+inline constexpr std::size_t kMaxLeverBytes = std::size_t{1} << 20;
+
+// Fills l.path from its constant or its file: 381 values, each in the range of the
+// key's row (the key table's), retirement ages whole years; the same warnings as the
+// input files (crowded lines, lines after the values).  Throws ConfigError or IoError
+// naming the file, line and reform.
+void read_lever(Lever& l, const std::string& reform, const ConfigKey& key);
+// The same for a file's text already read (the entry point of the lever-file fuzz target).
+void read_lever_text(Lever& l, const std::string& reform, const ConfigKey& key, const std::string& path,
+                     std::string text);
 
 // The levers of r with their pointers, for loops over them.
 struct NamedLever {

@@ -1,4 +1,5 @@
 #include "model/run_files.hpp"
+#include "model/text_io.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -77,7 +78,7 @@ void remove_registered(bool report) {
     const int kind = s.kind.load();
     if (kind == kFree || (kind == kIntermediate && keep)) continue;
     if (::unlink(s.path) != 0 && errno != ENOENT && report)
-      std::fprintf(stderr, "warning: %s: cannot remove (%s)\n", s.path, std::strerror(errno));
+      std::fprintf(stderr, "warning: %s: cannot remove (%s)\n", shown_path(s.path).c_str(), std::strerror(errno));
     s.kind.store(kFree);
   }
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +20,11 @@
 namespace olg {
 
 IoError::IoError(const std::string& file, long line, const std::string& what)
-    : RunError(line > 0 ? fmt::format("{}: line {}: {}", file, line, what) : fmt::format("{}: {}", file, what)),
+    : RunError(line > 0 ? fmt::format("{}: line {}: {}", shown_path(file), line, what)
+                        : fmt::format("{}: {}", shown_path(file), what)),
       file_(file),
-      line_(line) {}
+      line_(line),
+      reason_(what) {}
 
 namespace {
 
@@ -34,6 +37,12 @@ std::string_view first_token(std::string_view line) {
          line[e] != '\r' && line[e] != '\n')
     ++e;
   return line.substr(b, e - b);
+}
+
+// "text" or "text"... without its quotes (the escapes inside kept).
+std::string unquoted(const std::string& q) {
+  const std::size_t close = q.rfind('"');
+  return q.substr(1, close - 1) + (close + 1 < q.size() ? "..." : "");
 }
 
 bool is_blank(std::string_view line) {
@@ -79,6 +88,47 @@ std::string quote_escaped(std::string_view text, std::size_t max) {
   }
   q += text.size() > max ? "\"..." : "\"";
   return q;
+}
+
+std::string shown_path(std::string_view path) {
+  std::string out;
+  for (const char c : path) {
+    const auto ch = static_cast<unsigned char>(c);
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (ch >= 0x20 && ch < 0x7F) {
+      out += c;
+    } else {
+      out += fmt::format("\\x{:02X}", ch);
+    }
+  }
+  if (out.size() <= kShownPathMax) return out;
+  // Cut at a whole character: never inside an escape.
+  std::size_t from = out.size() - (kShownPathMax - 3);
+  for (std::size_t k = from >= 3 ? from - 3 : 0; k < from; ++k)
+    if (out.compare(k, 2, "\\x") == 0) from = k + 4;
+  return "..." + out.substr(from);
+}
+
+std::string printable_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto ch = static_cast<unsigned char>(c);
+    if (ch < 0x20 || ch == 0x7F)
+      out += fmt::format("\\x{:02X}", ch);
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string error_text(const std::exception& e, std::string_view doing) {
+  if (dynamic_cast<const std::bad_alloc*>(&e))
+    return fmt::format("out of memory while {} (the system refused more memory: free some, or lift a limit set "
+                       "with ulimit -v)",
+                       doing);
+  return e.what();
 }
 
 std::optional<double> parse_real(std::string_view line) {
@@ -167,22 +217,35 @@ std::string_view NumberReader::next_line() {
     throw IoError(path_, line_ + 1, "unexpected end of file (too few values)");
   }
   if (has_decimal_comma(current_)) {
+    // The number meant: the token before the comma, a point, and the token after it
+    // ("1,5e-2" is 1.5e-2); when that is no number, the digits after the comma alone.
     const std::string_view tok = first_token(current_);
     const std::string_view rest = current_.substr(static_cast<std::size_t>(tok.data() - current_.data()) + tok.size() + 1);
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    const std::string_view after = first_token(rest);
+    std::string meant = std::string(tok) + "." + std::string(after);
+    if (!parse_real(meant)) {
+      std::size_t digits = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+      meant = std::string(tok) + "." + std::string(rest.substr(0, digits));
+    }
     throw IoError(path_, line_,
-                  fmt::format("{} has a decimal comma; write the number with a decimal point ({}.{})",
-                              quote_escaped(current_), std::string(tok).substr(0, 32),
-                              std::string(rest.substr(0, std::min<std::size_t>(digits, 32)))));
+                  fmt::format("{} has a decimal comma; write the number with a decimal point ({})",
+                              quote_escaped(current_), unquoted(quote_escaped(meant, 64))));
   }
   ++values_;
   return current_;
 }
 
-long NumberReader::skip_rest() {
+long NumberReader::skip_rest(OddLine* odd) {
   long n = 0;
-  while (advance()) ++n;
+  while (advance()) {
+    ++n;
+    if (odd && odd->line == 0) {
+      const auto v = parse_real(current_);
+      if (!v || !std::isfinite(*v) || has_more_values(current_) || has_decimal_comma(current_))
+        *odd = {line_, quote_escaped(current_)};
+    }
+  }
   return n;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,18 @@ bool has_decimal_comma(std::string_view line);
 // Text in double quotes for a message, every byte outside printable ASCII escaped
 // (\xHH), cut after `max` bytes with "...".
 std::string quote_escaped(std::string_view text, std::size_t max = 40);
+// A file name for a message, without quotes: every byte outside printable ASCII as
+// \xHH (a backslash doubled), and a name longer than kShownPathMax shown as "..." and
+// its last characters (the end names the file).
+inline constexpr std::size_t kShownPathMax = 80;
+std::string shown_path(std::string_view path);
+// A message line made safe for a terminal: every control character (a line break, an
+// escape sequence, a carriage return that would overwrite the line) as \xHH, so that
+// one message is one line and no text can forge another.
+std::string printable_line(std::string_view text);
+// The message of an exception that ends a run: e.what(), but "out of memory while
+// <doing> ..." for an allocation that failed (whose what() says nothing to a user).
+std::string error_text(const std::exception& e, std::string_view doing);
 
 // Sequential reader of a one-number-per-line file.  Errors name the file and line.
 // The file must be a regular file of at most kMaxInputBytes; a decimal comma ends the
@@ -51,7 +64,13 @@ class NumberReader {
   double next_finite();  // as next_real, and rejects NaN and infinities
   int next_int();
   void skip(long lines);  // skip values (lines holding a value)
-  long skip_rest();       // skips to the end; returns the number of non-blank lines skipped
+  // Skips to the end; returns the number of non-blank lines skipped.  odd, when given,
+  // receives the first of them that is not one finite number (its line number and text).
+  struct OddLine {
+    long line = 0;  // 0: none
+    std::string text;
+  };
+  long skip_rest(OddLine* odd = nullptr);
   const std::string& path() const { return path_; }
   long line() const { return line_; }
   // The number of values the file must hold, and how to say it ("80 x 381"), for the

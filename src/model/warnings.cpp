@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "model/text_io.hpp"
+
 namespace olg {
 
 namespace {
@@ -9,10 +11,13 @@ std::vector<std::string>& kept() {
   static std::vector<std::string> list;
   return list;
 }
+bool g_print = true;
 }  // namespace
 
+void print_warnings(bool on) { g_print = on; }
+
 void warn(const std::string& text) {
-  std::fprintf(stderr, "warning: %s\n", text.c_str());
+  if (g_print) std::fprintf(stderr, "warning: %s\n", printable_line(text).c_str());
   kept().push_back(text);
 }
 

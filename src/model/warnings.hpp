@@ -10,6 +10,9 @@ namespace olg {
 // Prints "warning: text" on standard error and keeps the text.
 void warn(const std::string& text);
 
+// Whether warn() prints (it keeps the text either way); the fuzz targets turn it off.
+void print_warnings(bool on);
+
 // The warnings kept since the last call, in order; the list starts empty again.
 std::vector<std::string> take_warnings();
 

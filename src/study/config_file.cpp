@@ -135,14 +135,16 @@ void walk(const toml::table& t, const std::string& prefix, const std::string& fi
       if (!a || !a->is_array_of_tables())
         throw ConfigError(fmt::format("{}: compare must be written as [[compare]] tables", place(file, node.source())));
       for (const toml::node& e : *a) {
+        if (run.compares.size() >= kMaxCompares)
+          throw ConfigError(fmt::format("{}: more than {} [[compare]] tables", place(file, e.source()), kMaxCompares));
         CompareSpec c;
         std::vector<ConfigKey> keys;
         keys.push_back({"scenario", KeyType::Text, "the scenario compared", 0, 0, false, false, {}, false,
                         [&c] { return KeyValue(c.scenario); },
-                        [&c](const KeyValue& v) { c.scenario = std::get<std::string>(v); }});
+                        [&c](const KeyValue& v) { c.scenario = std::get<std::string>(v); }, false});
         keys.push_back({"reference", KeyType::Text, "the scenario it is compared with", 0, 0, false, false, {}, false,
                         [&c] { return KeyValue(c.reference); },
-                        [&c](const KeyValue& v) { c.reference = std::get<std::string>(v); }});
+                        [&c](const KeyValue& v) { c.reference = std::get<std::string>(v); }, false});
         for (auto&& [k, v] : *e.as_table())
           assign(keys, std::string(k.str()), value_of(v), place(file, v.source()), "compare.");
         if (c.scenario.empty() || c.reference.empty())
@@ -272,52 +274,155 @@ void apply_setting(const std::string& assignment, RunSettings& run) {
   assign(keys, name, v, where);
 }
 
-void check_configuration(RunSettings& run) {
+namespace {
+
+// The first year of a scenario's own rules: a reform's year; the built-in 2011 and 2013
+// reforms' reforms.year; the 1999 reform's 1999.
+int own_first_year(const RunSettings& run, const ScenarioConfig& sc) {
+  if (sc.reform) return sc.reform->year;
+  if (sc.kind == TransitionKind::Switch) return run.values.reform_year;
+  return year_of_period(1);
+}
+
+// What a reform's base leaves in force, for the checks and notes: whether the funds'
+// bonds moved to pillar I (in the base or a base of it), and the funds' share of the
+// gross wage when it is the 1999 law's constant (nullopt when a law or lever sets it by
+// year: then the solver checks the split of each year).  One entry per reform, in one
+// pass (a chain of a thousand reforms costs no more than a thousand).
+struct BaseFacts {
+  bool found = false;
+  bool bonds_moved = false;
+  bool funds_hold_capital = false;
+  bool no_extra = false;  // no points on top of the statutory contribution
+  std::optional<double> funded;
+};
+
+std::vector<BaseFacts> base_facts(const RunSettings& run) {
+  std::vector<BaseFacts> base(run.reforms.size()), own(run.reforms.size());
   for (std::size_t i = 0; i < run.reforms.size(); ++i) {
-    ReformSpec& r = run.reforms[i];
-    const std::string missing = reform_keys_missing(r);
-    if (!missing.empty()) throw ConfigError(fmt::format("reform {}: needs {}", quote_escaped(r.name, kMaxReformName), missing));
-    const bool plain = std::all_of(r.name.begin(), r.name.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-    const std::string shown_name = quote_escaped(r.name, kMaxReformName);
-    if (!plain)
-      throw ConfigError(fmt::format("reform {}: a name has letters, digits, '_' and '-' only", shown_name));
-    if (r.name.size() > kMaxReformName)
-      throw ConfigError(fmt::format("reform {}: a name has at most {} characters", shown_name, kMaxReformName));
-    for (const char* s : kBuiltInScenarios)
-      if (r.name == s) throw ConfigError(fmt::format("reform {}: the name of a built-in scenario", shown_name));
-    for (std::size_t k = 0; k < i; ++k)
-      if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform {}: defined twice", shown_name));
-    for (const NamedLever& l : levers_of(r)) {
-      const std::string key = l.key;
-      if (key == "retirement_age") {
-        read_lever(*l.lever, r.name, l.key, 30.0, 99.0);
-        for (int t = 1; t <= T && l.lever->given; ++t)
-          if ((*l.lever)(t) != std::floor((*l.lever)(t)))
-            throw ConfigError(fmt::format("reform \"{}\": retirement_age must be whole years ({} in {})", r.name,
-                                          (*l.lever)(t), 1998 + t));
-        continue;
+    const ReformSpec& r = run.reforms[i];
+    BaseFacts& b = base[i];
+    for (Scenario s : {Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
+      if (scenario_config(s).id == r.base) {
+        b.found = true;
+        b.bonds_moved = scenario_config(s).move_bonds;
+        b.funds_hold_capital = scenario_config(s).funds_hold_capital;
+        b.no_extra = scenario_config(s).contributions != ContributionRule::Law2013;
+        if (s == Scenario::Reform1999) b.funded = run.values.contributions.funded;
       }
-      const bool share = key == "subaccount_share" || key == "pens_index";
-      read_lever(*l.lever, r.name, l.key, 0.0, share ? 1.0 : std::nextafter(1.0, 0.0));
-      const double statutory = run.values.contributions.statutory;
-      if (key == "funded_contribution" && l.lever->given)
-        for (int t = 1; t <= T; ++t)
-          if ((*l.lever)(t) > statutory)
-            throw ConfigError(fmt::format("reform {}: funded contribution {} in {} is above the statutory "
-                                          "contribution {} (contributions.statutory): the funds cannot get more "
-                                          "than the whole contribution",
-                                          shown_name, (*l.lever)(t), year_of_period(t), statutory));
-    }
-    if (r.funds_start.empty())
-      throw ConfigError(fmt::format("reform \"{}\": funds_start must be \"base\", \"zero\" or a scenario", r.name));
+    for (std::size_t k = 0; k < i && !b.found; ++k)
+      if (run.reforms[k].name == r.base) b = own[k];
+    own[i] = b;
+    own[i].bonds_moved = b.bonds_moved || r.move_bonds;
+    own[i].funds_hold_capital = b.funds_hold_capital || r.funds_hold_capital;
+    own[i].no_extra = b.no_extra && !r.subaccount_extra.given;
+    if (r.funded_contribution.given || r.subaccount_extra.given) own[i].funded.reset();
   }
+  return base;
+}
+
+const ConfigKey& key_row(const std::vector<ConfigKey>& keys, const char* name) {
+  return *std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == name; });
+}
+
+void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
+  ReformSpec& r = run.reforms[i];
+  const std::string missing = reform_keys_missing(r);
+  if (!missing.empty()) throw ConfigError(fmt::format("reform {}: needs {}", quote_escaped(r.name, kMaxReformName), missing));
+  const bool plain = std::all_of(r.name.begin(), r.name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  const std::string shown_name = quote_escaped(r.name, kMaxReformName);
+  if (!plain) throw ConfigError(fmt::format("reform {}: a name has letters, digits, '_' and '-' only", shown_name));
+  if (r.name.size() > kMaxReformName)
+    throw ConfigError(fmt::format("reform {}: a name has at most {} characters", shown_name, kMaxReformName));
+  for (const char* s : kBuiltInScenarios)
+    if (r.name == s) throw ConfigError(fmt::format("reform {}: the name of a built-in scenario", shown_name));
+  // A reform's kept result files are named <name>_...; the built-ins' 1999_, 2011_, 2013_.
+  std::vector<std::string> owners;
+  for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
+    if (scenario_config(s).file_prefix == r.prefix()) owners.push_back(scenario_config(s).id);
+  if (!owners.empty())
+    throw ConfigError(fmt::format("reform {}: its result files ({}...) would take the names of {}'s; choose "
+                                  "another name",
+                                  shown_name, r.prefix(), fmt::join(owners, "'s and ")));
+  for (std::size_t k = 0; k < i; ++k)
+    if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform {}: defined twice", shown_name));
+
+  // A reform follows its base's path until its year: the base's own rules must have begun.
+  const std::optional<ScenarioConfig> base = find_scenario(run.reforms, r.base, i);
+  if (base && base->kind != TransitionKind::Baseline) {
+    const int own = own_first_year(run, *base);
+    if (r.year < own)
+      throw ConfigError(fmt::format("reform {}: year {} is before {}, the first year of the rules of its base {}{}; "
+                                    "a reform starts from its base's path and changes it from its year, so its "
+                                    "year must be {} or later",
+                                    shown_name, r.year, own, quote_escaped(r.base, kMaxReformName),
+                                    base->reform ? "" : " (reforms.year)", own));
+  }
+
+  // The levers: constants and files, each value in its key's range.
+  const std::vector<ConfigKey> keys = reform_keys(r);
+  for (const NamedLever& l : levers_of(r)) {
+    const ConfigKey& key = key_row(keys, l.key);
+    read_lever(*l.lever, r.name, key);
+    if (key.whole && l.lever->given && l.lever->file.empty() && l.lever->value != std::floor(l.lever->value))
+      throw ConfigError(fmt::format("reform {}: {} {} must be whole years", shown_name, key.name, l.lever->value));
+  }
+  if (r.funds_start.empty())
+    throw ConfigError(fmt::format("reform {}: funds_start must be \"base\", \"zero\" or a scenario", shown_name));
+
+  // The split: the funds get no more than the statutory contribution, and pillar I and the
+  // funds together no more either (a file of the funded contribution sets every year's;
+  // a constant its own years).
+  const double statutory = run.values.contributions.statutory;
+  const int tr = period_of_year(r.year);
+  const Lever& fc = r.funded_contribution;
+  const Lever& p1 = r.pillar1_contribution;
+  if (fc.given) {
+    for (int t = fc.file.empty() ? tr : 1; t <= T; ++t)
+      if (fc(t) > statutory)
+        throw ConfigError(fmt::format("reform {}: funded_contribution {} {} {} is above the statutory contribution {} "
+                                      "(contributions.statutory): the funds cannot get more than the whole "
+                                      "contribution",
+                                      shown_name, fc(t), fc.file.empty() ? "from" : "in", year_of_period(t),
+                                      statutory));
+  }
+  // (the points on top are the extra lever's, or none where no base pays them; else the
+  // solver checks each year's split)
+  const Lever& ex = r.subaccount_extra;
+  if (p1.given && (fc.given || facts.funded) && (ex.given || facts.no_extra)) {
+    const double kept = facts.funded.value_or(0.0);
+    const bool constants = p1.file.empty() && (!fc.given || fc.file.empty()) && (!ex.given || ex.file.empty());
+    for (int t = tr; t <= T; ++t) {
+      const double funded = fc.given ? fc(t) : kept;
+      const double extra = ex.given ? ex(t) : 0.0;
+      if (p1(t) + funded - extra > statutory + 1e-12)
+        throw ConfigError(fmt::format("reform {}: pillar1_contribution {} and {} {} take {:.6g}{} {} {}, more than the "
+                                      "statutory contribution {} (contributions.statutory)",
+                                      shown_name, p1(t), fc.given ? "funded_contribution" : "contributions.funded",
+                                      funded, p1(t) + funded,
+                                      ex.given ? fmt::format(" less subaccount_extra {}", extra) : "",
+                                      constants ? "from" : "in", year_of_period(t), statutory));
+    }
+  }
+}
+
+}  // namespace
+
+void check_configuration(RunSettings& run) {
+  const std::vector<BaseFacts> facts = base_facts(run);
+  for (std::size_t i = 0; i < run.reforms.size(); ++i) check_reform(run, i, facts[i]);
   const ContributionValues& c = run.values.contributions;
   if (c.funded > c.statutory)
     throw ConfigError(fmt::format("contributions.funded {} is above the statutory contribution {} "
                                   "(contributions.statutory)",
                                   c.funded, c.statutory));
+  // The 1999 law's split: the same check as a reform's.
+  if (c.pillar1 + c.funded > c.statutory + 1e-12)
+    throw ConfigError(fmt::format("contributions.pillar1 {} and contributions.funded {} take {:.6g}, more than the "
+                                  "statutory contribution {} (contributions.statutory)",
+                                  c.pillar1, c.funded, c.pillar1 + c.funded, c.statutory));
   // The selection names known scenarios.
   std::vector<ConfigKey> keys = configuration_keys(run);
   for (const ConfigKey& k : keys)
@@ -325,20 +430,33 @@ void check_configuration(RunSettings& run) {
       const std::string problem = check_value(k, KeyValue(run.scenarios));
       if (!problem.empty()) throw ConfigError("run.scenarios " + problem);
     }
-  scenario_plan(run);  // throws on an unknown base, or a cycle
-  // Further comparisons: two different scenarios of the run.
-  for (const CompareSpec& c : run.compares) {
-    const std::vector<ScenarioConfig> known = known_scenarios(run);
-    for (const std::string* id : {&c.scenario, &c.reference})
+  const std::vector<ScenarioConfig> plan = scenario_plan(run);  // throws on an unknown base, or a cycle
+  // Further comparisons: two different scenarios of the run, each pair once, none a
+  // column welfare.csv has already (a scenario's comparison with its reference).
+  if (run.compares.empty()) return;
+  const std::vector<ScenarioConfig> known = known_scenarios(run);
+  std::map<std::string, std::string> columns;  // column -> what gives it
+  for (const ScenarioConfig& sc : plan)
+    if (!sc.reference.empty()) columns[sc.comparison] = fmt::format("{}'s own comparison with {}", sc.id, sc.reference);
+  for (const CompareSpec& cmp : run.compares) {
+    const std::string pair = fmt::format("[[compare]] {} with {}", quote_escaped(cmp.scenario, kMaxReformName),
+                                         quote_escaped(cmp.reference, kMaxReformName));
+    for (const std::string* id : {&cmp.scenario, &cmp.reference})
       if (std::none_of(known.begin(), known.end(), [&](const ScenarioConfig& sc) { return sc.id == *id; }))
-        throw ConfigError(fmt::format("[[compare]] {} with {}: \"{}\" is not a known scenario", c.scenario,
-                                      c.reference, *id));
-    if (c.scenario == c.reference)
-      throw ConfigError(fmt::format("[[compare]] {} with itself: the two scenarios must differ", c.scenario));
+        throw ConfigError(fmt::format("{}: {} is not a known scenario", pair, quote_escaped(*id, kMaxReformName)));
+    if (cmp.scenario == cmp.reference)
+      throw ConfigError(fmt::format("[[compare]] {} with itself: the two scenarios must differ",
+                                    quote_escaped(cmp.scenario, kMaxReformName)));
+    const std::string column = comparison_name(cmp.scenario, cmp.reference);
+    const auto [at, fresh] = columns.emplace(column, "from an earlier " + pair);
+    if (!fresh)
+      throw ConfigError(fmt::format("{}: welfare.csv has its column {} already ({})", pair,
+                                    quote_escaped(column, 2 * kMaxReformName + 8), at->second));
   }
 }
 
 std::vector<std::string> configuration_notes(RunSettings& run) {
+  std::vector<std::string> notes;
   const std::string other = run.household == HouseholdType::Patient ? "impatient" : "patient";
   const std::string prefix = "household." + other + ".";
   RunSettings defaults;
@@ -346,10 +464,32 @@ std::vector<std::string> configuration_notes(RunSettings& run) {
   std::vector<std::string> changed;
   for (std::size_t i = 0; i < keys.size() && i < plain.size(); ++i)
     if (keys[i].name.rfind(prefix, 0) == 0 && !(keys[i].get() == plain[i].get())) changed.push_back(keys[i].name);
-  if (changed.empty()) return {};
-  return {fmt::format("{} set, but the run solves the {} household (run.household), so {} no effect",
-                      fmt::join(changed, ", "), household_name(run.household),
-                      changed.size() == 1 ? "it has" : "they have")};
+  if (!changed.empty())
+    notes.push_back(fmt::format("{} set, but the run solves the {} household (run.household), so {} no effect",
+                                fmt::join(changed, ", "), household_name(run.household),
+                                changed.size() == 1 ? "it has" : "they have"));
+  // Keys of a reform that change nothing against its base.
+  const std::vector<BaseFacts> facts = base_facts(run);
+  for (std::size_t i = 0; i < run.reforms.size(); ++i) {
+    const ReformSpec& r = run.reforms[i];
+    const std::string name = quote_escaped(r.name, kMaxReformName);
+    if (r.retirement_age_years_per_step != 0 && !r.retirement_age.given)
+      notes.push_back(fmt::format("reform {}: retirement_age_years_per_step = {} without retirement_age has no "
+                                  "effect (it sets the pace towards retirement_age; the base's ages stand)",
+                                  name, r.retirement_age_years_per_step));
+    if (!facts[i].found) continue;
+    const std::string base_name = quote_escaped(r.base, kMaxReformName);
+    if (r.funds_hold_capital_given && facts[i].funds_hold_capital)
+      notes.push_back(fmt::format("reform {}: funds_hold_capital = {} has no effect: the funds of its base {} hold "
+                                  "capital only already{}",
+                                  name, r.funds_hold_capital, base_name,
+                                  r.funds_hold_capital ? "" : ", and a reform cannot undo that"));
+    if (r.move_bonds_given && !r.move_bonds && facts[i].bonds_moved)
+      notes.push_back(fmt::format("reform {}: move_bonds = false has no effect: its base {} moved the funds' bonds "
+                                  "to pillar I already, and a reform cannot undo that",
+                                  name, base_name));
+  }
+  return notes;
 }
 
 namespace {

@@ -28,20 +28,28 @@ inline constexpr int kMaxConfigDepth = 8;
 // The most [[reform]] tables, and the longest reform name.
 inline constexpr std::size_t kMaxReforms = 1000;
 inline constexpr std::size_t kMaxReformName = 64;
+// The most [[compare]] tables (each a column of welfare.csv, solved for every cohort).
+inline constexpr std::size_t kMaxCompares = 1000;
 
 // Notes on a configuration that is valid but probably not what was meant: keys of the
-// household type the run does not solve, set to other values than their defaults.
+// household type the run does not solve, set to other values than their defaults; a
+// reform's retirement_age_years_per_step without retirement_age; move_bonds and
+// funds_hold_capital written where they cannot change the base (its funds hold capital,
+// or its bonds moved, already).
 std::vector<std::string> configuration_notes(RunSettings& run);
 
 // Applies one --set KEY=VALUE (VALUE as in a TOML file; a text may go without quotes;
 // blanks around KEY and VALUE are dropped; a line break is refused).
 void apply_setting(const std::string& assignment, RunSettings& run);
 
-// The checks that need the whole configuration: each reform's required keys, its name
-// (letters, digits, '_' and '-', none twice, none a built-in scenario's), its
-// contribution file if it names one (381 values in [0, 1)), read into the reform; the
-// scenarios selected, and the plan they make (what each starts from is known).
-// Throws ConfigError.
+// The checks that need the whole configuration, all before anything is solved: each
+// reform's required keys, its name (letters, digits, '_' and '-', none twice, none a
+// built-in scenario's, none whose result files take a built-in's names), its year (not
+// before the first year of its base's own rules), its lever files (381 values each in
+// the range of the key's row, read into the reform), its split (the funds, and pillar I
+// with the funds, within the statutory contribution); the law's split; the scenarios
+// selected, and the plan they make (what each starts from is known); the [[compare]]
+// pairs (known, different, each column once).  Throws ConfigError.
 void check_configuration(RunSettings& run);
 
 // The effective configuration as TOML, every key with its value and a comment (meaning,

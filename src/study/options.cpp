@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "model/run_files.hpp"
+#include "model/text_io.hpp"
 
 #ifndef OLG_VERSION
 #define OLG_VERSION "unknown"
@@ -43,7 +44,7 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
     std::printf("olg_pensions %s\n", OLG_VERSION);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "olg_pensions: %s (see olg_pensions --help)\n", e.what());
+    std::fprintf(stderr, "olg_pensions: %s (see olg_pensions --help)\n", printable_line(e.what()).c_str());
     return 2;
   }
   o.keep_files = o.keep_files || env_flag("OLG_KEEP_FILES");

@@ -15,11 +15,13 @@
 #include "model/calendar.hpp"
 #include "model/input_check.hpp"
 #include "model/levers.hpp"
+#include "model/text_io.hpp"
 #include "model/parameters.hpp"
 #include "model/run_files.hpp"
 #include "model/safe_files.hpp"
 #include "run/plan.hpp"
 #include "run/sequence.hpp"
+#include "solver/methods.hpp"
 #include "solver/solve.hpp"
 #include "study/config_file.hpp"
 #include "model/config_keys.hpp"
@@ -49,7 +51,7 @@ using Solved = std::vector<std::unique_ptr<StudyScenario>>;
 
 // Prints a note (unless quiet) and records it in the manifest.
 void note(const StudyOptions& o, nlohmann::json& manifest, const std::string& text) {
-  if (!o.quiet) std::printf("%s\n", text.c_str());
+  if (!o.quiet) std::printf("%s\n", printable_line(text).c_str());
   manifest["notes"].push_back(text);
 }
 
@@ -86,6 +88,8 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
         early.emplace_back(l.key);
       }
     }
+    if (r.retirement_age.given || r.retirement_age_years_per_step != 0)
+      levers["retirement_age_years_per_step"] = r.retirement_age_years_per_step;
     if (r.move_bonds) levers["move_bonds"] = true;
     if (r.funds_hold_capital) levers["funds_hold_capital"] = true;
     list.push_back({{"name", r.name}, {"base", r.base}, {"year", r.year}, {"funds_start", r.funds_start},
@@ -127,7 +131,7 @@ Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const Study
                               sc.id, solver, s.iterations, s.final_error, s.tolerance)
                 : fmt::format("{}: the {} {} ({} iterations, error {:.6e}); its results hold the {} iterate", sc.id,
                               solver, termination_text(s.termination), s.iterations, s.final_error,
-                              s.method == TransitionMethod::Anderson ? "best" : "last");
+                              iterate_kept(s.method));
         warn(w);
         if (unconverged.empty()) unconverged = w;
       },
@@ -270,8 +274,7 @@ int solve_study(Model& m, const StudyOptions& o, const RunFolder& folder, nlohma
       write_comparison_report(staged_run, series);
     } catch (const IoError& e) {
       // Written, but it holds a value that is not finite: named where the failed run keeps it.
-      std::string what = e.what();
-      if (what.rfind(e.file(), 0) == 0) what = out.kept_if_failed("results.csv") + what.substr(e.file().size());
+      std::string what = fmt::format("{}: {}", out.kept_if_failed("results.csv"), e.reason());
       const std::string said = "; the table is written but cannot be used";
       if (what.ends_with(said)) what.resize(what.size() - said.size());
       unusable.push_back({"results.csv", what});
@@ -410,14 +413,14 @@ int run_study(const std::vector<std::string>& args) {
     check_configuration(run);
     notes = configuration_notes(run);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s\n", e.what());
+    std::fprintf(stderr, "olg_pensions: %s\n", printable_line(error_text(e, "reading the configuration")).c_str());
     return 1;
   }
   if (o.print_config) {
     std::fputs(print_config(run).c_str(), stdout);
     return 0;
   }
-  for (const std::string& n : notes) std::fprintf(stderr, "note: %s\n", n.c_str());
+  for (const std::string& n : notes) std::fprintf(stderr, "note: %s\n", printable_line(n).c_str());
 
   // The output folder and the private scratch folder inside it.
   run.data_dir = o.data;
@@ -437,7 +440,7 @@ int run_study(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::create_directories(o.out, ec);
   if (ec) {
-    std::fprintf(stderr, "olg_pensions: %s: the output folder cannot be created (%s)\n", o.out.c_str(),
+    std::fprintf(stderr, "olg_pensions: %s: the output folder cannot be created (%s)\n", shown_path(o.out).c_str(),
                  ec.message().c_str());
     return 1;
   }
@@ -451,7 +454,8 @@ int run_study(const std::vector<std::string>& args) {
   try {
     claim_run_folder(run, keep);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s%s\n", e.what(), abandon_run().c_str());
+    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(error_text(e, "claiming the output folder")).c_str(),
+                 abandon_run().c_str());
     return 1;
   }
   // Its scratch folder, held by a handle; every name the run writes checked up front.
@@ -469,7 +473,8 @@ int run_study(const std::vector<std::string>& args) {
       write_file_at(folder.scratch(), folder.scratch_shown(), ".kept", "intermediate files kept (OLG_KEEP_FILES=1)\n",
                     false);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s%s\n", e.what(), abandon_run().c_str());
+    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(error_text(e, "opening the output folder")).c_str(),
+                 abandon_run().c_str());
     return 1;
   }
   if (const int stale = remove_stale_scratch_folders(o.out); stale > 0)
@@ -496,16 +501,16 @@ int run_study(const std::vector<std::string>& args) {
     const std::string chart_lines = commit_run(folder, o, run, classic_table, written, manifest);
     remove_scratch_folder();  // (its intermediate files stay when kept)
     if (!o.quiet) {
-      if (keep) std::printf("intermediate files kept in %s\n", folder.scratch_shown().c_str());
-      for (const auto& w : manifest["outputs"]) std::printf("wrote %s\n", w.get<std::string>().c_str());
-      std::printf("wrote %s\n", folder.file("manifest.json").c_str());
+      if (keep) std::printf("intermediate files kept in %s\n", printable_line(folder.scratch_shown()).c_str());
+      for (const auto& w : manifest["outputs"]) std::printf("wrote %s\n", printable_line(w.get<std::string>()).c_str());
+      std::printf("wrote %s\n", printable_line(folder.file("manifest.json")).c_str());
       std::fputs(chart_lines.c_str(), stdout);
     }
     release_run_folder();
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::string what = folder.as_shown(e.what(), true);
+    std::string what = folder.as_shown(error_text(e, "running the study"), true);
     if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
     // The earlier files and their manifest stay as they were; the failure has its own
     // record, written while the folder is still this run's (a stop signal removes its
@@ -523,8 +528,8 @@ int run_study(const std::vector<std::string>& args) {
       record_fault = w.what();
     }
     const std::string note = abandon_run();
-    if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", record_fault.c_str());
-    std::fprintf(stderr, "olg_pensions: %s%s\n", what.c_str(), note.c_str());
+    if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", printable_line(record_fault).c_str());
+    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(what).c_str(), note.c_str());
     return 1;
   }
 }

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "model/run_files.hpp"
+#include "model/text_io.hpp"
 
 extern char** environ;
 
@@ -173,11 +174,11 @@ bool chart_name(const std::string& name) {
 ChartDrawing draw_study_charts(const ChartRequest& r, const RunFolder& folder, nlohmann::json& manifest) {
   ChartDrawing drawing;
   auto note = [&](const std::string& text) {
-    if (!r.quiet) std::printf("%s\n", text.c_str());
+    if (!r.quiet) std::printf("%s\n", printable_line(text).c_str());
     manifest["notes"].push_back(text);
   };
   auto warning = [&](const std::string& w) {
-    std::fprintf(stderr, "warning: %s\n", w.c_str());
+    std::fprintf(stderr, "warning: %s\n", printable_line(w).c_str());
     manifest["warnings"].push_back(w);
   };
   if (!gnuplot_installed()) {
