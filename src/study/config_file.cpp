@@ -477,6 +477,14 @@ std::vector<std::string> configuration_notes(RunSettings& run) {
       notes.push_back(fmt::format("reform {}: retirement_age_years_per_step = {} without retirement_age has no "
                                   "effect (it sets the pace towards retirement_age; the base's ages stand)",
                                   name, r.retirement_age_years_per_step));
+    // A switch over the 1999 transition: its years from `year` follow the 2011 and 2013
+    // laws' account rules, so even with no lever it is not the 1999 reform (docs/reforms.md).
+    if (r.base == scenario_config(Scenario::Reform1999).id)
+      notes.push_back(fmt::format("reform {}: from {} it applies the account rules of the 2011 and 2013 laws, not "
+                                  "those of the 1999 reform, so its comparison with reform_1999 holds that change "
+                                  "too even where no lever is set (about +1.7 % welfare for the oldest cohorts at "
+                                  "2020, more the earlier the year; docs/reforms.md)",
+                                  name, r.year));
     if (!facts[i].found) continue;
     const std::string base_name = quote_escaped(r.base, kMaxReformName);
     if (r.funds_hold_capital_given && facts[i].funds_hold_capital)
