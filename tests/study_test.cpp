@@ -599,7 +599,11 @@ TEST(Study, OwnReformGetsItsCharts) {
   testing::TempDir dir;
   const auto skipped = testing::run_program(dir.path(), args + " --out a", "GNUPLOT=gnuplot-that-is-not-installed");
   ASSERT_EQ(skipped.status, 0) << skipped.err;
-  EXPECT_EQ(skipped.err, "");
+  // (the reform, on the 1999 reform, is noted for the switch's account rules; nothing else)
+  EXPECT_EQ(skipped.err.find("warning"), std::string::npos) << skipped.err;
+  EXPECT_EQ(std::count(skipped.err.begin(), skipped.err.end(), '\n'), 1) << skipped.err;
+  EXPECT_EQ(skipped.err.rfind("note: reform \"funded_5pct_from_2026\": from 2012 it applies the account rules", 0), 0u)
+      << skipped.err;
   const auto line = "charts skipped: gnuplot is not installed (apt-get install gnuplot-nox)\n";
   EXPECT_NE(skipped.out.find(line), std::string::npos) << skipped.out;
   EXPECT_EQ(charts_in(dir.file("a")), std::vector<std::string>{});
