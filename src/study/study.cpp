@@ -187,22 +187,29 @@ struct Staging {
   }
 };
 
-// welfare.csv: every solved scenario against its reference, where both were solved;
-// and summary.csv: each comparison at the summary's years.
-void stage_welfare_and_summary(const Model& m, const Solved& solved, const StudyOptions& o,
-                               nlohmann::json& manifest, Staging& out) {
+// What the comparisons give the tables: each one's welfare by cohort, its summary values
+// and the spending decomposition.
+struct Comparisons {
+  std::vector<std::unique_ptr<CohortWelfare>> cev;
+  std::vector<WelfareColumn> columns;  // one per comparison, from cev
+  std::vector<SummaryValue> summary;
+  std::vector<DecompositionRow> decomposition;
+};
+
+// Every solved scenario against its reference, where both were solved, then the
+// comparisons of [[compare]]; each comparison's welfare summary printed (not with --quiet)
+// and recorded in the manifest.
+Comparisons compare_scenarios(const Model& m, const Solved& solved, const StudyOptions& o, nlohmann::json& manifest) {
   auto find = [&](const std::string& id) -> const StudyScenario* {
     for (const auto& x : solved)
       if (x->scenario.id == id) return x.get();
     return nullptr;
   };
   const WelfareSettings settings{m.demo.pi, m.par.delta, m.par.phi};
-  std::vector<std::unique_ptr<CohortWelfare>> cev;
-  std::vector<WelfareColumn> columns;
-  std::vector<SummaryValue> summary;
+  Comparisons out;
+  auto& [cev, columns, summary, decomposition] = out;
   // The spending decomposition: every scenario's change from the first year to each
   // later one, then each comparison's reform against its reference in those years.
-  std::vector<DecompositionRow> decomposition;
   for (const auto& s : solved)
     for (int year : kDecompositionYears)
       if (year != kDecompositionYears.front())
@@ -236,6 +243,15 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
     }
     compare(*s, *reference, comparison_name(c.scenario, c.reference));
   }
+  return out;
+}
+
+// decomposition.csv; and, when there are comparisons, welfare.csv (one column each),
+// summary.csv and summary.md (each comparison at the summary's years), the summary values
+// also in the manifest and on the console (not with --quiet).
+void stage_comparison_tables(const Comparisons& comparisons, const StudyOptions& o, nlohmann::json& manifest,
+                             Staging& out) {
+  const auto& [cev, columns, summary, decomposition] = comparisons;
   TableNote note;
   std::string text = decomposition_csv(decomposition, &note);
   out.table("decomposition.csv", text, note);
@@ -256,7 +272,6 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
   out.table("summary.csv", text, note);
   out.table("summary.md", summary_markdown(summary), TableNote{});
 }
-
 
 // A run refused before it solves anything: one line on standard error; a folder it had
 // claimed is released as it was.  Returns the exit status.
@@ -428,7 +443,7 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   TableNote note_c;
   const std::string cohort_text = cohorts_csv(cohorts, &note_c);
   out.table("cohorts.csv", cohort_text, note_c);
-  stage_welfare_and_summary(*r.m, solved, r.o, r.manifest, out);
+  stage_comparison_tables(compare_scenarios(*r.m, solved, r.o, r.manifest), r.o, r.manifest, out);
 }
 
 // The outcome in the manifest: the kept files, the tables that hold values that are not
