@@ -49,6 +49,27 @@ namespace fs = std::filesystem;
 
 using Solved = std::vector<std::unique_ptr<StudyScenario>>;
 
+// A study run as it goes through its stages (options → configuration → plan → solve →
+// tables → charts → commit): what each stage leaves for the next.
+struct StudyRun {
+  explicit StudyRun(const std::vector<std::string>& a) : args(a) {}
+  const std::vector<std::string>& args;
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  StudyOptions o;
+  std::unique_ptr<Model> m;
+  std::vector<std::string> notes;  // the configuration's
+  nlohmann::json manifest;
+  bool writes_table = false;  // the plan solves the four built-in scenarios (results.csv)
+  RunFolder folder;
+  std::vector<ScenarioConfig> plan;
+  std::string unconverged;           // the first solver that missed its tolerance
+  std::vector<std::string> written;  // the staged tables, by name in the scratch folder
+  std::vector<Unusable> unusable;    // the staged tables with values that are not finite
+  bool classic_table = false;        // results.csv among them
+
+  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+};
+
 // Prints a note (unless quiet) and records it in the manifest.
 void note(const StudyOptions& o, nlohmann::json& manifest, const std::string& text) {
   if (!o.quiet) std::printf("%s\n", printable_line(text).c_str());
@@ -108,15 +129,16 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
 }
 
 // The scenarios of the plan, solved in turn, each kept for the tables as it ends.  A
-// transition that did not converge is a warning; `capped` says whether one did not.
-Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const StudyOptions& o,
-                  nlohmann::json& manifest, std::string& unconverged) {
+// solver that did not converge is a warning; the first such is the run's `unconverged`.
+Solved solve_plan(StudyRun& r) {
+  const StudyOptions& o = r.o;
+  nlohmann::json& manifest = r.manifest;
   auto ws = std::make_unique<Workspace>();
   RunProgress progress;
   Solved solved;
   auto current = std::make_unique<StudyScenario>();
   run_scenarios(
-      m, *ws, progress, plan,
+      *r.m, *ws, progress, r.plan,
       [&](const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
         if (transition)
           current->transition = s;
@@ -133,7 +155,7 @@ Solved solve_plan(Model& m, const std::vector<ScenarioConfig>& plan, const Study
                               solver, termination_text(s.termination), s.iterations, s.final_error,
                               iterate_kept(s.method));
         warn(w);
-        if (unconverged.empty()) unconverged = w;
+        if (r.unconverged.empty()) r.unconverged = w;
       },
       [&](const Model& model, const Workspace& w) {
         collect(model, w, *current);
@@ -165,22 +187,29 @@ struct Staging {
   }
 };
 
-// welfare.csv: every solved scenario against its reference, where both were solved;
-// and summary.csv: each comparison at the summary's years.
-void stage_welfare_and_summary(const Model& m, const Solved& solved, const StudyOptions& o,
-                               nlohmann::json& manifest, Staging& out) {
+// What the comparisons give the tables: each one's welfare by cohort, its summary values
+// and the spending decomposition.
+struct Comparisons {
+  std::vector<std::unique_ptr<CohortWelfare>> cev;
+  std::vector<WelfareColumn> columns;  // one per comparison, from cev
+  std::vector<SummaryValue> summary;
+  std::vector<DecompositionRow> decomposition;
+};
+
+// Every solved scenario against its reference, where both were solved, then the
+// comparisons of [[compare]]; each comparison's welfare summary printed (not with --quiet)
+// and recorded in the manifest.
+Comparisons compare_scenarios(const Model& m, const Solved& solved, const StudyOptions& o, nlohmann::json& manifest) {
   auto find = [&](const std::string& id) -> const StudyScenario* {
     for (const auto& x : solved)
       if (x->scenario.id == id) return x.get();
     return nullptr;
   };
   const WelfareSettings settings{m.demo.pi, m.par.delta, m.par.phi};
-  std::vector<std::unique_ptr<CohortWelfare>> cev;
-  std::vector<WelfareColumn> columns;
-  std::vector<SummaryValue> summary;
+  Comparisons out;
+  auto& [cev, columns, summary, decomposition] = out;
   // The spending decomposition: every scenario's change from the first year to each
   // later one, then each comparison's reform against its reference in those years.
-  std::vector<DecompositionRow> decomposition;
   for (const auto& s : solved)
     for (int year : kDecompositionYears)
       if (year != kDecompositionYears.front())
@@ -214,6 +243,15 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
     }
     compare(*s, *reference, comparison_name(c.scenario, c.reference));
   }
+  return out;
+}
+
+// decomposition.csv; and, when there are comparisons, welfare.csv (one column each),
+// summary.csv and summary.md (each comparison at the summary's years), the summary values
+// also in the manifest and on the console (not with --quiet).
+void stage_comparison_tables(const Comparisons& comparisons, const StudyOptions& o, nlohmann::json& manifest,
+                             Staging& out) {
+  const auto& [cev, columns, summary, decomposition] = comparisons;
   TableNote note;
   std::string text = decomposition_csv(decomposition, &note);
   out.table("decomposition.csv", text, note);
@@ -235,57 +273,166 @@ void stage_welfare_and_summary(const Model& m, const Solved& solved, const Study
   out.table("summary.md", summary_markdown(summary), TableNote{});
 }
 
-// The run after its configuration is known and checked: the scenarios solved, the
-// tables staged.  Fills the manifest as it goes; `written` receives the tables' names.
-// Returns 1 when the run failed (a solver that did not converge, a table with values
-// that are not finite), with the manifest's `failure` saying why.
-int solve_study(Model& m, const StudyOptions& o, const RunFolder& folder, nlohmann::json& manifest,
-                std::vector<std::string>& written, bool& classic_table) {
-  RunSettings& run = m.run;
-  std::vector<std::string> added;
-  const std::vector<ScenarioConfig> plan = scenario_plan(run, &added);
-  if (!added.empty())
-    note(o, manifest,
-         fmt::format("also solved, as the selected scenarios start from them: {}", fmt::join(added, ", ")));
-  read_and_record_inputs(m, manifest);
-  record_reforms(m.run, o, manifest);
+// A run refused before it solves anything: one line on standard error; a folder it had
+// claimed is released as it was.  Returns the exit status.
+int refuse(const std::string& line, bool claimed) {
+  const std::string unwritten = claimed ? abandon_run() : "";
+  std::fprintf(stderr, "olg_pensions: %s%s\n", line.c_str(), unwritten.c_str());
+  return 1;
+}
+int refuse(const std::exception& e, const char* doing, bool claimed) {
+  return refuse(printable_line(error_text(e, doing)), claimed);
+}
 
-  std::string unconverged;
-  const Solved solved = solve_plan(m, plan, o, manifest, unconverged);
-  std::vector<Unusable> unusable;
-  Staging out{folder, written, unusable};
-
-  // results.csv: the classic comparison of the four built-in scenarios, from the paths
-  // in memory, in the classic order (the plan's).
-  classic_table = plan_has_classic_table(plan);
-  if (classic_table) {
-    ComparisonSeries series;
-    int i = 0;
-    for (const auto& s : solved) {
-      if (!s->scenario.in_classic_table) continue;
-      series.output[i] = &s->paths.output;
-      series.deficit_share[i] = &s->paths.pillar1_deficit_to_output;
-      series.replacement[i] = &s->paths.replacement_rate;
-      ++i;
-    }
-    RunSettings staged_run = run;
-    staged_run.out_dir = folder.scratch_path();
-    try {
-      write_comparison_report(staged_run, series);
-    } catch (const IoError& e) {
-      // Written, but it holds a value that is not finite: named where the failed run keeps it.
-      std::string what = fmt::format("{}: {}", out.kept_if_failed("results.csv"), e.reason());
-      const std::string said = "; the table is written but cannot be used";
-      if (what.ends_with(said)) what.resize(what.size() - said.size());
-      unusable.push_back({"results.csv", what});
-    }
-    note_table_pending();
-    written.push_back("results.csv");
-  } else {
-    note(o, manifest, "results.csv skipped: it compares the four built-in scenarios, and not all were solved");
+// The configuration, checked before anything is written: the file, the --set assignments
+// and the options over a study's defaults (transitions solved with the accelerated solver
+// unless the configuration says otherwise; the work done in memory, with intermediate
+// files only when they are kept).  Returns the exit status when the run ends here.
+std::optional<int> configure(StudyRun& r) {
+  const StudyOptions& o = r.o;
+  r.m = std::make_unique<Model>();
+  RunSettings& run = r.m->run;
+  run.transition.method = TransitionMethod::Anderson;
+  run.write_result_files = o.keep_files;
+  run.base_path_in_memory = true;
+  try {
+    if (!o.config.empty()) apply_config_file(o.config, run);
+    for (const std::string& s : o.sets) apply_setting(s, run);
+    if (!o.household.empty()) run.household = o.household == "patient" ? HouseholdType::Patient : HouseholdType::Impatient;
+    if (!o.financing.empty()) run.financing = o.financing == "debt" ? Financing::PublicDebt : Financing::ConsumptionTax;
+    check_configuration(run);
+    r.notes = configuration_notes(run);
+  } catch (const std::exception& e) {
+    return refuse(e, "reading the configuration", false);
   }
+  if (o.print_config) {
+    std::fputs(print_config(run).c_str(), stdout);
+    return 0;
+  }
+  for (const std::string& n : r.notes) std::fprintf(stderr, "note: %s\n", printable_line(n).c_str());
+  return std::nullopt;
+}
 
-  // aggregates.csv, cohorts.csv, welfare.csv and summary.csv.
+// The manifest as the run starts: the program, the command line, the folders and the
+// configuration, with what each key means (for the tools that label a key's axis:
+// tools/sweep plot).
+void start_manifest(StudyRun& r) {
+  const StudyOptions& o = r.o;
+  RunSettings& run = r.m->run;
+  run.data_dir = o.data;
+  run.out_dir = o.out;
+  r.manifest = {{"program", "olg_pensions"},  {"version", OLG_VERSION},
+                {"command_line", nlohmann::json::array()}, {"started", utc_now()},
+                {"working_folder", fs::current_path().string()}, {"data", o.data},
+                {"out", o.out},
+                {"configuration", config_json(run)},
+                {"warnings", nlohmann::json::array()},     {"notes", r.notes},
+                {"scenarios", nlohmann::json::array()}};
+  r.manifest["key_meanings"] = nlohmann::json::object();
+  for (const ConfigKey& k : configuration_keys(run)) r.manifest["key_meanings"][k.name] = k.comment;
+  r.manifest["command_line"].push_back("olg_pensions");
+  for (const std::string& a : r.args) r.manifest["command_line"].push_back(a);
+}
+
+// The run's private scratch folder in --out, held by a handle; every name the run
+// writes checked up front.  Throws on a folder that cannot be used.
+void open_scratch_folder(StudyRun& r) {
+  RunFolder& folder = r.folder;
+  folder.open(r.o.out, fmt::format(".olg_scratch_{}", ::getpid()));
+  note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
+  std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
+                                    "decomposition.csv", "manifest.json",
+                                    kFailureRecord, kFailedFolder};
+  if (r.writes_table) names.push_back("results.csv");
+  check_output_names(folder, names);
+  r.m->run.workdir = folder.scratch_path();
+  if (r.o.keep_files)
+    write_file_at(folder.scratch(), folder.scratch_shown(), ".kept", "intermediate files kept (OLG_KEEP_FILES=1)\n",
+                  false);
+}
+
+// The output folder, created if need be and made this run's before anything is written
+// in it (a run refused here leaves it exactly as it was), with its scratch folder; the
+// leftovers of runs that no longer run removed.  Returns the exit status when the run
+// ends here.
+std::optional<int> claim_folder(StudyRun& r) {
+  const StudyOptions& o = r.o;
+  std::error_code ec;
+  fs::create_directories(o.out, ec);
+  if (ec)
+    return refuse(fmt::format("{}: the output folder cannot be created ({})", shown_path(o.out), ec.message()),
+                  false);
+  // A study writes results.csv only when it solves the four built-in scenarios.
+  r.writes_table = plan_has_classic_table(scenario_plan(r.m->run));
+  set_unwritten_note(r.writes_table ? "; results.csv was not updated" : "");
+  try {
+    claim_run_folder(r.m->run, o.keep_files);
+  } catch (const std::exception& e) {
+    return refuse(e, "claiming the output folder", true);
+  }
+  try {
+    open_scratch_folder(r);
+  } catch (const std::exception& e) {
+    return refuse(e, "opening the output folder", true);
+  }
+  if (const int stale = remove_stale_scratch_folders(o.out); stale > 0)
+    r.manifest["notes"].push_back(fmt::format("removed {} scratch folder{} of runs that no longer run", stale,
+                                              stale == 1 ? "" : "s"));
+  if (const int stale = stale_temporaries_removed(); stale > 0)
+    r.manifest["notes"].push_back(fmt::format("removed {} temporary file{} of runs that no longer run", stale,
+                                              stale == 1 ? "" : "s"));
+  return std::nullopt;
+}
+
+// The plan: the scenarios to solve (the selected ones and those they start from), the
+// inputs checked, read and digested, the reforms and their levers recorded.
+void plan_run(StudyRun& r) {
+  std::vector<std::string> added;
+  r.plan = scenario_plan(r.m->run, &added);
+  if (!added.empty())
+    note(r.o, r.manifest,
+         fmt::format("also solved, as the selected scenarios start from them: {}", fmt::join(added, ", ")));
+  read_and_record_inputs(*r.m, r.manifest);
+  record_reforms(r.m->run, r.o, r.manifest);
+}
+
+// results.csv: the classic comparison of the four built-in scenarios, from the paths
+// in memory, in the classic order (the plan's); a note when the plan does not have them.
+void stage_classic_table(StudyRun& r, const Solved& solved, const Staging& out) {
+  r.classic_table = plan_has_classic_table(r.plan);
+  if (!r.classic_table) {
+    note(r.o, r.manifest, "results.csv skipped: it compares the four built-in scenarios, and not all were solved");
+    return;
+  }
+  ComparisonSeries series;
+  int i = 0;
+  for (const auto& s : solved) {
+    if (!s->scenario.in_classic_table) continue;
+    series.output[i] = &s->paths.output;
+    series.deficit_share[i] = &s->paths.pillar1_deficit_to_output;
+    series.replacement[i] = &s->paths.replacement_rate;
+    ++i;
+  }
+  RunSettings staged_run = r.m->run;
+  staged_run.out_dir = r.folder.scratch_path();
+  try {
+    write_comparison_report(staged_run, series);
+  } catch (const IoError& e) {
+    // Written, but it holds a value that is not finite: named where the failed run keeps it.
+    std::string what = fmt::format("{}: {}", out.kept_if_failed("results.csv"), e.reason());
+    const std::string said = "; the table is written but cannot be used";
+    if (what.ends_with(said)) what.resize(what.size() - said.size());
+    r.unusable.push_back({"results.csv", what});
+  }
+  note_table_pending();
+  r.written.push_back("results.csv");
+}
+
+// The tables staged in the scratch folder: results.csv, aggregates.csv, cohorts.csv, and
+// the comparisons' (decomposition.csv, welfare.csv, summary.csv and summary.md).
+void stage_tables(StudyRun& r, const Solved& solved) {
+  Staging out{r.folder, r.written, r.unusable};
+  stage_classic_table(r, solved, out);
   std::vector<ScenarioPaths> paths;
   for (const auto& s : solved) paths.push_back(s->paths);
   TableNote note_a;
@@ -296,15 +443,27 @@ int solve_study(Model& m, const StudyOptions& o, const RunFolder& folder, nlohma
   TableNote note_c;
   const std::string cohort_text = cohorts_csv(cohorts, &note_c);
   out.table("cohorts.csv", cohort_text, note_c);
-  stage_welfare_and_summary(m, solved, o, manifest, out);
+  stage_comparison_tables(compare_scenarios(*r.m, solved, r.o, r.manifest), r.o, r.manifest, out);
+}
 
-  if (o.keep_files) manifest["kept_files"] = folder.scratch_shown();
-  // Tables that hold values that are not finite: kept for you to look at, but the run fails.
+// The outcome in the manifest: the kept files, the tables that hold values that are not
+// finite (kept for you to look at, but the run fails), the failure (the first such
+// table, else the first solver that missed its tolerance), the warnings and the time.
+// Returns the exit status: 1 when the run failed.
+int record_outcome(StudyRun& r) {
+  nlohmann::json& manifest = r.manifest;
+  if (r.o.keep_files) manifest["kept_files"] = r.folder.scratch_shown();
   manifest["unusable_tables"] = nlohmann::json::array();
-  for (const Unusable& u : unusable) manifest["unusable_tables"].push_back({{"file", u.file}, {"problem", u.what}});
-  if (!unusable.empty()) manifest["failure"] = unusable.front().what + "; the table cannot be used";
-  else if (!unconverged.empty()) manifest["failure"] = unconverged;
-  return !unconverged.empty() || !unusable.empty() ? 1 : 0;
+  for (const Unusable& u : r.unusable) manifest["unusable_tables"].push_back({{"file", u.file}, {"problem", u.what}});
+  if (!r.unusable.empty()) manifest["failure"] = r.unusable.front().what + "; the table cannot be used";
+  else if (!r.unconverged.empty()) manifest["failure"] = r.unconverged;
+  const int status = !r.unconverged.empty() || !r.unusable.empty() ? 1 : 0;
+  manifest["exit_status"] = status;
+  if (!manifest.contains("failure")) manifest["failure"] = nullptr;
+  manifest["warnings"] = take_warnings();
+  for (auto& w : manifest["warnings"]) w = r.folder.as_shown(w.get<std::string>(), true);
+  manifest["wall_seconds"] = r.seconds();
+  return status;
 }
 
 // The manifest's records of the files of the set: where each is (or will be), its size and digest.
@@ -317,16 +476,20 @@ void record_files(const RunFolder& folder, const std::vector<std::string>& names
   }
 }
 
+
 // A failed run after solving: its tables go to failed_run/ for inspection, its record to
-// failure.json; the earlier files of the folder stay as they were.
-int keep_failed_run(const RunFolder& folder, const std::vector<std::string>& written, nlohmann::json& manifest) {
+// failure.json; the earlier files of the folder stay as they were.  Returns the exit status.
+int keep_failed_run(StudyRun& r) {
+  const RunFolder& folder = r.folder;
+  nlohmann::json& manifest = r.manifest;
   const std::string failed = folder.file(kFailedFolder);
   keep_failed_tables(folder);
   manifest["outputs"] = nlohmann::json::array();
   manifest["output_files"] = nlohmann::json::array();
   manifest["charts"] = nlohmann::json::array();
-  for (const std::string& w : written) manifest["outputs"].push_back(folder.file(std::string(kFailedFolder) + "/" + w));
-  record_files(folder, written, kFailedFolder, manifest["output_files"]);
+  for (const std::string& w : r.written)
+    manifest["outputs"].push_back(folder.file(std::string(kFailedFolder) + "/" + w));
+  record_files(folder, r.written, kFailedFolder, manifest["output_files"]);
   manifest["failed_tables"] = failed;
   write_file_at(folder.out(), folder.shown(), kFailureRecord, manifest_text(manifest), /*registered=*/true);
   for (const auto& u : manifest["unusable_tables"])
@@ -335,202 +498,125 @@ int keep_failed_run(const RunFolder& folder, const std::vector<std::string>& wri
                "olg_pensions: the run failed: its tables are kept in %s for inspection, not put in place; %s says "
                "why\n",
                failed.c_str(), folder.file(kFailureRecord).c_str());
+  release_run_folder();
   return 1;
 }
 
-// A run that succeeded: the charts drawn beside the staged tables, the manifest staged,
-// and the whole set put in place by one commit.  Returns what the charts' tools printed.
-std::string commit_run(const RunFolder& folder, const StudyOptions& o, const RunSettings& run, bool classic_table,
-                       const std::vector<std::string>& written, nlohmann::json& manifest) {
-  manifest["outputs"] = nlohmann::json::array();
-  for (const std::string& w : written) manifest["outputs"].push_back(folder.file(w));
-  ChartDrawing drawing;
-  if (!o.no_charts) {
-    const ChartRequest request{classic_table,
-                               fmt::format("{} household, {} financing", household_name(run.household),
-                                           financing_name(run.financing)),
-                               o.quiet};
-    drawing = draw_study_charts(request, folder, manifest);
-  }
-  auto stage = [&](const std::vector<std::string>& charts) {
-    std::vector<std::string> install = written;
-    install.insert(install.end(), charts.begin(), charts.end());
-    CommitPlan plan = plan_commit(folder, install);
-    manifest["charts"] = nlohmann::json::array();
-    for (const std::string& c : charts) manifest["charts"].push_back(folder.file(c));
-    // What each file holds, for a check that it is still the file of this run.
-    manifest["output_files"] = nlohmann::json::array();
-    record_files(folder, written, "", manifest["output_files"]);
-    record_files(folder, charts, "", manifest["output_files"]);
-    // Files of an earlier run that this one did not write go with the commit.
-    manifest["removed_files"] = nlohmann::json::array();
-    for (const std::string& r : plan.removed) manifest["removed_files"].push_back(folder.file(r));
-    write_file_at(folder.scratch(), folder.shown(), "manifest.json", manifest_text(manifest), /*registered=*/false);
-    return plan;
-  };
+// The charts drawn beside the staged tables (unless --no-charts), after the tables are
+// listed in the manifest's outputs.
+ChartDrawing draw_charts(StudyRun& r) {
+  r.manifest["outputs"] = nlohmann::json::array();
+  for (const std::string& w : r.written) r.manifest["outputs"].push_back(r.folder.file(w));
+  if (r.o.no_charts) return {};
+  const RunSettings& run = r.m->run;
+  const ChartRequest request{
+      r.classic_table,
+      fmt::format("{} household, {} financing", household_name(run.household), financing_name(run.financing)),
+      r.o.quiet};
+  return draw_study_charts(request, r.folder, r.manifest);
+}
+
+// The manifest staged beside the tables and `charts`, with what each file holds (for a
+// check that it is still the file of this run) and the files of an earlier run that this
+// one did not write, which go with the commit.  Returns the commit's plan.
+CommitPlan stage_manifest(StudyRun& r, const std::vector<std::string>& charts) {
+  const RunFolder& folder = r.folder;
+  nlohmann::json& manifest = r.manifest;
+  std::vector<std::string> install = r.written;
+  install.insert(install.end(), charts.begin(), charts.end());
+  CommitPlan plan = plan_commit(folder, install);
+  manifest["charts"] = nlohmann::json::array();
+  for (const std::string& c : charts) manifest["charts"].push_back(folder.file(c));
+  manifest["output_files"] = nlohmann::json::array();
+  record_files(folder, r.written, "", manifest["output_files"]);
+  record_files(folder, charts, "", manifest["output_files"]);
+  manifest["removed_files"] = nlohmann::json::array();
+  for (const std::string& f : plan.removed) manifest["removed_files"].push_back(folder.file(f));
+  write_file_at(folder.scratch(), folder.shown(), "manifest.json", manifest_text(manifest), /*registered=*/false);
+  return plan;
+}
+
+// The whole set (tables, charts, manifest) put in place by one commit.  Charts that took
+// the room the manifest needs (a full disk) are dropped with a warning, and the set goes
+// in without them (`drawing` then empty).
+void commit_run(StudyRun& r, ChartDrawing& drawing) {
   CommitPlan plan;
   try {
-    plan = stage(drawing.files);
+    plan = stage_manifest(r, drawing.files);
   } catch (const IoError& e) {
     if (drawing.files.empty()) throw;
-    // The charts took the room the manifest needs (a full disk): the set goes in without them.
-    for (const std::string& c : drawing.files) ::unlinkat(folder.scratch(), c.c_str(), 0);
+    for (const std::string& c : drawing.files) ::unlinkat(r.folder.scratch(), c.c_str(), 0);
     const std::string w =
         fmt::format("charts: not kept, as the manifest could not be written beside them ({}); the tables and the "
                     "manifest are put in place without charts",
                     e.what());
     std::fprintf(stderr, "warning: %s\n", w.c_str());
-    manifest["warnings"].push_back(w);
+    r.manifest["warnings"].push_back(w);
     drawing = {};
-    plan = stage({});
+    plan = stage_manifest(r, {});
   }
-  commit_plan(folder, plan);
-  return drawing.console;
+  commit_plan(r.folder, plan);
+}
+
+// The files the run put in place, and what the charts' tools printed (not with --quiet).
+void report_written(const StudyRun& r, const std::string& chart_lines) {
+  if (r.o.quiet) return;
+  if (r.o.keep_files) std::printf("intermediate files kept in %s\n", printable_line(r.folder.scratch_shown()).c_str());
+  for (const auto& w : r.manifest["outputs"]) std::printf("wrote %s\n", printable_line(w.get<std::string>()).c_str());
+  std::printf("wrote %s\n", printable_line(r.folder.file("manifest.json")).c_str());
+  std::fputs(chart_lines.c_str(), stdout);
+}
+
+// A run that stopped on an error after claiming its folder: the earlier files and their
+// manifest stay as they were; the failure has its own record, written while the folder is
+// still this run's (a stop signal removes its temporary file).  Returns the exit status.
+int record_failure(StudyRun& r, const std::exception& e) {
+  std::fflush(stdout);
+  const RunFolder& folder = r.folder;
+  nlohmann::json& manifest = r.manifest;
+  std::string what = folder.as_shown(error_text(e, "running the study"), true);
+  if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(r.m->scenario.name) + ": " + what;
+  const std::string unwritten = r.writes_table ? "; results.csv was not updated" : "";
+  manifest["exit_status"] = 1;
+  manifest["failure"] = what + unwritten;
+  // (after those the run had gathered, the charts' among them)
+  for (const std::string& w : take_warnings()) manifest["warnings"].push_back(folder.as_shown(w, true));
+  manifest["wall_seconds"] = r.seconds();
+  std::string record_fault;
+  try {
+    write_file_at(folder.out(), folder.shown(), kFailureRecord, manifest_text(manifest), /*registered=*/true);
+  } catch (const std::exception& w) {
+    record_fault = w.what();
+  }
+  const std::string note = abandon_run();
+  if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", printable_line(record_fault).c_str());
+  std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(what).c_str(), note.c_str());
+  return 1;
 }
 
 }  // namespace
 
+// The stages in turn.  Until the folder is claimed a stage that refuses the run ends it
+// with the folder as it was; from then on a failure keeps its record in failure.json.
 int run_study(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  StudyOptions o;
-  if (auto status = parse_study_options(args, o)) return *status;
-  if (!o.print_config) reserve_run_heap(kStudyHeapBytes);
-
-  // The configuration, checked before anything is written.  A study solves its
-  // transitions with the accelerated solver unless the configuration says otherwise;
-  // it works in memory, with intermediate files only when they are kept.
-  auto m = std::make_unique<Model>();
-  RunSettings& run = m->run;
-  run.transition.method = TransitionMethod::Anderson;
-  run.write_result_files = o.keep_files;
-  run.base_path_in_memory = true;
-  std::vector<std::string> notes;
+  StudyRun r(args);
+  if (auto status = parse_study_options(args, r.o)) return *status;
+  if (!r.o.print_config) reserve_run_heap(kStudyHeapBytes);
+  if (auto status = configure(r)) return *status;
+  start_manifest(r);
+  if (auto status = claim_folder(r)) return *status;
   try {
-    if (!o.config.empty()) apply_config_file(o.config, run);
-    for (const std::string& s : o.sets) apply_setting(s, run);
-    if (!o.household.empty()) run.household = o.household == "patient" ? HouseholdType::Patient : HouseholdType::Impatient;
-    if (!o.financing.empty()) run.financing = o.financing == "debt" ? Financing::PublicDebt : Financing::ConsumptionTax;
-    check_configuration(run);
-    notes = configuration_notes(run);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s\n", printable_line(error_text(e, "reading the configuration")).c_str());
-    return 1;
-  }
-  if (o.print_config) {
-    std::fputs(print_config(run).c_str(), stdout);
-    return 0;
-  }
-  for (const std::string& n : notes) std::fprintf(stderr, "note: %s\n", printable_line(n).c_str());
-
-  // The output folder and the private scratch folder inside it.
-  run.data_dir = o.data;
-  run.out_dir = o.out;
-  nlohmann::json manifest = {{"program", "olg_pensions"},  {"version", OLG_VERSION},
-                             {"command_line", nlohmann::json::array()}, {"started", utc_now()},
-                             {"working_folder", fs::current_path().string()}, {"data", o.data},
-                             {"out", o.out},
-                             {"configuration", config_json(run)},
-                             {"warnings", nlohmann::json::array()},     {"notes", notes},
-                             {"scenarios", nlohmann::json::array()}};
-  // What each key means, for the tools that label a key's axis (tools/sweep plot).
-  manifest["key_meanings"] = nlohmann::json::object();
-  for (const ConfigKey& k : configuration_keys(run)) manifest["key_meanings"][k.name] = k.comment;
-  manifest["command_line"].push_back("olg_pensions");
-  for (const std::string& a : args) manifest["command_line"].push_back(a);
-  std::error_code ec;
-  fs::create_directories(o.out, ec);
-  if (ec) {
-    std::fprintf(stderr, "olg_pensions: %s: the output folder cannot be created (%s)\n", shown_path(o.out).c_str(),
-                 ec.message().c_str());
-    return 1;
-  }
-  const bool keep = o.keep_files;
-  // A study writes results.csv only when it solves the four built-in scenarios.
-  const bool writes_table = plan_has_classic_table(scenario_plan(run));
-  set_unwritten_note(writes_table ? "; results.csv was not updated" : "");
-
-  // The folder is this run's before anything is written in it: a run refused here
-  // leaves it exactly as it was.
-  try {
-    claim_run_folder(run, keep);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(error_text(e, "claiming the output folder")).c_str(),
-                 abandon_run().c_str());
-    return 1;
-  }
-  // Its scratch folder, held by a handle; every name the run writes checked up front.
-  RunFolder folder;
-  try {
-    folder.open(o.out, fmt::format(".olg_scratch_{}", ::getpid()));
-    note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
-    std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
-                                      "decomposition.csv", "manifest.json",
-                                      kFailureRecord, kFailedFolder};
-    if (writes_table) names.push_back("results.csv");
-    check_output_names(folder, names);
-    run.workdir = folder.scratch_path();
-    if (keep)
-      write_file_at(folder.scratch(), folder.scratch_shown(), ".kept", "intermediate files kept (OLG_KEEP_FILES=1)\n",
-                    false);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(error_text(e, "opening the output folder")).c_str(),
-                 abandon_run().c_str());
-    return 1;
-  }
-  if (const int stale = remove_stale_scratch_folders(o.out); stale > 0)
-    manifest["notes"].push_back(fmt::format("removed {} scratch folder{} of runs that no longer run", stale,
-                                            stale == 1 ? "" : "s"));
-  if (const int stale = stale_temporaries_removed(); stale > 0)
-    manifest["notes"].push_back(fmt::format("removed {} temporary file{} of runs that no longer run", stale,
-                                            stale == 1 ? "" : "s"));
-
-  try {
-    std::vector<std::string> written;
-    bool classic_table = false;
-    const int status = solve_study(*m, o, folder, manifest, written, classic_table);
-    manifest["exit_status"] = status;
-    if (!manifest.contains("failure")) manifest["failure"] = nullptr;
-    manifest["warnings"] = take_warnings();
-    for (auto& w : manifest["warnings"]) w = folder.as_shown(w.get<std::string>(), true);
-    manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (status != 0) {
-      keep_failed_run(folder, written, manifest);
-      release_run_folder();
-      return status;
-    }
-    const std::string chart_lines = commit_run(folder, o, run, classic_table, written, manifest);
+    plan_run(r);
+    stage_tables(r, solve_plan(r));  // the solved scenarios freed once their tables are staged
+    if (record_outcome(r) != 0) return keep_failed_run(r);
+    ChartDrawing drawing = draw_charts(r);
+    commit_run(r, drawing);
     remove_scratch_folder();  // (its intermediate files stay when kept)
-    if (!o.quiet) {
-      if (keep) std::printf("intermediate files kept in %s\n", printable_line(folder.scratch_shown()).c_str());
-      for (const auto& w : manifest["outputs"]) std::printf("wrote %s\n", printable_line(w.get<std::string>()).c_str());
-      std::printf("wrote %s\n", printable_line(folder.file("manifest.json")).c_str());
-      std::fputs(chart_lines.c_str(), stdout);
-    }
+    report_written(r, drawing.console);
     release_run_folder();
-    return status;
+    return 0;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::string what = folder.as_shown(error_text(e, "running the study"), true);
-    if (dynamic_cast<const ValueTooWide*>(&e)) what = std::string(m->scenario.name) + ": " + what;
-    // The earlier files and their manifest stay as they were; the failure has its own
-    // record, written while the folder is still this run's (a stop signal removes its
-    // temporary file).
-    const std::string unwritten = writes_table ? "; results.csv was not updated" : "";
-    manifest["exit_status"] = 1;
-    manifest["failure"] = what + unwritten;
-    // (after those the run had gathered, the charts' among them)
-    for (const std::string& w : take_warnings()) manifest["warnings"].push_back(folder.as_shown(w, true));
-    manifest["wall_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::string record_fault;
-    try {
-      write_file_at(folder.out(), folder.shown(), kFailureRecord, manifest_text(manifest), /*registered=*/true);
-    } catch (const std::exception& w) {
-      record_fault = w.what();
-    }
-    const std::string note = abandon_run();
-    if (!record_fault.empty()) std::fprintf(stderr, "warning: %s\n", printable_line(record_fault).c_str());
-    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(what).c_str(), note.c_str());
-    return 1;
+    return record_failure(r, e);
   }
 }
 
