@@ -1,4 +1,5 @@
 #include "study/options.hpp"
+#include "study/version.hpp"
 
 #include <cstdio>
 
@@ -6,10 +7,6 @@
 
 #include "model/run_files.hpp"
 #include "model/text_io.hpp"
-
-#ifndef OLG_VERSION
-#define OLG_VERSION "unknown"
-#endif
 
 namespace olg {
 
@@ -33,7 +30,7 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
                "draw no charts (by default they are drawn into --out when gnuplot is installed)");
   app.add_flag("--keep-files", o.keep_files,
                "write the scenarios' intermediate result files and keep them (as OLG_KEEP_FILES=1)");
-  app.set_version_flag("--version", std::string("olg_pensions ") + OLG_VERSION);
+  app.set_version_flag("--version", std::string("olg_pensions ") + program_version());
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
     app.parse(reversed);
@@ -41,7 +38,7 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    std::printf("olg_pensions %s\n", OLG_VERSION);
+    std::printf("olg_pensions %s\n", program_version());
     return 0;
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "olg_pensions: %s (see olg_pensions --help)\n", printable_line(e.what()).c_str());

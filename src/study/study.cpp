@@ -35,11 +35,8 @@
 #include "study/solved.hpp"
 #include "study/tables.hpp"
 #include "study/welfare.hpp"
+#include "study/version.hpp"
 #include "transition/transitions.hpp"
-
-#ifndef OLG_VERSION
-#define OLG_VERSION "unknown"
-#endif
 
 namespace olg {
 
@@ -321,7 +318,7 @@ void start_manifest(StudyRun& r) {
   RunSettings& run = r.m->run;
   run.data_dir = o.data;
   run.out_dir = o.out;
-  r.manifest = {{"program", "olg_pensions"},  {"version", OLG_VERSION},
+  r.manifest = {{"program", "olg_pensions"},  {"version", program_version()},
                 {"command_line", nlohmann::json::array()}, {"started", utc_now()},
                 {"working_folder", fs::current_path().string()}, {"data", o.data},
                 {"out", o.out},
