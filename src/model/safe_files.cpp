@@ -61,6 +61,24 @@ int create_temporary_beside(const std::string& target, std::string& tmp, bool re
   }
 }
 
+int write_whole(int& fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return errno;
+  const int closed = ::close(fd);
+  fd = -1;
+  return closed != 0 ? errno : 0;
+}
+
 void write_file_at(int dir_fd, const std::string& shown, const std::string& name, std::string_view content,
                    bool registered) {
   const std::string target = shown.empty() || shown == "." ? name : shown + "/" + name;
@@ -83,21 +101,7 @@ void write_file_at(int dir_fd, const std::string& shown, const std::string& name
     if (registered) forget_file(shown_tmp);
     throw IoError(target, 0, fmt::format("{} ({})", what, std::strerror(err)));
   };
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot write", errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail("cannot write", errno);
+  if (const int err = write_whole(fd, content)) fail("cannot write", err);
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) fail("cannot replace it", errno);
   if (registered) forget_file(shown_tmp);
 }

@@ -29,6 +29,10 @@ std::string read_regular_file(const std::string& path, std::size_t max_bytes);
 // signal removes it.  Throws IoError naming target.
 int create_temporary_beside(const std::string& target, std::string& tmp, bool registered = false);
 
+// Writes all of `content` to the open file `fd`, flushes it to the disk and closes it
+// (fd then -1); 0, or the errno of the step that failed (fd still open unless the close failed).
+int write_whole(int& fd, std::string_view content);
+
 // Writes content as the file `name` in the folder of handle dir_fd: into a fresh
 // temporary name beside it (created exclusively, never through a link), flushed to the
 // disk, then renamed over `name`.  shown: the folder as messages name it; registered:

@@ -202,21 +202,7 @@ void write_file_replacing(const std::string& path, std::string_view content) {
     forget_file(tmp);
     throw IoError(path, 0, fmt::format("{} ({})", what, errno_text(e)));
   };
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot write", errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail("cannot write", errno);
+  if (const int err = write_whole(fd, content)) fail("cannot write", err);
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace it", errno);
   forget_file(tmp);
 }
