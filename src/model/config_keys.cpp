@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "model/levers.hpp"
+
 namespace olg {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr Range kPositive{0, kInf, true, false};  // > 0
 constexpr Range kNonNegative{0, kInf, false, false};
 
 ConfigKey real(std::string name, double* field, Range r, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) {
     *field = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
@@ -33,30 +35,30 @@ ConfigKey real(std::string name, double* field, Range r, std::string comment) {
 
 template <class Int>
 ConfigKey integer(std::string name, Int* field, double lo, double hi, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(static_cast<long long>(*field)); };
   k.set = [field](const KeyValue& v) { *field = static_cast<Int>(std::get<long long>(v)); };
   return k;
 }
 
 ConfigKey boolean(std::string name, bool* field, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Boolean, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Boolean, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) { *field = std::get<bool>(v); };
   return k;
 }
 
 ConfigKey text(std::string name, std::string* field, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) { *field = std::get<std::string>(v); };
   return k;
 }
 
 // A lever of a reform: a number in its range (a constant), or the name of a file of 381
-// values; "" leaves it out (the base's).
-ConfigKey lever(std::string name, Lever* field, Range r, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}, false};
+// values; "" leaves it out (the base's).  apply lays it over the base (levers.hpp).
+ConfigKey lever(std::string name, Lever* field, Range r, LeverApply apply, std::string comment) {
+  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}, false, field, apply};
   k.get = [field] {
     if (!field->given) return KeyValue(std::string());
     return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
@@ -77,7 +79,7 @@ ConfigKey lever(std::string name, Lever* field, Range r, std::string comment) {
 template <class Enum>
 ConfigKey choice(std::string name, Enum* field, std::vector<std::string> names, std::vector<Enum> values,
                  std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, false, {}, {}, false, nullptr, nullptr};
   k.get = [field, names, values] {
     for (std::size_t i = 0; i < values.size(); ++i)
       if (values[i] == *field) return KeyValue(names[i]);
@@ -120,7 +122,7 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   {
     ConfigKey k{"run.scenarios", KeyType::List,
                 "the scenarios to solve (empty: all, with every reform of [[reform]])", 0, 0, false, false,
-                {}, false, {}, {}, false};
+                {}, false, {}, {}, false, nullptr, nullptr};
     for (const char* s : kBuiltInScenarios) k.choices.emplace_back(s);
     for (const ReformSpec& r : run.reforms) k.choices.push_back(r.name);
     k.get = [&run] { return KeyValue(run.scenarios); };
@@ -230,20 +232,21 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
                       "the scenario it starts from: reform_1999, reform_2011, reform_2013 or an earlier [[reform]]"));
   const char* per_year = "; a number, or a file of 381 values for 1999..2379 whose values before year are not used "
                          "(\"\": the base's)";
-  keys.push_back(lever("funded_contribution", &r.funded_contribution, kShare,
+  // The levers: field, range, application (model/levers.cpp) and meaning.
+  keys.push_back(lever("funded_contribution", &r.funded_contribution, kShare, apply_contribution_split,
                        std::string("the funds' share of the gross wage, the rest of the statutory contribution to the "
                                    "pillar-I sub-account") + per_year));
-  keys.push_back(lever("subaccount_share", &r.subaccount_share, kUnit,
+  keys.push_back(lever("subaccount_share", &r.subaccount_share, kUnit, apply_subaccount_share,
                        std::string("share of the funded contribution kept by the pillar-I sub-account") + per_year));
-  keys.push_back(lever("subaccount_extra", &r.subaccount_extra, kShare,
+  keys.push_back(lever("subaccount_extra", &r.subaccount_extra, kShare, apply_contribution_split,
                        std::string("points of the gross wage paid to the pillar-I sub-account on top (2013 law: 0.02 "
                                    "from 2015)") + per_year));
-  keys.push_back(lever("pillar1_contribution", &r.pillar1_contribution, kShare,
+  keys.push_back(lever("pillar1_contribution", &r.pillar1_contribution, kShare, apply_contribution_split,
                        std::string("the pillar-I account's share of the gross wage (1999 law: 0.1222)") + per_year));
-  keys.push_back(lever("pens_index", &r.pens_index, kUnit,
+  keys.push_back(lever("pens_index", &r.pens_index, kUnit, apply_pens_index,
                        std::string("share of wage growth in the indexation of running pensions (0: prices only)") +
                            per_year));
-  keys.push_back(lever("retirement_age", &r.retirement_age, {30, kMaxRetirementAge, false, false},
+  keys.push_back(lever("retirement_age", &r.retirement_age, {30, kMaxRetirementAge, false, false}, nullptr,
                        std::string("whole years of age at which a cohort draws its first pension (the cohorts of older ages "
                                    "work no hours the year before, which the replacement rate divides by)") +
                            per_year));

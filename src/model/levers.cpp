@@ -73,12 +73,10 @@ void read_lever(Lever& l, const std::string& reform, const ConfigKey& key) {
 }
 
 std::vector<NamedLever> levers_of(ReformSpec& r) {
-  return {{"funded_contribution", &r.funded_contribution},
-          {"subaccount_share", &r.subaccount_share},
-          {"subaccount_extra", &r.subaccount_extra},
-          {"pillar1_contribution", &r.pillar1_contribution},
-          {"pens_index", &r.pens_index},
-          {"retirement_age", &r.retirement_age}};
+  std::vector<NamedLever> out;
+  for (const ConfigKey& k : reform_keys(r))
+    if (k.lever) out.push_back({k.name, k.lever});
+  return out;
 }
 
 bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const IntPath& input, IntPath& out) {
@@ -108,32 +106,47 @@ bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const Int
 void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& p, ContributionSplit& s) {
   const ReformSpec& r = *sc.reform;
   const int tr = period_of_year(r.year);
-  // The base's funds that hold capital keep doing so; the lever starts it in the year.
+  // The base's funds that hold capital keep doing so; the rule starts it in the year.
   if (p.t_funds_capital == 0 && r.funds_hold_capital) p.t_funds_capital = tr;
   p.t_reform = tr;
   if (r.move_bonds) p.t_bond_move = tr;  // else a base's move stands
 
-  // Indexation of running pensions; the final steady state takes its last value.
-  if (r.pens_index.given) {
-    for (int t = tr; t <= T; ++t) p.pens_index_path(t) = r.pens_index(t);
-    p.pens_index = r.pens_index(T);
+  ReformSpec& rows = const_cast<ReformSpec&>(r);  // the key table binds to a mutable reform; only read here
+  const LeverApplication a{run, sc, r, tr, p, s};
+  std::vector<LeverApply> done;
+  for (const ConfigKey& k : reform_keys(rows)) {
+    if (!k.lever || !k.lever->given || !k.apply) continue;
+    if (std::find(done.begin(), done.end(), k.apply) != done.end()) continue;
+    done.push_back(k.apply);
+    k.apply(a);
   }
+}
 
-  // Shares of the funded contribution reaching the funds.
-  if (r.subaccount_share.given)
-    for (int t = tr; t <= T; ++t) s.ofe_factor(t) = 1.0 - r.subaccount_share(t);
-  s.ofe_factor_ss = s.ofe_factor(kLastSolved + 1);
+void apply_pens_index(const LeverApplication& a) {
+  const Lever& l = a.reform.pens_index;
+  for (int t = a.tr; t <= T; ++t) a.p.pens_index_path(t) = l(t);
+  a.p.pens_index = l(T);
+}
 
-  // The contribution split: pillar I, the funds and the sub-account the rest of the
-  // statutory contribution, plus the extra points on top.  The funded contribution takes
-  // the 2011 law's formulas; a file of it sets the split of every year, as that law's file
-  // does (the years before the reform enter only through the contributions its
-  // transition recomputes for them).
+void apply_subaccount_share(const LeverApplication& a) {
+  const Lever& l = a.reform.subaccount_share;
+  for (int t = a.tr; t <= T; ++t) a.s.ofe_factor(t) = 1.0 - l(t);
+  a.s.ofe_factor_ss = a.s.ofe_factor(kLastSolved + 1);
+}
+
+// Pillar I, the funds and the sub-account the rest of the statutory contribution, plus
+// the extra points on top.  The funded contribution takes the 2011 law's formulas; a file
+// of it sets the split of every year, as that law's file does (the years before the
+// reform enter only through the contributions its transition recomputes for them).
+void apply_contribution_split(const LeverApplication& a) {
+  const ReformSpec& r = a.reform;
+  const Parameters& p = a.p;
+  ContributionSplit& s = a.s;
+  const int tr = a.tr;
   const Lever& fc = r.funded_contribution;
   const Lever& p1 = r.pillar1_contribution;
   const Lever& ex = r.subaccount_extra;
-  if (!(fc.given || p1.given || ex.given)) return;
-  const ContributionValues& law = run.values.contributions;
+  const ContributionValues& law = a.run.values.contributions;
   const double statutory = law.statutory;
   const double statutory_f = static_cast<double>(static_cast<float>(law.statutory));
   const double c = p.contrib_rate;
@@ -149,7 +162,7 @@ void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& 
       if (own && s.tau_Ia(j, t) < -1e-7 * c)
         throw RunError(fmt::format("{}: in {} pillar I and the funds take more than the statutory contribution "
                                    "(the sub-account would get {:.6g} of the gross wage)",
-                                   sc.name, year_of_period(t), s.tau_Ia(j, t) / c * statutory));
+                                   a.sc.name, year_of_period(t), s.tau_Ia(j, t) / c * statutory));
     }
   }
   // The final steady state.
