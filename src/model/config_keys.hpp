@@ -52,6 +52,14 @@ struct ConfigKey {
   LeverApply apply = nullptr;
 };
 
+// The range of a number: [lo, hi], an end left out when open.
+struct KeyRange {
+  double lo, hi;
+  bool lo_open, hi_open;
+};
+inline constexpr KeyRange kShare{0, 1, false, true};  // [0, 1)
+inline constexpr KeyRange kUnit{0, 1, false, false};  // [0, 1]
+
 // The keys bound to the fields of run (the list holds pointers into it).
 std::vector<ConfigKey> configuration_keys(RunSettings& run);
 
@@ -64,6 +72,7 @@ inline constexpr int kMaxRetirementAge = 81;
 // The keys of one [[reform]] table bound to the fields of r, named without the table
 // ("name", "year", ...).  name and year are required (reform_keys_missing); every other
 // key may be left out, and a reform that sets none reproduces its base from its year.
+// The rows of the levers, with their applications, are lever_keys' (model/levers.cpp).
 std::vector<ConfigKey> reform_keys(ReformSpec& r);
 
 // The required keys r lacks, in words ("" when none).

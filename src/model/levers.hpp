@@ -29,6 +29,11 @@ void read_lever(Lever& l, const std::string& reform, const ConfigKey& key);
 void read_lever_text(Lever& l, const std::string& reform, const ConfigKey& key, const std::string& path,
                      std::string text);
 
+// The rows of r's levers, appended to keys (reform_keys places them): each its name, its
+// field of r, its range, how apply_levers lays it over the base, and its meaning.  A new
+// lever is a Lever field of ReformSpec and its row and application here.
+void lever_keys(ReformSpec& r, std::vector<ConfigKey>& keys);
+
 // The levers of r with their keys, in the order of the key table (reform_keys, whose
 // lever rows they are), for loops over them.
 struct NamedLever {
@@ -52,16 +57,5 @@ bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const Int
 // from its year by its key row's application, each application once, in the key table's
 // order.  Throws RunError when a year's contributions leave the sub-account a negative share.
 void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& p, ContributionSplit& s);
-
-// The applications of the levers' key rows (reform_keys), each from the reform's first
-// period a.tr on; the years before it keep the base's values.
-// pens_index: the indexation of running pensions; the final steady state takes its last value.
-void apply_pens_index(const LeverApplication& a);
-// subaccount_share: the share of the funded contribution that reaches the funds.
-void apply_subaccount_share(const LeverApplication& a);
-// funded_contribution, pillar1_contribution and subaccount_extra together: the split of
-// the contribution between pillar I, its sub-account and the funds.  Throws RunError when
-// a year's contributions leave the sub-account a negative share.
-void apply_contribution_split(const LeverApplication& a);
 
 }  // namespace olg
