@@ -123,17 +123,16 @@ int lever_reader(const std::uint8_t* data, std::size_t size) {
   ReformSpec r;
   r.name = "fuzz";
   r.year = 2020;
-  std::vector<ConfigKey> keys = reform_keys(r);
-  for (const NamedLever& l : levers_of(r)) {
-    const ConfigKey& key = *std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == l.key; });
-    l.lever->given = true;
-    l.lever->file = "fuzz.txt";
+  for (const ConfigKey& key : reform_keys(r)) {
+    if (!key.lever) continue;
+    key.lever->given = true;
+    key.lever->file = "fuzz.txt";
     try {
-      read_lever_text(*l.lever, r.name, key, l.lever->file, text);
+      read_lever_text(*key.lever, r.name, key, key.lever->file, text);
     } catch (const RunError&) {
       continue;
     }
-    check_lever_values(*l.lever, key);
+    check_lever_values(*key.lever, key);
   }
   return 0;
 }
@@ -157,11 +156,8 @@ void check_plan(RunSettings& run) {
     if (std::none_of(plan.begin(), plan.end(), [&](const ScenarioConfig& sc) { return sc.id == id; }))
       throw std::logic_error("a selected scenario is not in the plan");
   for (ReformSpec& r : run.reforms) {
-    const std::vector<ConfigKey> keys = reform_keys(r);
-    for (const NamedLever& l : levers_of(r))
-      check_lever_values(*l.lever, *std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) {
-        return k.name == l.key;
-      }));
+    for (const ConfigKey& key : reform_keys(r))
+      if (key.lever) check_lever_values(*key.lever, key);
   }
 }
 

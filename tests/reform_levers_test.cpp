@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/calendar.hpp"
 #include "model/config_keys.hpp"
 #include "model/error.hpp"
 #include "model/levers.hpp"
+#include "model/parameters.hpp"
 #include "model/warnings.hpp"
 #include "support/fixture.hpp"
 
@@ -287,6 +289,98 @@ TEST(ReformLevers, LeverFilesGetTheChecksOfTheInputFiles) {
     EXPECT_EQ(std::string(e.what()), dir.file("big.txt") + ": the funded contribution file of reform \"r\" cannot be "
                                                            "read: is larger than 1048576 bytes (1500000 bytes)");
   }
+}
+
+// The year-indexed quantities a reform's levers may move, by name: the kernels' paths of
+// its parameters and contribution split, and the retirement age path.
+std::map<std::string, std::vector<std::vector<double>>> paths_of(const Model& m) {
+  std::map<std::string, std::vector<std::vector<double>>> out;  // name -> period -> values
+  auto path = [&](const char* name, auto&& at) {
+    std::vector<std::vector<double>>& v = out[name];
+    v.resize(T + 1);
+    for (int t = 1; t <= T; ++t) v[t] = at(t);
+  };
+  auto by_age = [&](const Table& x) {
+    return [&x](int t) {
+      std::vector<double> col;
+      for (int j = 1; j <= J; ++j) col.push_back(x(j, t));
+      return col;
+    };
+  };
+  const Parameters& p = m.par;
+  const ContributionSplit& s = m.split;
+  path("pens_index_path", [&](int t) { return std::vector<double>{p.pens_index_path(t)}; });
+  path("tau_l_path", [&](int t) { return std::vector<double>{p.tau_l_path(t)}; });
+  path("tau_k_path", [&](int t) { return std::vector<double>{p.tau_k_path(t)}; });
+  path("tC_path", [&](int t) { return std::vector<double>{p.tC_path(t)}; });
+  path("gy_path", [&](int t) { return std::vector<double>{p.gy_path(t)}; });
+  path("bond_ratio", [&](int t) { return std::vector<double>{p.bond_ratio(t)}; });
+  path("ofe_factor", [&](int t) { return std::vector<double>{s.ofe_factor(t)}; });
+  path("extra", [&](int t) { return std::vector<double>{s.extra(t)}; });
+  path("tau_I", by_age(s.tau_I));
+  path("tau_II", by_age(s.tau_II));
+  path("tau_Ia", by_age(s.tau_Ia));
+  path("jbar", [&](int t) { return std::vector<double>{static_cast<double>(m.demo.jbar(t))}; });
+  return out;
+}
+
+// Every lever row of the key table is laid over its base, alone or with all the others
+// (none hides behind another): it moves the quantity it targets from the reform's year,
+// and nothing of any year before it.
+TEST(ReformLevers, EveryLeverRowMovesItsTargetFromTheReformYearAndNothingBefore) {
+  const struct {
+    const char* key;
+    double value;
+    const char* target;
+  } cases[] = {
+      {"funded_contribution", 0.05, "tau_II"}, {"subaccount_share", 0.5, "ofe_factor"},
+      {"subaccount_extra", 0.01, "extra"},     {"pillar1_contribution", 0.10, "tau_I"},
+      {"pens_index", 0.5, "pens_index_path"}, {"retirement_age", 67, "jbar"},
+  };
+  {
+    ReformSpec r;
+    for (const ConfigKey& k : reform_keys(r)) {
+      if (!k.lever) continue;
+      EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const auto& c) { return k.name == c.key; }))
+          << "no case for the lever " << k.name;
+    }
+  }
+  testing::TempDir dir;
+  testing::write_inputs(dir.path());
+  const int year = 2030, tr = period_of_year(year);
+  // The paths of a reform from 2030 on the 1999 reform with the levers `set` (key -> value).
+  auto reform_paths = [&](const std::vector<std::pair<std::string, double>>& set) {
+    std::unique_ptr<Model> m = testing::model_on(dir.path());
+    m->run.reforms.resize(1);
+    ReformSpec& r = m->run.reforms[0];
+    r.name = "r";
+    r.year = year;
+    for (const ConfigKey& k : reform_keys(r))
+      for (const auto& [key, value] : set)
+        if (k.name == key) {
+          k.set(KeyValue(value));
+          read_lever(*k.lever, r.name, k);
+        }
+    prepare_scenario(*m, reform_config(r, scenario_config(Scenario::Reform1999)));
+    return paths_of(*m);
+  };
+  const auto base = reform_paths({});
+  std::vector<std::pair<std::string, double>> all;
+  for (const auto& c : cases) all.emplace_back(c.key, c.value);
+  auto check = [&](const std::string& what, const auto& moved, const std::vector<std::string>& targets) {
+    for (const auto& [name, periods] : moved) {
+      for (int t = 1; t < tr; ++t) EXPECT_EQ(periods[t], base.at(name)[t]) << what << ": " << name << " in period " << t;
+    }
+    for (const std::string& target : targets) {
+      bool from_year = false;
+      for (int t = tr; t <= T; ++t) from_year = from_year || moved.at(target)[t] != base.at(target)[t];
+      EXPECT_TRUE(from_year) << what << " leaves " << target << " as its base's";
+    }
+  };
+  for (const auto& c : cases) check(c.key, reform_paths({{c.key, c.value}}), {c.target});
+  std::vector<std::string> targets;
+  for (const auto& c : cases) targets.emplace_back(c.target);
+  check("every lever", reform_paths(all), targets);
 }
 
 }  // namespace

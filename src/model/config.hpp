@@ -80,7 +80,8 @@ struct Lever {
 };
 
 // A reform of the user's own, solved from the year it names on the path of its base.
-// Its keys, with their ranges and meanings, are reform_keys (model/config_keys.cpp).
+// Its keys, with their ranges and meanings, are reform_keys (model/config_keys.cpp); the
+// levers' rows, with how each is laid over the base, lever_keys (model/levers.cpp).
 // Every lever is in force from `year`; before it the base's path holds.
 struct ReformSpec {
   std::string name;                 // letters, digits, '_' and '-'; names its files and columns

@@ -6,24 +6,20 @@
 
 #include <fmt/format.h>
 
+#include "model/levers.hpp"
+
 namespace olg {
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Range {
-  double lo, hi;
-  bool lo_open, hi_open;
-};
-constexpr Range kShare{0, 1, false, true};        // [0, 1)
+using Range = KeyRange;
 constexpr Range kOpenUnit{0, 1, true, true};      // (0, 1)
-constexpr Range kUnit{0, 1, false, false};        // [0, 1]
 constexpr Range kPositive{0, kInf, true, false};  // > 0
-constexpr Range kNonNegative{0, kInf, false, false};
 
 ConfigKey real(std::string name, double* field, Range r, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Real, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) {
     *field = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
@@ -33,51 +29,30 @@ ConfigKey real(std::string name, double* field, Range r, std::string comment) {
 
 template <class Int>
 ConfigKey integer(std::string name, Int* field, double lo, double hi, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Integer, std::move(comment), lo, hi, false, false, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(static_cast<long long>(*field)); };
   k.set = [field](const KeyValue& v) { *field = static_cast<Int>(std::get<long long>(v)); };
   return k;
 }
 
 ConfigKey boolean(std::string name, bool* field, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Boolean, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Boolean, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) { *field = std::get<bool>(v); };
   return k;
 }
 
 ConfigKey text(std::string name, std::string* field, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Text, std::move(comment), 0, 0, false, false, {}, false, {}, {}, false, nullptr, nullptr};
   k.get = [field] { return KeyValue(*field); };
   k.set = [field](const KeyValue& v) { *field = std::get<std::string>(v); };
-  return k;
-}
-
-// A lever of a reform: a number in its range (a constant), or the name of a file of 381
-// values; "" leaves it out (the base's).
-ConfigKey lever(std::string name, Lever* field, Range r, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}, false};
-  k.get = [field] {
-    if (!field->given) return KeyValue(std::string());
-    return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
-  };
-  k.set = [field](const KeyValue& v) {
-    if (std::holds_alternative<std::string>(v)) {
-      field->file = std::get<std::string>(v);
-      field->given = !field->file.empty();
-      return;
-    }
-    field->value = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
-    field->file.clear();
-    field->given = true;
-  };
   return k;
 }
 
 template <class Enum>
 ConfigKey choice(std::string name, Enum* field, std::vector<std::string> names, std::vector<Enum> values,
                  std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, false, {}, {}, false};
+  ConfigKey k{std::move(name), KeyType::Choice, std::move(comment), 0, 0, false, false, names, false, {}, {}, false, nullptr, nullptr};
   k.get = [field, names, values] {
     for (std::size_t i = 0; i < values.size(); ++i)
       if (values[i] == *field) return KeyValue(names[i]);
@@ -120,7 +95,7 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   {
     ConfigKey k{"run.scenarios", KeyType::List,
                 "the scenarios to solve (empty: all, with every reform of [[reform]])", 0, 0, false, false,
-                {}, false, {}, {}, false};
+                {}, false, {}, {}, false, nullptr, nullptr};
     for (const char* s : kBuiltInScenarios) k.choices.emplace_back(s);
     for (const ReformSpec& r : run.reforms) k.choices.push_back(r.name);
     k.get = [&run] { return KeyValue(run.scenarios); };
@@ -228,26 +203,7 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
                          "first year of the new rules, unforeseen before it, known from it on (required)"));
   keys.push_back(text("base", &r.base,
                       "the scenario it starts from: reform_1999, reform_2011, reform_2013 or an earlier [[reform]]"));
-  const char* per_year = "; a number, or a file of 381 values for 1999..2379 whose values before year are not used "
-                         "(\"\": the base's)";
-  keys.push_back(lever("funded_contribution", &r.funded_contribution, kShare,
-                       std::string("the funds' share of the gross wage, the rest of the statutory contribution to the "
-                                   "pillar-I sub-account") + per_year));
-  keys.push_back(lever("subaccount_share", &r.subaccount_share, kUnit,
-                       std::string("share of the funded contribution kept by the pillar-I sub-account") + per_year));
-  keys.push_back(lever("subaccount_extra", &r.subaccount_extra, kShare,
-                       std::string("points of the gross wage paid to the pillar-I sub-account on top (2013 law: 0.02 "
-                                   "from 2015)") + per_year));
-  keys.push_back(lever("pillar1_contribution", &r.pillar1_contribution, kShare,
-                       std::string("the pillar-I account's share of the gross wage (1999 law: 0.1222)") + per_year));
-  keys.push_back(lever("pens_index", &r.pens_index, kUnit,
-                       std::string("share of wage growth in the indexation of running pensions (0: prices only)") +
-                           per_year));
-  keys.push_back(lever("retirement_age", &r.retirement_age, {30, kMaxRetirementAge, false, false},
-                       std::string("whole years of age at which a cohort draws its first pension (the cohorts of older ages "
-                                   "work no hours the year before, which the replacement rate divides by)") +
-                           per_year));
-  keys.back().whole = true;
+  lever_keys(r, keys);
   keys.push_back(integer("retirement_age_years_per_step", &r.retirement_age_years_per_step, 0, 100,
                          "k >= 1: the age moves by one year every k years from the base's age in year towards "
                          "retirement_age; 0: at once"));

@@ -17,6 +17,20 @@ using KeyValue = std::variant<double, long long, bool, std::string, std::vector<
 
 enum class KeyType { Real, Integer, Boolean, Text, Choice, List, Lever };  // Lever: a number or a file
 
+// What laying one lever of a reform over its base sees and changes: the run, the
+// reform's scenario and its levers, the reform's first period, and the parameters and
+// split (its base's before the first lever is laid).
+struct LeverApplication {
+  const RunSettings& run;
+  const ScenarioConfig& sc;
+  const ReformSpec& reform;
+  int tr;
+  Parameters& p;
+  ContributionSplit& s;
+};
+// How a lever is laid over its base from the reform's year (model/levers.hpp).
+using LeverApply = void (*)(const LeverApplication&);
+
 struct ConfigKey {
   std::string name;     // "fiscal.debt_cap"
   KeyType type;
@@ -30,7 +44,21 @@ struct ConfigKey {
   std::function<KeyValue()> get;
   std::function<void(const KeyValue&)> set;  // the value checked already (check_value)
   bool whole = false;  // Lever: whole numbers only (a constant and every value of a file)
+  // Lever: the field of the reform it sets, and how apply_levers lays it over the base's
+  // parameters and split when it is given (rows that share an application, the three of
+  // the contribution split, have it laid once; nullptr: the kernels' paths are not
+  // touched here, as the retirement age, which retirement_path lays over the base's).
+  Lever* lever = nullptr;
+  LeverApply apply = nullptr;
 };
+
+// The range of a number: [lo, hi], an end left out when open.
+struct KeyRange {
+  double lo, hi;
+  bool lo_open, hi_open;
+};
+inline constexpr KeyRange kShare{0, 1, false, true};  // [0, 1)
+inline constexpr KeyRange kUnit{0, 1, false, false};  // [0, 1]
 
 // The keys bound to the fields of run (the list holds pointers into it).
 std::vector<ConfigKey> configuration_keys(RunSettings& run);
@@ -44,6 +72,7 @@ inline constexpr int kMaxRetirementAge = 81;
 // The keys of one [[reform]] table bound to the fields of r, named without the table
 // ("name", "year", ...).  name and year are required (reform_keys_missing); every other
 // key may be left out, and a reform that sets none reproduces its base from its year.
+// The rows of the levers, with their applications, are lever_keys' (model/levers.cpp).
 std::vector<ConfigKey> reform_keys(ReformSpec& r);
 
 // The required keys r lacks, in words ("" when none).

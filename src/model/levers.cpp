@@ -72,13 +72,122 @@ void read_lever(Lever& l, const std::string& reform, const ConfigKey& key) {
   read_lever_text(l, reform, key, l.file, std::move(text));
 }
 
+namespace {
+
+// The applications of the levers, each from the reform's first period a.tr on (the years
+// before it keep the base's values).
+
+// pens_index: the indexation of running pensions; the final steady state takes its last value.
+void apply_pens_index(const LeverApplication& a) {
+  const Lever& l = a.reform.pens_index;
+  for (int t = a.tr; t <= T; ++t) a.p.pens_index_path(t) = l(t);
+  a.p.pens_index = l(T);
+}
+
+// subaccount_share: the share of the funded contribution that reaches the funds.
+void apply_subaccount_share(const LeverApplication& a) {
+  const Lever& l = a.reform.subaccount_share;
+  for (int t = a.tr; t <= T; ++t) a.s.ofe_factor(t) = 1.0 - l(t);
+  a.s.ofe_factor_ss = a.s.ofe_factor(kLastSolved + 1);
+}
+
+// funded_contribution, pillar1_contribution and subaccount_extra together: the split of
+// the contribution.  Pillar I, the funds and the sub-account the rest of the statutory
+// contribution, plus the extra points on top.  The funded contribution takes the 2011
+// law's formulas; a file of it sets the split of every year, as that law's file does (the
+// years before the reform enter only through the contributions its transition recomputes
+// for them).
+// Throws RunError when a year's contributions leave the sub-account a negative share.
+void apply_contribution_split(const LeverApplication& a) {
+  const ReformSpec& r = a.reform;
+  const Parameters& p = a.p;
+  ContributionSplit& s = a.s;
+  const int tr = a.tr;
+  const Lever& fc = r.funded_contribution;
+  const Lever& p1 = r.pillar1_contribution;
+  const Lever& ex = r.subaccount_extra;
+  const ContributionValues& law = a.run.values.contributions;
+  const double statutory = law.statutory;
+  const double statutory_f = static_cast<double>(static_cast<float>(law.statutory));
+  const double c = p.contrib_rate;
+  const int first = fc.given && !fc.file.empty() ? 1 : tr;
+  for (int t = first; t <= T; ++t) {
+    const bool own = t >= tr;  // the reform's own years
+    if (own && ex.given) s.extra(t) = ex(t) / statutory * c;
+    for (int j = 1; j <= J; ++j) {
+      if (own && p1.given) s.tau_I(j, t) = p1(t) / statutory * c;
+      if (fc.given) s.tau_II(j, t) = fc(t) / statutory_f * c;
+      s.tau_Ia(j, t) = static_cast<double>(p.contrib_weight(j, t)) * c - s.tau_I(j, t) - s.tau_II(j, t) + s.extra(t);
+      // (below zero by more than the rounding of the single-precision rate in tau_II)
+      if (own && s.tau_Ia(j, t) < -1e-7 * c)
+        throw RunError(fmt::format("{}: in {} pillar I and the funds take more than the statutory contribution "
+                                   "(the sub-account would get {:.6g} of the gross wage)",
+                                   a.sc.name, year_of_period(t), s.tau_Ia(j, t) / c * statutory));
+    }
+  }
+  // The final steady state.
+  if (ex.given) s.extra_ss = ex(T) / statutory * c;
+  if (p1.given) s.tau_I_ss = p1(T) / statutory * c;
+  if (fc.given) {
+    s.tau_II_ss = fc(kLastSolved + 1) / statutory * c;
+    s.tau_Ia_ss = (p1.given ? (law.statutory - p1(T) - fc(T)) : (law.funded - fc(T))) / statutory * c + s.extra_ss;
+  } else {
+    s.tau_Ia_ss = c - s.tau_I_ss - s.tau_II_ss + s.extra_ss;
+  }
+}
+
+// A lever of a reform: a number in its range (a constant), or the name of a file of 381
+// values; "" leaves it out (the base's).  apply lays it over the base (below).
+ConfigKey lever(std::string name, Lever* field, KeyRange r, LeverApply apply, std::string comment) {
+  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}, false, field, apply};
+  k.get = [field] {
+    if (!field->given) return KeyValue(std::string());
+    return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
+  };
+  k.set = [field](const KeyValue& v) {
+    if (std::holds_alternative<std::string>(v)) {
+      field->file = std::get<std::string>(v);
+      field->given = !field->file.empty();
+      return;
+    }
+    field->value = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
+    field->file.clear();
+    field->given = true;
+  };
+  return k;
+}
+
+}  // namespace
+
+void lever_keys(ReformSpec& r, std::vector<ConfigKey>& keys) {
+  const char* per_year = "; a number, or a file of 381 values for 1999..2379 whose values before year are not used "
+                         "(\"\": the base's)";
+  keys.push_back(lever("funded_contribution", &r.funded_contribution, kShare, apply_contribution_split,
+                       std::string("the funds' share of the gross wage, the rest of the statutory contribution to the "
+                                   "pillar-I sub-account") + per_year));
+  keys.push_back(lever("subaccount_share", &r.subaccount_share, kUnit, apply_subaccount_share,
+                       std::string("share of the funded contribution kept by the pillar-I sub-account") + per_year));
+  keys.push_back(lever("subaccount_extra", &r.subaccount_extra, kShare, apply_contribution_split,
+                       std::string("points of the gross wage paid to the pillar-I sub-account on top (2013 law: 0.02 "
+                                   "from 2015)") + per_year));
+  keys.push_back(lever("pillar1_contribution", &r.pillar1_contribution, kShare, apply_contribution_split,
+                       std::string("the pillar-I account's share of the gross wage (1999 law: 0.1222)") + per_year));
+  keys.push_back(lever("pens_index", &r.pens_index, kUnit, apply_pens_index,
+                       std::string("share of wage growth in the indexation of running pensions (0: prices only)") +
+                           per_year));
+  keys.push_back(lever("retirement_age", &r.retirement_age, {30, kMaxRetirementAge, false, false}, nullptr,
+                       std::string("whole years of age at which a cohort draws its first pension (the cohorts of older ages "
+                                   "work no hours the year before, which the replacement rate divides by)") +
+                           per_year));
+  keys.back().whole = true;
+}
+
 std::vector<NamedLever> levers_of(ReformSpec& r) {
-  return {{"funded_contribution", &r.funded_contribution},
-          {"subaccount_share", &r.subaccount_share},
-          {"subaccount_extra", &r.subaccount_extra},
-          {"pillar1_contribution", &r.pillar1_contribution},
-          {"pens_index", &r.pens_index},
-          {"retirement_age", &r.retirement_age}};
+  std::vector<ConfigKey> rows;
+  lever_keys(r, rows);
+  std::vector<NamedLever> out;
+  for (const ConfigKey& k : rows) out.push_back({k.name, k.lever});
+  return out;
 }
 
 bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const IntPath& input, IntPath& out) {
@@ -108,58 +217,22 @@ bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const Int
 void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& p, ContributionSplit& s) {
   const ReformSpec& r = *sc.reform;
   const int tr = period_of_year(r.year);
-  // The base's funds that hold capital keep doing so; the lever starts it in the year.
+  // The base's funds that hold capital keep doing so; the rule starts it in the year.
   if (p.t_funds_capital == 0 && r.funds_hold_capital) p.t_funds_capital = tr;
   p.t_reform = tr;
   if (r.move_bonds) p.t_bond_move = tr;  // else a base's move stands
 
-  // Indexation of running pensions; the final steady state takes its last value.
-  if (r.pens_index.given) {
-    for (int t = tr; t <= T; ++t) p.pens_index_path(t) = r.pens_index(t);
-    p.pens_index = r.pens_index(T);
-  }
-
-  // Shares of the funded contribution reaching the funds.
-  if (r.subaccount_share.given)
-    for (int t = tr; t <= T; ++t) s.ofe_factor(t) = 1.0 - r.subaccount_share(t);
-  s.ofe_factor_ss = s.ofe_factor(kLastSolved + 1);
-
-  // The contribution split: pillar I, the funds and the sub-account the rest of the
-  // statutory contribution, plus the extra points on top.  The funded contribution takes
-  // the 2011 law's formulas; a file of it sets the split of every year, as that law's file
-  // does (the years before the reform enter only through the contributions its
-  // transition recomputes for them).
-  const Lever& fc = r.funded_contribution;
-  const Lever& p1 = r.pillar1_contribution;
-  const Lever& ex = r.subaccount_extra;
-  if (!(fc.given || p1.given || ex.given)) return;
-  const ContributionValues& law = run.values.contributions;
-  const double statutory = law.statutory;
-  const double statutory_f = static_cast<double>(static_cast<float>(law.statutory));
-  const double c = p.contrib_rate;
-  const int first = fc.given && !fc.file.empty() ? 1 : tr;
-  for (int t = first; t <= T; ++t) {
-    const bool own = t >= tr;  // the reform's own years
-    if (own && ex.given) s.extra(t) = ex(t) / statutory * c;
-    for (int j = 1; j <= J; ++j) {
-      if (own && p1.given) s.tau_I(j, t) = p1(t) / statutory * c;
-      if (fc.given) s.tau_II(j, t) = fc(t) / statutory_f * c;
-      s.tau_Ia(j, t) = static_cast<double>(p.contrib_weight(j, t)) * c - s.tau_I(j, t) - s.tau_II(j, t) + s.extra(t);
-      // (below zero by more than the rounding of the single-precision rate in tau_II)
-      if (own && s.tau_Ia(j, t) < -1e-7 * c)
-        throw RunError(fmt::format("{}: in {} pillar I and the funds take more than the statutory contribution "
-                                   "(the sub-account would get {:.6g} of the gross wage)",
-                                   sc.name, year_of_period(t), s.tau_Ia(j, t) / c * statutory));
-    }
-  }
-  // The final steady state.
-  if (ex.given) s.extra_ss = ex(T) / statutory * c;
-  if (p1.given) s.tau_I_ss = p1(T) / statutory * c;
-  if (fc.given) {
-    s.tau_II_ss = fc(kLastSolved + 1) / statutory * c;
-    s.tau_Ia_ss = (p1.given ? (law.statutory - p1(T) - fc(T)) : (law.funded - fc(T))) / statutory * c + s.extra_ss;
-  } else {
-    s.tau_Ia_ss = c - s.tau_I_ss - s.tau_II_ss + s.extra_ss;
+  // Each given lever by its row's application, each application once (the rows bind to
+  // a mutable reform for their setters; here they are only read).
+  std::vector<ConfigKey> rows;
+  lever_keys(const_cast<ReformSpec&>(r), rows);
+  const LeverApplication a{run, sc, r, tr, p, s};
+  std::vector<LeverApply> done;
+  for (const ConfigKey& k : rows) {
+    if (!k.lever->given || !k.apply) continue;
+    if (std::find(done.begin(), done.end(), k.apply) != done.end()) continue;
+    done.push_back(k.apply);
+    k.apply(a);
   }
 }
 

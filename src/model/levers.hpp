@@ -29,9 +29,15 @@ void read_lever(Lever& l, const std::string& reform, const ConfigKey& key);
 void read_lever_text(Lever& l, const std::string& reform, const ConfigKey& key, const std::string& path,
                      std::string text);
 
-// The levers of r with their pointers, for loops over them.
+// The rows of r's levers, appended to keys (reform_keys places them): each its name, its
+// field of r, its range, how apply_levers lays it over the base, and its meaning.  A new
+// lever is a Lever field of ReformSpec and its row and application here.
+void lever_keys(ReformSpec& r, std::vector<ConfigKey>& keys);
+
+// The levers of r with their keys, in the order of the key table (reform_keys, whose
+// lever rows they are), for loops over them.
 struct NamedLever {
-  const char* key;
+  std::string key;
   Lever* lever;
 };
 std::vector<NamedLever> levers_of(ReformSpec& r);
@@ -47,8 +53,9 @@ std::vector<NamedLever> levers_of(ReformSpec& r);
 bool retirement_path(const RunSettings& run, const ScenarioConfig& sc, const IntPath& input, IntPath& out);
 
 // The parameters and split of reform sc (sc.reform set): its base's (in p, s already),
-// with the reform's levers from its year.  Throws RunError when a year's contributions
-// leave the sub-account a negative share.
+// with the reform's periods and rules of the funds, then each given lever laid over them
+// from its year by its key row's application, each application once, in the key table's
+// order.  Throws RunError when a year's contributions leave the sub-account a negative share.
 void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& p, ContributionSplit& s);
 
 }  // namespace olg

@@ -321,10 +321,6 @@ std::vector<BaseFacts> base_facts(const RunSettings& run) {
   return base;
 }
 
-const ConfigKey& key_row(const std::vector<ConfigKey>& keys, const char* name) {
-  return *std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == name; });
-}
-
 void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
   ReformSpec& r = run.reforms[i];
   const std::string missing = reform_keys_missing(r);
@@ -362,12 +358,12 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
   }
 
   // The levers: constants and files, each value in its key's range.
-  const std::vector<ConfigKey> keys = reform_keys(r);
-  for (const NamedLever& l : levers_of(r)) {
-    const ConfigKey& key = key_row(keys, l.key);
-    read_lever(*l.lever, r.name, key);
-    if (key.whole && l.lever->given && l.lever->file.empty() && l.lever->value != std::floor(l.lever->value))
-      throw ConfigError(fmt::format("reform {}: {} {} must be whole years", shown_name, key.name, l.lever->value));
+  for (const ConfigKey& key : reform_keys(r)) {
+    if (!key.lever) continue;
+    const Lever& l = *key.lever;
+    read_lever(*key.lever, r.name, key);
+    if (key.whole && l.given && l.file.empty() && l.value != std::floor(l.value))
+      throw ConfigError(fmt::format("reform {}: {} {} must be whole years", shown_name, key.name, l.value));
   }
   if (r.funds_start.empty())
     throw ConfigError(fmt::format("reform {}: funds_start must be \"base\", \"zero\" or a scenario", shown_name));
