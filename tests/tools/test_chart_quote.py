@@ -16,9 +16,9 @@ from tool_needed import needed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-spec = importlib.util.spec_from_file_location("chart_quote_fuzz", os.path.join(ROOT, "fuzz", "chart_quote_fuzz.py"))
-fuzz = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(fuzz)
+found = importlib.util.spec_from_file_location("chart_quote_fuzz", os.path.join(ROOT, "fuzz", "chart_quote_fuzz.py"))
+fuzz = importlib.util.module_from_spec(found)
+found.loader.exec_module(fuzz)
 charts = fuzz.olg_charts
 
 
