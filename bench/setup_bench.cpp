@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/parameters.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 namespace {
 

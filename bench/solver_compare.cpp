@@ -33,7 +33,7 @@
 #include "classic/report.hpp"
 #include "run/sequence.hpp"
 #include "model/parameters.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 namespace fs = std::filesystem;
 using namespace olg;
@@ -107,7 +107,7 @@ Outcome run_sequence(HouseholdType h, Financing f, const Mode& mode) {
       told(m.scenario, transition_name(m.scenario.kind), solve_transition(m, ss, *run.ws, handoff, run.progress), true);
     }
   } else {
-    run_scenarios(m, *run.ws, run.progress, classic_scenarios(), told);
+    run_scenarios(m, RunSettings(m.run), *run.ws, run.progress, classic_scenarios(), told);
   }
   write_comparison_report(m.run);
   std::fflush(stdout);

@@ -8,11 +8,11 @@
 #include <cmath>
 
 #include "study/config_file.hpp"
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
 #include "model/error.hpp"
 #include "model/levers.hpp"
 #include "model/state.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "model/warnings.hpp"
 #include "run/plan.hpp"
 

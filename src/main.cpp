@@ -15,10 +15,10 @@
 #include "classic/classic_run.hpp"
 #include "study/study.hpp"
 #include "model/error.hpp"
-#include "model/input_check.hpp"
+#include "files/input_check.hpp"
 #include "model/parameters.hpp"
-#include "model/run_files.hpp"
-#include "model/text_io.hpp"
+#include "files/run_files.hpp"
+#include "files/text_io.hpp"
 
 int main(int argc, char** argv) {
 #if defined(__SSE__) || defined(__x86_64__)
@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
   try {
     model = std::make_unique<olg::Model>();
     auto workspace = std::make_unique<olg::Workspace>();
-    olg::check_inputs(model->run);              // every input file, checked against its range
-    olg::read_inputs(model->run, model->demo);  // the ten input files, once
-    return olg::run_comparison(*model, *workspace, args);
+    olg::RunSettings run;
+    olg::check_inputs(run);               // every input file, checked against its range
+    olg::read_inputs(run, model->demo);  // the ten input files, once
+    return olg::run_comparison(*model, run, *workspace, args);
   } catch (const olg::ValueTooWide& e) {
     return fail(std::string(model->scenario.name) + ": " + e.what());  // the scenario whose file it is
   } catch (const std::exception& e) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/error.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "support/fixture.hpp"
 #include "transition/result_files.hpp"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/error.hpp"
-#include "model/input_check.hpp"
+#include "files/input_check.hpp"
 #include "model/state.hpp"
 #include "support/fixture.hpp"
 

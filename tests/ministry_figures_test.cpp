@@ -262,7 +262,7 @@ TEST(MinistryFigures, FundsAnnuityIsWorthTheBalanceAtRetirement) {
   auto ws = std::make_unique<Workspace>();
   RunProgress progress;
   const SolverListener quiet = [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {};
-  run_scenarios(*m, *ws, progress, {scenario_config(Scenario::Baseline), scenario_config(Scenario::Reform1999)},
+  run_scenarios(*m, RunSettings(m->run), *ws, progress, {scenario_config(Scenario::Baseline), scenario_config(Scenario::Reform1999)},
                 quiet);
   const PathState& ps = ws->funded;
   const Demography& d = m->demo;

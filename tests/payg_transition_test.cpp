@@ -7,7 +7,7 @@
 
 #include "model/error.hpp"
 #include "model/parameters.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
 #include "run/sequence.hpp"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/calendar.hpp"
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
 #include "model/error.hpp"
 #include "model/levers.hpp"
 #include "model/parameters.hpp"
@@ -351,8 +351,9 @@ TEST(ReformLevers, EveryLeverRowMovesItsTargetFromTheReformYearAndNothingBefore)
   // The paths of a reform from 2030 on the 1999 reform with the levers `set` (key -> value).
   auto reform_paths = [&](const std::vector<std::pair<std::string, double>>& set) {
     std::unique_ptr<Model> m = testing::model_on(dir.path());
-    m->run.reforms.resize(1);
-    ReformSpec& r = m->run.reforms[0];
+    RunSettings run(m->run);
+    run.reforms.resize(1);
+    ReformSpec& r = run.reforms[0];
     r.name = "r";
     r.year = year;
     for (const ConfigKey& k : reform_keys(r))
@@ -361,7 +362,7 @@ TEST(ReformLevers, EveryLeverRowMovesItsTargetFromTheReformYearAndNothingBefore)
           k.set(KeyValue(value));
           read_lever(*k.lever, r.name, k);
         }
-    prepare_scenario(*m, reform_config(r, scenario_config(Scenario::Reform1999)));
+    prepare_scenario(*m, run, reform_config(r, scenario_config(Scenario::Reform1999)));
     return paths_of(*m);
   };
   const auto base = reform_paths({});

@@ -15,7 +15,7 @@
 #include "classic/report.hpp"
 #include "model/error.hpp"
 #include "model/state.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "support/fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ Series simple_series() {
   return s;
 }
 
-void write_run(const RunSettings& run, const Series& s) {
+void write_run(const RunSetup& run, const Series& s) {
   const char* prefix[4] = {"1999_", "1999_", "2011_", "2013_"};
   for (int sc = 0; sc < 4; ++sc) {
     const std::string suffix = sc == 0 ? "_trans_payg.txt" : "_trans_ff.txt";

@@ -9,7 +9,7 @@
 #include "model/error.hpp"
 #include "model/state.hpp"
 #include "transition/result_files.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "support/fixture.hpp"
 
 namespace olg {
@@ -35,7 +35,7 @@ double stored_value(int tag, int f, long k) { return tag * 1e7 + f * 100000.0 + 
 
 // Writes the files of one tag set, full length (381 lines or 30480), in the
 // record format of the result files, except file `shorten` which gets `lines`.
-void write_stored(const RunSettings& run, int tag, int shorten = -1, long lines = 0) {
+void write_stored(const RunSetup& run, int tag, int shorten = -1, long lines = 0) {
   for (int f = 0; f < kCount; ++f) {
     LineWriter w(run.result_file("1999_", kFiles[f].base));
     long n = kFiles[f].table ? long(J) * T : T;
@@ -60,13 +60,13 @@ struct Targets {
       else series(f)->fill(-7.0);
     }
   }
-  void read(const RunSettings& run) {
+  void read(const RunSetup& run) {
     read_stored_reform_path(run, "1999_", k, tC, l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, g, upsilon, bequest_left);
   }
 };
 
-RunSettings settings(const std::string& dir, HouseholdType hh, Financing fin) {
-  RunSettings run;
+RunSetup settings(const std::string& dir, HouseholdType hh, Financing fin) {
+  RunSetup run;
   run.workdir = dir;
   run.household = hh;
   run.financing = fin;
@@ -75,7 +75,7 @@ RunSettings settings(const std::string& dir, HouseholdType hh, Financing fin) {
 
 TEST(StoredPath, FillsPeriodsTwoToThreeHundredOneFromTheFilesOfItsOwnTags) {
   testing::TempDir dir;
-  const RunSettings run = settings(dir.path(), HouseholdType::Patient, Financing::PublicDebt);
+  const RunSetup run = settings(dir.path(), HouseholdType::Patient, Financing::PublicDebt);
   write_stored(run, 1);
   // The same files of the other household type and financing rule must not be read.
   write_stored(settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax), 2);
@@ -116,7 +116,7 @@ TEST(StoredPath, MissingOrShortFileNamesItself) {
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
-    const RunSettings run = settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax);
+    const RunSetup run = settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax);
     write_stored(run, 1, c.file, c.lines < 0 ? 0 : c.lines);
     const std::string name = run.result_file("1999_", kFiles[c.file].base);
     if (c.lines < 0) std::remove(name.c_str());
@@ -131,7 +131,7 @@ TEST(StoredPath, MissingOrShortFileNamesItself) {
   }
   // Exactly the lines that are needed are enough.
   testing::TempDir dir;
-  const RunSettings run = settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax);
+  const RunSetup run = settings(dir.path(), HouseholdType::Impatient, Financing::ConsumptionTax);
   write_stored(run, 1, 3, 24080);
   auto tg = std::make_unique<Targets>();
   EXPECT_NO_THROW(tg->read(run));

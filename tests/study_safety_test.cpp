@@ -22,7 +22,7 @@
 #include "study/manifest.hpp"
 #include "study/staging.hpp"
 #include "model/error.hpp"
-#include "model/safe_files.hpp"
+#include "files/safe_files.hpp"
 #include "support/fixture.hpp"
 
 namespace olg {

@@ -316,13 +316,14 @@ TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   testing::copy_default_data(here.path());
   auto m = std::make_unique<Model>();
   auto ws = std::make_unique<Workspace>();
-  m->run.workdir = here.path();
-  m->run.base_path_in_memory = true;  // as the study run hands the 1999 path on
-  m->run.values.fiscal.debt_cap = 0.58;
-  m->run.values.patient.delta = 0.99;
-  read_inputs(m->run, m->demo);
+  RunSettings run;
+  run.workdir = here.path();
+  run.base_path_in_memory = true;  // as the study run hands the 1999 path on
+  run.values.fiscal.debt_cap = 0.58;
+  run.values.patient.delta = 0.99;
+  read_inputs(run, m->demo);
   RunProgress progress;
-  run_scenarios(*m, *ws, progress, classic_scenarios(),
+  run_scenarios(*m, run, *ws, progress, classic_scenarios(),
                 [](const ScenarioConfig&, const char*, const SolveSummary&, bool) {});
   for (const char* f : {"1999_1.0_debtC_y_trans_payg.txt", "1999_1.0_debtC_tC_trans_ff.txt",
                         "2013_1.0_debtC_y_trans_ff.txt"})

@@ -12,7 +12,7 @@
 
 #include "model/error.hpp"
 #include "model/parameters.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
 #include "run/sequence.hpp"
@@ -79,7 +79,7 @@ struct Chain {
 struct Stored {
   Path k, tC, g, upsilon;
   Table l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, bequest_left;
-  explicit Stored(const RunSettings& run) {
+  explicit Stored(const RunSetup& run) {
     read_stored_reform_path(run, "1999_", k, tC, l, c, sv, b1, b2, pillarI, pillarI_a, pillarII, g, upsilon, bequest_left);
   }
 };

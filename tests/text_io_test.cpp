@@ -13,7 +13,7 @@
 #include "classic/console_text.hpp"
 #include "model/dimensions.hpp"
 #include "model/error.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 #include <sys/stat.h>
 #include "support/fixture.hpp"

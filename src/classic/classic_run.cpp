@@ -8,8 +8,8 @@
 #include "classic/progress.hpp"
 #include "classic/report.hpp"
 #include "model/error.hpp"
-#include "model/run_files.hpp"
-#include "model/text_io.hpp"
+#include "files/run_files.hpp"
+#include "files/text_io.hpp"
 #include "transition/transitions.hpp"
 
 namespace olg {
@@ -91,10 +91,10 @@ class SolverLog {
 
 }  // namespace
 
-int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args) {
+int run_comparison(Model& m, RunSettings& run, Workspace& ws, const std::vector<std::string>& args) {
   std::fputs("\n", stdout);
   const int n = static_cast<int>(args.size());
-  SolverLog log(m.run.transition.stall_iterations);
+  SolverLog log(run.transition.stall_iterations);
 
   if (n > 3) {
     console_line(text::too_many_args);
@@ -106,20 +106,20 @@ int run_comparison(Model& m, Workspace& ws, const std::vector<std::string>& args
     if (value[3] != 0 && value[3] != 1)
       throw RunError(
           fmt::format("argument 3 (financing) must be 0 (public debt) or 1 (consumption tax), not {}", value[3]));
-    m.run.household = value[2] == 0 ? HouseholdType::Patient : HouseholdType::Impatient;
-    m.run.financing = value[3] == 0 ? Financing::PublicDebt : Financing::ConsumptionTax;
+    run.household = value[2] == 0 ? HouseholdType::Patient : HouseholdType::Impatient;
+    run.financing = value[3] == 0 ? Financing::PublicDebt : Financing::ConsumptionTax;
 
     // The folder is this run's before any computation (main has checked the inputs).
-    claim_run_folder(m.run, env_flag("OLG_KEEP_FILES"));
+    claim_run_folder(run, env_flag("OLG_KEEP_FILES"));
 
     ClassicConsole console;
     RunProgress progress;
     progress.observer = &console;
-    run_scenarios(m, ws, progress, classic_scenarios(),
+    run_scenarios(m, run, ws, progress, classic_scenarios(),
                   [&log](const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
                     log(sc, solver, s, transition);
                   });
-    write_comparison_report(m.run);
+    write_comparison_report(run);
     release_run_folder();
   }
 

@@ -12,8 +12,8 @@
 
 #include "classic/console_text.hpp"
 #include "model/error.hpp"
-#include "model/run_files.hpp"
-#include "model/text_io.hpp"
+#include "files/run_files.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 
@@ -75,7 +75,7 @@ void heading(LineWriter& out, std::string_view title, std::string_view columns) 
 
 }  // namespace
 
-void write_comparison_report(const RunSettings& run) {
+void write_comparison_report(const RunSetup& run) {
   const bool keep = env_flag("OLG_KEEP_FILES");
   Series B{}, R99{}, R11{}, R13{};
   static constexpr const char* kReforms[] = {"1999 reform", "2011 reform", "2013 reform"};
@@ -155,7 +155,7 @@ void write_comparison_report(const RunSettings& run) {
     throw IoError(out.path(), 0, bad.where + "; the table is written but cannot be used");
 }
 
-void write_comparison_report(const RunSettings& run, const ComparisonSeries& s) {
+void write_comparison_report(const RunSetup& run, const ComparisonSeries& s) {
   static constexpr const char* kReforms[] = {"1999 reform", "2011 reform", "2013 reform"};
   static constexpr const char* kAll[] = {"no 1999 reform", "1999 reform", "2011 reform", "2013 reform"};
   FirstNonFinite bad;

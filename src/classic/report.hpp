@@ -12,7 +12,7 @@ namespace olg {
 // one is complete) and deletes the intermediate files (unless OLG_KEEP_FILES=1).
 // A value of the table that is not finite throws IoError naming its line, block,
 // year and column, after the table is written.
-void write_comparison_report(const RunSettings& run);
+void write_comparison_report(const RunSetup& run);
 
 // The series results.csv compares, each a path whose periods 1..102 are read: the
 // baseline, the 1999, 2011 and 2013 reforms, in that order.
@@ -25,6 +25,6 @@ struct ComparisonSeries {
 // The same table from series in memory (a study run): no file is read or deleted.  The
 // values are those the result files would hold before their rounding to 10 decimals, so
 // the table may differ from one formed from the files in its last decimal.
-void write_comparison_report(const RunSettings& run, const ComparisonSeries& s);
+void write_comparison_report(const RunSetup& run, const ComparisonSeries& s);
 
 }  // namespace olg

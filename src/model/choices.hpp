@@ -1,5 +1,5 @@
 // The run's choices that the kernels read: the household type, the financing rule, the
-// kind of a transition, the method that solves it and the solvers' options (the configuration, model/config.hpp,
+// kind of a transition, the method that solves it and the solvers' options (the configuration, config/config.hpp,
 // holds them; the kernels include this header alone).
 #pragma once
 

@@ -1,6 +1,6 @@
 // The economy of one scenario as the kernels read it: its parameters, the contribution
 // split, the demography, the steady-state records and what a transition starts from and
-// hands back.  Nothing here depends on the configuration (model/config.hpp): the
+// hands back.  Nothing here depends on the configuration (config/config.hpp): the
 // household, steady-state and transition kernels include this header alone.
 #pragma once
 

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "model/calendar.hpp"
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
 #include "model/error.hpp"
-#include "model/input_check.hpp"
-#include "model/safe_files.hpp"
-#include "model/text_io.hpp"
+#include "files/input_check.hpp"
+#include "files/safe_files.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
+#include "config/config.hpp"
 #include "model/state.hpp"
 
 namespace olg {

@@ -7,7 +7,7 @@
 
 #include "model/error.hpp"
 #include "model/levers.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 
@@ -77,6 +77,10 @@ void read_inputs(const RunSettings& run, Demography& d) {
     d.N_old(j) = d.N(j, 1);
     d.N_new(j) = d.N(j, T);
   }
+}
+
+void read_inputs(const RunSetup& run, Demography& d) {
+  read_inputs(RunSettings(run), d);
 }
 
 void derive_demography(Demography& d) {
@@ -219,15 +223,20 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   funds_participation(sc, p, s);
 }
 
-void prepare_scenario(Model& m, const ScenarioConfig& sc) {
+void prepare_scenario(Model& m, const RunSettings& run, const ScenarioConfig& sc) {
+  m.run = run;  // the kernels' part of the settings
   m.scenario = sc;
   // The retirement age path of the scenario; the input's is kept aside the first time a
   // reform changes it, and put back for the scenarios that do not.
   Demography& d = m.demo;
   if (!d.jbar_moved) d.jbar_input.assign(d.jbar);
-  d.jbar_moved = retirement_path(m.run, sc, d.jbar_input, d.jbar) || d.jbar_moved;
+  d.jbar_moved = retirement_path(run, sc, d.jbar_input, d.jbar) || d.jbar_moved;
   if (d.jbar_moved) d.jbar_new = d.jbar(T);
-  scenario_parameters(m.run, m.scenario, m.demo, m.par, m.split);
+  scenario_parameters(run, m.scenario, m.demo, m.par, m.split);
+}
+
+void prepare_scenario(Model& m, const ScenarioConfig& sc) {
+  prepare_scenario(m, RunSettings(m.run), sc);
 }
 
 void prepare_scenario(Model& m, Scenario s) { prepare_scenario(m, scenario_config(s)); }

@@ -2,6 +2,7 @@
 // type's preferences, the scenario's contribution split and the steady-state snapshots.
 #pragma once
 
+#include "config/config.hpp"
 #include "model/state.hpp"
 
 namespace olg {
@@ -12,6 +13,8 @@ namespace olg {
 // and line on a missing file, too few values, a value that is not a number, or a
 // value outside its admissible range.
 void read_inputs(const RunSettings& run, Demography& d);
+// The same for the default input files in the folder of the run's setup.
+void read_inputs(const RunSetup& run, Demography& d);
 
 // The tables of d derived from the population N (surv_ratio, inv_N); call it again
 // whenever N changes.
@@ -25,8 +28,11 @@ void derive_demography(Demography& d);
 void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const Demography& d, Parameters& p,
                          ContributionSplit& s);
 
-// m.scenario := sc, and its parameters and split into m.par and m.split (m.demo read
-// already).  The run, the tests and the benchmarks all prepare a scenario with it.
+// m.run := the run's setup, m.scenario := sc, and its parameters and split into m.par and
+// m.split (m.demo read already).  The run, the tests and the benchmarks all prepare a
+// scenario with it.
+void prepare_scenario(Model& m, const RunSettings& run, const ScenarioConfig& sc);
+// The same with the built-in values and m.run's setup (no reforms of the user's own).
 void prepare_scenario(Model& m, const ScenarioConfig& sc);
 void prepare_scenario(Model& m, Scenario s);
 

@@ -1,4 +1,5 @@
 #include "model/state.hpp"
+#include "model/scenario.hpp"
 
 namespace olg {
 
@@ -12,7 +13,7 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-std::string RunSettings::result_file(std::string_view prefix, std::string_view base) const {
+std::string RunSetup::result_file(std::string_view prefix, std::string_view base) const {
   std::string name(prefix);
   name += household_tag(household);
   name += financing_tag(financing);
@@ -20,11 +21,11 @@ std::string RunSettings::result_file(std::string_view prefix, std::string_view b
   return in_folder(workdir, name);
 }
 
-std::string RunSettings::input_file(const std::string& name) const {
+std::string RunSetup::input_file(const std::string& name) const {
   return in_folder(data_dir.empty() ? workdir : data_dir, name);
 }
 
-std::string RunSettings::output_file(const std::string& name) const {
+std::string RunSetup::output_file(const std::string& name) const {
   return in_folder(out_dir.empty() ? workdir : out_dir, name);
 }
 

@@ -1,35 +1,32 @@
 // The shared model state, grouped by who writes it.  One Model lives for the whole
 // run; the front that runs it (classic or study) owns it and passes it by reference.
 // The model keeps no globals (the register of the run's files, which a signal handler
-// reads, lives in model/run_files.cpp).  The economic state alone (parameters,
-// demography, steady-state records) is model/economy_state.hpp, which does not depend
-// on the configuration.
+// reads, lives in files/run_files.cpp).  Nothing here depends on the configuration
+// (config/config.hpp): the kernels read the run's setup, the scenario's description and
+// its economy, and a change to the configuration's types does not rebuild them.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "model/config.hpp"
+#include "model/choices.hpp"
 #include "model/dimensions.hpp"
 #include "model/economy_state.hpp"
 #include "model/run_observer.hpp"
+#include "model/scenario.hpp"
 #include "model/solve_summary.hpp"
 
 namespace olg {
 
-// The run: fixed for all of its scenarios.
-struct RunSettings {
+// The run as the kernels see it: the household type, the financing rule, where its files
+// are, the solvers' options and how the transitions hand their paths on.  The whole
+// configuration (config/config.hpp, RunSettings) extends it with what only the plan reads.
+struct RunSetup {
   HouseholdType household = HouseholdType::Patient;
   Financing financing = Financing::PublicDebt;
   std::string workdir = ".";  // the scenarios' result files (and the inputs and outputs unless set apart)
   std::string data_dir;       // the input files; empty: workdir
   std::string out_dir;        // results.csv, the tables a user keeps and the folder lock; empty: workdir
-  InputFiles inputs;          // names of the ten input files
-  ModelValues values;         // every built-in value
-  std::vector<ReformSpec> reforms;  // reforms of the user's own
-  std::vector<CompareSpec> compares;  // further welfare comparisons ([[compare]])
-  std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
   SteadyStateOptions steady;
   TransitionOptions transition;
   // The transitions write their result files (a study run only when its files are kept).
@@ -47,10 +44,11 @@ struct RunSettings {
   std::string output_file(const std::string& name) const;
 };
 
-// The model of the scenario being solved: the run, the scenario and its parameters,
-// and the demography.  Solvers read it and never write it.
+// The model of the scenario being solved: the run's setup, the scenario and its
+// parameters, and the demography.  prepare_scenario (model/parameters.hpp) fills it from
+// the run's settings; solvers read it and never write it.
 struct Model {
-  RunSettings run;
+  RunSetup run;
   ScenarioConfig scenario;
   Parameters par;
   ContributionSplit split;

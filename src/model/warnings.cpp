@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 

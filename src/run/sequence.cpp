@@ -140,8 +140,8 @@ std::vector<ScenarioConfig> classic_scenarios() {
   return list;
 }
 
-void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const std::vector<ScenarioConfig>& scenarios,
-                   const SolverListener& told, const ScenarioListener& done) {
+void run_scenarios(Model& m, const RunSettings& run, Workspace& ws, RunProgress& progress,
+                   const std::vector<ScenarioConfig>& scenarios, const SolverListener& told, const ScenarioListener& done) {
   RunHandoff h;
   // A switch that a later switch starts from hands its path in memory.
   auto is_base = [&](const ScenarioConfig& sc) {
@@ -151,7 +151,7 @@ void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const std::ve
   };
   for (const ScenarioConfig& sc : scenarios) {
     if (progress.observer) progress.observer->scenario_started(sc);
-    prepare_scenario(m, sc);
+    prepare_scenario(m, run, sc);
     const SteadyStates ss = solve_steady_states(m, h, told);
     told(m.scenario, transition_name(sc.kind), solve_transition(m, ss, ws, h, progress), true);
     if (sc.kind == TransitionKind::Switch && is_base(sc)) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.hpp"
 #include "model/state.hpp"
 #include "solver/solver_storage.hpp"
 #include "steady/steady_state.hpp"
@@ -99,7 +100,7 @@ std::vector<ScenarioConfig> classic_scenarios();
 // Runs the scenarios in the order given (a plan: each after those it needs; m.demo read
 // already) and leaves their result files in the working folder.  progress.observer (if
 // any) hears of each scenario as it starts; done (optional) is told after each.
-void run_scenarios(Model& m, Workspace& ws, RunProgress& progress, const std::vector<ScenarioConfig>& scenarios,
-                   const SolverListener& told, const ScenarioListener& done = {});
+void run_scenarios(Model& m, const RunSettings& run, Workspace& ws, RunProgress& progress,
+                   const std::vector<ScenarioConfig>& scenarios, const SolverListener& told, const ScenarioListener& done = {});
 
 }  // namespace olg

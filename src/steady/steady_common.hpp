@@ -105,7 +105,7 @@ inline void require_finite(const Model& m, const char* solver, const char* what,
 struct SteadyStop {
   bool early = false;
   double accuracy = 0.0;
-  explicit SteadyStop(const RunSettings& run)
+  explicit SteadyStop(const RunSetup& run)
       : early(method_traits(run.transition.method).stops_steady_states_early), accuracy(run.transition.accuracy) {}
   double relative(double err, double k) const { return err / std::max(std::fabs(k), 1e-6); }
   bool done(double err, double k) const { return early && relative(err, k) < accuracy; }
@@ -114,14 +114,14 @@ struct SteadyStop {
 // The summary of a steady state: a fixed number of iterations, converged when the last
 // change of capital is below the tolerance; or, stopping early, the iterations it took,
 // its relative change and the accuracy.
-inline SolveSummary steady_summary(const RunSettings& run, long iterations, double err, double k,
+inline SolveSummary steady_summary(const RunSetup& run, long iterations, double err, double k,
                                    std::chrono::steady_clock::time_point t0);
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-inline SolveSummary steady_summary(const RunSettings& run, long iterations, double err, double k,
+inline SolveSummary steady_summary(const RunSetup& run, long iterations, double err, double k,
                                    std::chrono::steady_clock::time_point t0) {
   const SteadyStop stop(run);
   SolveSummary s;

@@ -11,11 +11,11 @@
 
 #include "study/household_presets.hpp"
 #include "model/calendar.hpp"
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
 #include "model/levers.hpp"
 #include "run/plan.hpp"
-#include "model/safe_files.hpp"
-#include "model/text_io.hpp"
+#include "files/safe_files.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 

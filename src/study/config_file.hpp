@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/error.hpp"
+#include "config/config.hpp"
 #include "model/state.hpp"
 
 namespace olg {

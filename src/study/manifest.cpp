@@ -13,7 +13,7 @@
 #include "solver/solve.hpp"
 #include "study/tables.hpp"
 #include "model/error.hpp"
-#include "model/safe_files.hpp"
+#include "files/safe_files.hpp"
 
 namespace olg {
 

@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "model/run_files.hpp"
-#include "model/text_io.hpp"
+#include "files/run_files.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 

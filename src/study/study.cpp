@@ -13,18 +13,18 @@
 
 #include "classic/report.hpp"
 #include "model/calendar.hpp"
-#include "model/input_check.hpp"
+#include "files/input_check.hpp"
 #include "model/levers.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "model/parameters.hpp"
-#include "model/run_files.hpp"
-#include "model/safe_files.hpp"
+#include "files/run_files.hpp"
+#include "files/safe_files.hpp"
 #include "run/plan.hpp"
 #include "run/sequence.hpp"
 #include "solver/methods.hpp"
 #include "solver/solve.hpp"
 #include "study/config_file.hpp"
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
 #include "study/manifest.hpp"
 #include "study/ministry_tables.hpp"
 #include "study/study_charts.hpp"
@@ -53,6 +53,7 @@ struct StudyRun {
   const std::vector<std::string>& args;
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   StudyOptions o;
+  RunSettings run;  // the configuration
   std::unique_ptr<Model> m;
   std::vector<std::string> notes;  // the configuration's
   nlohmann::json manifest;
@@ -74,8 +75,7 @@ void note(const StudyOptions& o, nlohmann::json& manifest, const std::string& te
 }
 
 // The inputs, checked and read before anything is computed, and recorded with their digests.
-void read_and_record_inputs(Model& m, nlohmann::json& manifest) {
-  const RunSettings& run = m.run;
+void read_and_record_inputs(RunSettings& run, Model& m, nlohmann::json& manifest) {
   check_inputs(run);
   read_inputs(run, m.demo);
   nlohmann::json inputs = nlohmann::json::array();
@@ -83,7 +83,7 @@ void read_and_record_inputs(Model& m, nlohmann::json& manifest) {
   for (const std::string* name : {&f.omega, &f.omega_flat, &f.ofe, &f.init_cap, &f.gamma, &f.jbar, &f.t2switch,
                                   &f.t2switch_2013, &f.pi, &f.N})
     inputs.push_back(file_record(run.input_file(*name)));
-  for (ReformSpec& r : m.run.reforms)
+  for (ReformSpec& r : run.reforms)
     for (const NamedLever& l : levers_of(r))
       if (!l.lever->file.empty()) inputs.push_back(file_record(l.lever->file));
   manifest["inputs"] = inputs;
@@ -135,7 +135,7 @@ Solved solve_plan(StudyRun& r) {
   Solved solved;
   auto current = std::make_unique<StudyScenario>();
   run_scenarios(
-      *r.m, *ws, progress, r.plan,
+      *r.m, r.run, *ws, progress, r.plan,
       [&](const ScenarioConfig& sc, const char* solver, const SolveSummary& s, bool transition) {
         if (transition)
           current->transition = s;
@@ -196,7 +196,8 @@ struct Comparisons {
 // Every solved scenario against its reference, where both were solved, then the
 // comparisons of [[compare]]; each comparison's welfare summary printed (not with --quiet)
 // and recorded in the manifest.
-Comparisons compare_scenarios(const Model& m, const Solved& solved, const StudyOptions& o, nlohmann::json& manifest) {
+Comparisons compare_scenarios(const RunSettings& run, const Model& m, const Solved& solved, const StudyOptions& o,
+                               nlohmann::json& manifest) {
   auto find = [&](const std::string& id) -> const StudyScenario* {
     for (const auto& x : solved)
       if (x->scenario.id == id) return x.get();
@@ -230,7 +231,7 @@ Comparisons compare_scenarios(const Model& m, const Solved& solved, const StudyO
   }
   // The further comparisons of [[compare]]: every scenario of a run starts from the same
   // initial steady state (the baseline's), so any two solved ones can be compared.
-  for (const CompareSpec& c : m.run.compares) {
+  for (const CompareSpec& c : run.compares) {
     const StudyScenario* s = find(c.scenario);
     const StudyScenario* reference = find(c.reference);
     if (!s || !reference) {
@@ -288,7 +289,7 @@ int refuse(const std::exception& e, const char* doing, bool claimed) {
 std::optional<int> configure(StudyRun& r) {
   const StudyOptions& o = r.o;
   r.m = std::make_unique<Model>();
-  RunSettings& run = r.m->run;
+  RunSettings& run = r.run;
   run.transition.method = TransitionMethod::Anderson;
   run.write_result_files = o.keep_files;
   run.base_path_in_memory = true;
@@ -315,7 +316,7 @@ std::optional<int> configure(StudyRun& r) {
 // tools/sweep plot).
 void start_manifest(StudyRun& r) {
   const StudyOptions& o = r.o;
-  RunSettings& run = r.m->run;
+  RunSettings& run = r.run;
   run.data_dir = o.data;
   run.out_dir = o.out;
   r.manifest = {{"program", "olg_pensions"},  {"version", program_version()},
@@ -342,7 +343,7 @@ void open_scratch_folder(StudyRun& r) {
                                     kFailureRecord, kFailedFolder};
   if (r.writes_table) names.push_back("results.csv");
   check_output_names(folder, names);
-  r.m->run.workdir = folder.scratch_path();
+  r.run.workdir = folder.scratch_path();
   if (r.o.keep_files)
     write_file_at(folder.scratch(), folder.scratch_shown(), ".kept", "intermediate files kept (OLG_KEEP_FILES=1)\n",
                   false);
@@ -360,10 +361,10 @@ std::optional<int> claim_folder(StudyRun& r) {
     return refuse(fmt::format("{}: the output folder cannot be created ({})", shown_path(o.out), ec.message()),
                   false);
   // A study writes results.csv only when it solves the four built-in scenarios.
-  r.writes_table = plan_has_classic_table(scenario_plan(r.m->run));
+  r.writes_table = plan_has_classic_table(scenario_plan(r.run));
   set_unwritten_note(r.writes_table ? "; results.csv was not updated" : "");
   try {
-    claim_run_folder(r.m->run, o.keep_files);
+    claim_run_folder(r.run, o.keep_files);
   } catch (const std::exception& e) {
     return refuse(e, "claiming the output folder", true);
   }
@@ -385,12 +386,12 @@ std::optional<int> claim_folder(StudyRun& r) {
 // inputs checked, read and digested, the reforms and their levers recorded.
 void plan_run(StudyRun& r) {
   std::vector<std::string> added;
-  r.plan = scenario_plan(r.m->run, &added);
+  r.plan = scenario_plan(r.run, &added);
   if (!added.empty())
     note(r.o, r.manifest,
          fmt::format("also solved, as the selected scenarios start from them: {}", fmt::join(added, ", ")));
-  read_and_record_inputs(*r.m, r.manifest);
-  record_reforms(r.m->run, r.o, r.manifest);
+  read_and_record_inputs(r.run, *r.m, r.manifest);
+  record_reforms(r.run, r.o, r.manifest);
 }
 
 // results.csv: the classic comparison of the four built-in scenarios, from the paths
@@ -410,7 +411,7 @@ void stage_classic_table(StudyRun& r, const Solved& solved, const Staging& out) 
     series.replacement[i] = &s->paths.replacement_rate;
     ++i;
   }
-  RunSettings staged_run = r.m->run;
+  RunSettings staged_run = r.run;
   staged_run.out_dir = r.folder.scratch_path();
   try {
     write_comparison_report(staged_run, series);
@@ -440,7 +441,7 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   TableNote note_c;
   const std::string cohort_text = cohorts_csv(cohorts, &note_c);
   out.table("cohorts.csv", cohort_text, note_c);
-  stage_comparison_tables(compare_scenarios(*r.m, solved, r.o, r.manifest), r.o, r.manifest, out);
+  stage_comparison_tables(compare_scenarios(r.run, *r.m, solved, r.o, r.manifest), r.o, r.manifest, out);
 }
 
 // The outcome in the manifest: the kept files, the tables that hold values that are not
@@ -505,7 +506,7 @@ ChartDrawing draw_charts(StudyRun& r) {
   r.manifest["outputs"] = nlohmann::json::array();
   for (const std::string& w : r.written) r.manifest["outputs"].push_back(r.folder.file(w));
   if (r.o.no_charts) return {};
-  const RunSettings& run = r.m->run;
+  const RunSettings& run = r.run;
   const ChartRequest request{
       r.classic_table,
       fmt::format("{} household, {} financing", household_name(run.household), financing_name(run.financing)),

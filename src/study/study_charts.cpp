@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "model/run_files.hpp"
-#include "model/text_io.hpp"
+#include "files/run_files.hpp"
+#include "files/text_io.hpp"
 
 extern char** environ;
 

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "model/error.hpp"
-#include "model/run_files.hpp"
-#include "model/safe_files.hpp"
+#include "files/run_files.hpp"
+#include "files/safe_files.hpp"
 #include "model/warnings.hpp"
 
 namespace olg {

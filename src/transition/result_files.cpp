@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 
-void write_path_results(const RunSettings& run, std::string_view prefix, std::string_view suffix,
+void write_path_results(const RunSetup& run, std::string_view prefix, std::string_view suffix,
                         const PathState& ps) {
   if (!run.write_result_files) return;
   auto file = [&](std::string_view stem) { return run.result_file(prefix, std::string(stem) + std::string(suffix)); };
@@ -27,7 +27,7 @@ void write_path_results(const RunSettings& run, std::string_view prefix, std::st
   repl.close();
 }
 
-void write_funded_results(const RunSettings& run, std::string_view prefix, const PathState& ps,
+void write_funded_results(const RunSetup& run, std::string_view prefix, const PathState& ps,
                           const TransitionPaths& args) {
   if (!run.write_result_files) return;
   auto file = [&](std::string_view base) { return run.result_file(prefix, base); };
@@ -84,7 +84,7 @@ namespace {
 constexpr int kLastStored = kLastSolved;  // the transition periods 2..301 are taken back
 }  // namespace
 
-void read_stored_reform_path(const RunSettings& run, std::string_view prefix, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
+void read_stored_reform_path(const RunSetup& run, std::string_view prefix, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
                              Table& b2, Table& pillarI, Table& pillarI_a, Table& pillarII, Path& g, Path& upsilon,
                              Table& bequest_left) {
   auto stored = [&](const char* base) { return run.result_file(prefix, base); };

@@ -16,7 +16,7 @@ namespace olg {
 // the reforms).  Throws IoError naming a file that cannot be written; a non-finite value
 // is written as such with a warning (see LineWriter).  Nothing is written unless
 // run.write_result_files (as for write_funded_results).
-void write_path_results(const RunSettings& run, std::string_view prefix, std::string_view suffix,
+void write_path_results(const RunSetup& run, std::string_view prefix, std::string_view suffix,
                         const PathState& ps);
 
 // The seventeen "_trans_ff.txt" files of the 1999 reform.  Period series (381 lines,
@@ -24,14 +24,14 @@ void write_path_results(const RunSettings& run, std::string_view prefix, std::st
 // upsilon, g.  Tables (30480 lines, line (t-1)*80 + j): l, c, sv, b1, b2, pillarII,
 // pillarI, pillarI_a, bequest_left.  tC, upsilon and g carry 16 decimals, everything
 // else 10.
-void write_funded_results(const RunSettings& run, std::string_view prefix, const PathState& ps,
+void write_funded_results(const RunSetup& run, std::string_view prefix, const PathState& ps,
                           const TransitionPaths& args);
 
 // Reads periods 2..301 of thirteen of those files (the base scenario's prefix, "1999_"
 // for the 1999 reform) back into the
 // targets; period 1 and periods 302..381 are left as they are.  Throws IoError naming
 // the file on a missing file, a short file or a value that is not a finite number.
-void read_stored_reform_path(const RunSettings& run, std::string_view prefix, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
+void read_stored_reform_path(const RunSetup& run, std::string_view prefix, Path& k, Path& tC, Table& l, Table& c, Table& sv, Table& b1,
                              Table& b2, Table& pillarI, Table& pillarI_a, Table& pillarII, Path& g, Path& upsilon,
                              Table& bequest_left);
 

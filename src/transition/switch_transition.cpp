@@ -12,7 +12,7 @@
 
 #include "household/household_path.hpp"
 #include "model/error.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "transition/firm_path.hpp"
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"

@@ -5,8 +5,9 @@
 
 #include <string>
 
+#include "config/config.hpp"
 #include "model/state.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 namespace olg {
 

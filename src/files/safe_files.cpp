@@ -1,4 +1,4 @@
-#include "model/safe_files.hpp"
+#include "files/safe_files.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "model/error.hpp"
-#include "model/run_files.hpp"
+#include "files/run_files.hpp"
 
 namespace olg {
 

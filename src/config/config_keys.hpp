@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/config.hpp"
 #include "model/state.hpp"
 
 namespace olg {

@@ -1,4 +1,4 @@
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include "model/run_files.hpp"
-#include "model/safe_files.hpp"
+#include "files/run_files.hpp"
+#include "files/safe_files.hpp"
 #include "model/warnings.hpp"
 
 namespace olg {

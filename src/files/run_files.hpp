@@ -29,7 +29,7 @@ inline constexpr const char* kLockFileName = "olg_pensions.lock";
 // when the program started stays ignored.  Throws RunError when the folder is not
 // usable or another run holds it.  keep_files (OLG_KEEP_FILES=1): finished
 // intermediate files stay after a failure too.
-void claim_run_folder(const RunSettings& run, bool keep_files);
+void claim_run_folder(const RunSetup& run, bool keep_files);
 
 // A study's private scratch folder inside the output folder: its files need no
 // register of their own, as a failure or a stop signal empties the folder (files whose

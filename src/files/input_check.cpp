@@ -1,4 +1,4 @@
-#include "model/input_check.hpp"
+#include "files/input_check.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/dimensions.hpp"
-#include "model/text_io.hpp"
+#include "files/text_io.hpp"
 #include "model/warnings.hpp"
 
 namespace olg {

@@ -1,4 +1,4 @@
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "model/run_files.hpp"
-#include "model/text_io.hpp"
+#include "files/run_files.hpp"
+#include "files/text_io.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -302,7 +302,7 @@ void put(Kind kind, const std::string& path) {
 
 }  // namespace
 
-void claim_run_folder(const RunSettings& run, bool keep_files) {
+void claim_run_folder(const RunSetup& run, bool keep_files) {
   namespace fs = std::filesystem;
   // 1. The folder and the table, before anything is computed.
   const std::string dir = !run.out_dir.empty() ? run.out_dir : run.workdir.empty() ? "." : run.workdir;

@@ -1,7 +1,8 @@
-// The run's configuration as typed values: the household type, the financing rule,
-// the description of a scenario (built-in or of the user's own), the model's values
-// and the solvers' options.  scenario_config is the one table of what each built-in
-// scenario is; the run, the tests and the benchmarks all build a scenario from it.
+// The run's configuration as typed values: the reforms of the user's own and their
+// levers, the further comparisons, the model's values, the input files, and the run's
+// settings that hold them all.  The plan reads it to form each scenario's parameters
+// (model/parameters.hpp); the kernels never include it: they read the run's setup and
+// the scenario's description (model/state.hpp, model/scenario.hpp).
 #pragma once
 
 #include <string>
@@ -10,65 +11,10 @@
 
 #include "model/choices.hpp"
 #include "model/dimensions.hpp"
+#include "model/scenario.hpp"
+#include "model/state.hpp"
 
 namespace olg {
-
-// The built-in scenarios, in the order they are solved (names for tests and
-// benchmarks; the run itself works from their descriptions, scenario_config).
-enum class Scenario {
-  Baseline,    // no 1999 reform: pillar I stays pay-as-you-go defined benefit
-  Reform1999,  // notional accounts plus funded accounts
-  Reform2011,  // a smaller funded contribution from 2012
-  Reform2013,  // 2013 contribution path, half of it kept by pillar I, the funds' bonds moved to pillar I
-};
-// The built-in scenarios in the order they are solved (scenario_config describes each).
-inline constexpr Scenario kBuiltinScenarios[] = {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011,
-                                                 Scenario::Reform2013};
-
-// How the statutory contribution is split between pillar I, its sub-account and the funds.
-enum class ContributionRule {
-  Law1999,  // 12.22 % to pillar I, 7.3 % to the funds (baseline and 1999 reform)
-  Law2011,  // the funds' share follows the 2011 path, the rest of 7.3 % goes to the sub-account
-  Law2013,  // the 2013 path, with 2 % of the wage more to the sub-account from 2015
-};
-
-struct ReformSpec;
-
-// One scenario described by data: what it is called, how it is solved, what it starts
-// from, what it is compared with, and the rules that set it apart.  The plan of a run,
-// the handoff between scenarios, the welfare comparisons and whether results.csv can be
-// written all follow from these descriptions (run/plan.cpp, run/sequence.cpp).
-struct ScenarioConfig {
-  std::string id = "baseline";    // in tables, selections and references: baseline, reform_1999, ...
-  std::string name = "baseline";  // in messages: baseline, 1999 reform, ...
-  std::string file_prefix = "1999_";  // of its result files
-  TransitionKind kind = TransitionKind::Baseline;
-  // A Switch: the scenario whose path it follows before its reform period, and whose
-  // final steady state's government consumption and lump-sum tax it keeps.
-  std::string base;
-  // A Switch: the scenario whose funds' assets the first capital share reads ("": none, zero).
-  std::string funds_from;
-  // The scenario its welfare is compared with ("": none), and the column's name.
-  std::string reference;
-  std::string comparison;
-  // One of the four scenarios the classic table results.csv compares.
-  bool in_classic_table = false;
-
-  // The rules.
-  ContributionRule contributions = ContributionRule::Law1999;
-  // Pillar-I sub-account balances are valorised with the wage bill (1999 reform: not at all).
-  bool subaccount_valorised = false;
-  // Share of the funded contribution kept by the pillar-I sub-account after period 13.
-  double subaccount_share = 0.0;
-  // In the reform period the funds' bonds move to the pillar-I sub-accounts.
-  bool move_bonds = false;
-  // From the reform period the funds hold capital only and credit its return.
-  bool funds_hold_capital = false;
-  // First period of the new rules of a Switch (0: the built-in reform year of ModelValues).
-  int reform_period = 0;
-  // A reform of the user's own: its levers, laid over its base's rules from its year.
-  const ReformSpec* reform = nullptr;
-};
 
 // A lever of a reform: not given, a constant, or a file of 381 yearly values (1999..2379).
 struct Lever {
@@ -80,7 +26,7 @@ struct Lever {
 };
 
 // A reform of the user's own, solved from the year it names on the path of its base.
-// Its keys, with their ranges and meanings, are reform_keys (model/config_keys.cpp); the
+// Its keys, with their ranges and meanings, are reform_keys (config/config_keys.cpp); the
 // levers' rows, with how each is laid over the base, lever_keys (model/levers.cpp).
 // Every lever is in force from `year`; before it the base's path holds.
 struct ReformSpec {
@@ -132,10 +78,6 @@ struct FiscalValues {
   int debt_decay_years = 30;    // after it, the ratio returns to debt_y with this e-folding time
 };
 
-// The 1999 law put on notional accounts every cohort up to this age index in 1999 (age
-// 49, born 1950 or later); older cohorts keep the defined benefit of the old system.
-inline constexpr int kLastNotionalAgeIndex1999 = 30;
-
 // The contribution law: the statutory rate and its shares.
 struct ContributionValues {
   double statutory = 0.1952;    // the law's whole contribution (share of the gross wage)
@@ -180,22 +122,24 @@ struct InputFiles {
   std::string N = "_data_N_vec.txt";
 };
 
-// The descriptions of the four built-in scenarios: the one table of what each is.
-ScenarioConfig scenario_config(Scenario s);
+// The run: fixed for all of its scenarios.  The part the kernels read (RunSetup) and what
+// only the plan reads: the input files, the built-in values, the reforms of the user's
+// own, further comparisons and the selection of scenarios.
+struct RunSettings : RunSetup {
+  RunSettings() = default;
+  // The built-in values and no reforms of the user's own, with this setup.
+  explicit RunSettings(const RunSetup& setup) : RunSetup(setup) {}
+
+  InputFiles inputs;                   // names of the ten input files
+  ModelValues values;                  // every built-in value
+  std::vector<ReformSpec> reforms;     // reforms of the user's own
+  std::vector<CompareSpec> compares;   // further welfare comparisons ([[compare]])
+  std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
+};
+
 // The description of a reform of the user's own: a Switch from the path of its base
 // (whose description is `base`), compared with it; it keeps the base's rules and lays
 // its levers over them from its year.
 ScenarioConfig reform_config(const ReformSpec& r, const ScenarioConfig& base);
-// The column of a reform's comparison with its base: <name>_vs_1999 for the 1999
-// reform, <name>_vs_<base> otherwise.
-std::string comparison_name(const std::string& scenario, const std::string& reference);
-
-// File-name tags of the classic result files.
-std::string_view household_tag(HouseholdType h);  // "1.0_", "0.9_"
-std::string_view financing_tag(Financing f);      // "debtC_", "taxC__"
-
-// Names for messages and reports.
-std::string_view household_name(HouseholdType h);  // "patient", "impatient"
-std::string_view financing_name(Financing f);      // "debt", "tax"
 
 }  // namespace olg
