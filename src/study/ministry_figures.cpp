@@ -25,7 +25,7 @@ int clamp_period(int t) { return std::min(t, T); }
 
 }  // namespace
 
-const std::array<CohortColumn, 12> kCohortColumns{{
+constexpr CohortColumn kCohortColumnRows[]{
     {"retirement_year", &CohortRow::retirement_year},
     {"retirement_age", &CohortRow::retirement_age},
     {"first_pension_pillar1", &CohortRow::first_pension_pillar1},
@@ -38,7 +38,8 @@ const std::array<CohortColumn, 12> kCohortColumns{{
     {"lifetime_benefits_pillar2", &CohortRow::lifetime_benefits_pillar2},
     {"irr_pillar1", &CohortRow::irr_pillar1},
     {"irr_pillar2", &CohortRow::irr_pillar2},
-}};
+};
+const std::span<const CohortColumn> kCohortColumns{kCohortColumnRows};
 
 void contribution_rates(const Model& m, ContributionRates& out) {
   if (m.scenario.kind == TransitionKind::Baseline) {

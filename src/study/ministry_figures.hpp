@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <optional>
 #include <string>
 
@@ -97,7 +98,7 @@ struct CohortColumn {
   const char* name;
   std::optional<double> CohortRow::*value;
 };
-extern const std::array<CohortColumn, 12> kCohortColumns;
+extern const std::span<const CohortColumn> kCohortColumns;  // (its size follows its rows)
 
 // The yearly figures of a scenario.
 void year_figures(const FigureInputs& in, YearFigures& out);

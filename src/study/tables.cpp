@@ -22,7 +22,7 @@
 
 namespace olg {
 
-const std::array<AggregateColumn, 33> kAggregateColumns{{
+constexpr AggregateColumn kAggregateColumnRows[]{
     {"output", &ScenarioPaths::output},
     {"capital", &ScenarioPaths::capital},
     {"effective_labour", &ScenarioPaths::effective_labour},
@@ -56,7 +56,8 @@ const std::array<AggregateColumn, 33> kAggregateColumns{{
     {"decomp_benefit_ratio", &ScenarioPaths::decomp_benefit_ratio},
     {"decomp_inverse_employment", &ScenarioPaths::decomp_inverse_employment},
     {"decomp_labour_share", &ScenarioPaths::decomp_labour_share},
-}};
+};
+const std::span<const AggregateColumn> kAggregateColumns{kAggregateColumnRows};
 
 namespace {
 
