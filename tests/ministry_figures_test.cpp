@@ -216,9 +216,9 @@ TEST(MinistryFigures, SpendingDecompositionMultipliesBackAndAddsUp) {
 // accuracy written as 0, the pivot rounded to two decimals.
 TEST(MinistryFigures, SummaryLevelsZeroesAndPivot) {
   auto ref = std::make_unique<ScenarioPaths>(), reform = std::make_unique<ScenarioPaths>();
-  for (std::size_t k = 0; k < kAggregateColumns.size(); ++k) {
-    (ref.get()->*kAggregateColumns[k].path).fill(2.0);
-    (reform.get()->*kAggregateColumns[k].path).fill(2.0);
+  for (std::size_t k = 0; k < aggregate_columns().size(); ++k) {
+    (ref.get()->*aggregate_columns()[k].path).fill(2.0);
+    (reform.get()->*aggregate_columns()[k].path).fill(2.0);
   }
   reform->gdp_index.fill(2.0 * 1.0123);
   reform->output.fill(2.0 * (1.0 + 1e-12));  // a remnant of rounding

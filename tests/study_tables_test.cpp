@@ -47,8 +47,8 @@ std::vector<ScenarioPaths> two_scenarios() {
   sc[0].name = "baseline";
   sc[1].name = "reform_1999";
   for (int s = 0; s < 2; ++s)
-    for (std::size_t k = 0; k < kAggregateColumns.size(); ++k)
-      for (int t = 1; t <= T; ++t) (sc[s].*kAggregateColumns[k].path)(t) = cell(s, static_cast<int>(k), t);
+    for (std::size_t k = 0; k < aggregate_columns().size(); ++k)
+      for (int t = 1; t <= T; ++t) (sc[s].*aggregate_columns()[k].path)(t) = cell(s, static_cast<int>(k), t);
   return sc;
 }
 
@@ -95,13 +95,13 @@ TEST(StudyTables, AggregatesRowsAndNumbers) {
   for (int s = 0; s < 2; ++s) {
     for (int t = 1; t <= T; ++t) {
       const std::vector<std::string> f = fields_of(lines[static_cast<std::size_t>(s * T + t)]);
-      ASSERT_EQ(f.size(), 2 + kAggregateColumns.size());
+      ASSERT_EQ(f.size(), 2 + aggregate_columns().size());
       ASSERT_EQ(f[0], sc[s].name);
       ASSERT_EQ(f[1], std::to_string(1998 + t));
       if ((s == 0 && t == 1) || (s == 1 && (t == 3 || t == 4))) continue;  // the cells set above
-      for (std::size_t k = 0; k < kAggregateColumns.size(); ++k)
+      for (std::size_t k = 0; k < aggregate_columns().size(); ++k)
         ASSERT_EQ(std::strtod(f[2 + k].c_str(), nullptr), cell(s, static_cast<int>(k), t))
-            << kAggregateColumns[k].name << ", line " << s * T + t + 1;
+            << aggregate_columns()[k].name << ", line " << s * T + t + 1;
     }
   }
 }

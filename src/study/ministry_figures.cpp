@@ -60,6 +60,31 @@ void contribution_rates(const Model& m, ContributionRates& out) {
   }
 }
 
+// The columns of aggregates.csv the figures fill (after the solver's paths), in order:
+// each figure's row beside the formulas below.
+constexpr FigureColumn kFigureColumnRows[]{
+    {"pillar1_spending_to_output", &YearFigures::pillar1_spending_to_output},
+    {"pillar1_revenue_to_output", &YearFigures::pillar1_revenue_to_output},
+    {"pillar2_contributions_to_output", &YearFigures::pillar2_contributions_to_output},
+    {"pillar2_benefits_to_output", &YearFigures::pillar2_benefits_to_output},
+    {"old_age_dependency", &YearFigures::old_age_dependency},
+    {"system_dependency", &YearFigures::system_dependency},
+    {"gdp_index", &YearFigures::gdp_index},
+    {"gdp_growth", &YearFigures::gdp_growth},
+    {"consumption_per_person_index", &YearFigures::consumption_per_person_index},
+    {"hours_worked", &YearFigures::hours_worked},
+    {"benefit_ratio", &YearFigures::benefit_ratio},
+    {"benefit_ratio_pillar1", &YearFigures::benefit_ratio_pillar1},
+    {"benefit_ratio_pillar2", &YearFigures::benefit_ratio_pillar2},
+    {"implicit_debt_to_output", &YearFigures::implicit_debt_to_output},
+    {"decomp_old_age_dependency", &YearFigures::decomp_old_age_dependency},
+    {"decomp_coverage", &YearFigures::decomp_coverage},
+    {"decomp_benefit_ratio", &YearFigures::decomp_benefit_ratio},
+    {"decomp_inverse_employment", &YearFigures::decomp_inverse_employment},
+    {"decomp_labour_share", &YearFigures::decomp_labour_share},
+};
+const std::span<const FigureColumn> kFigureColumns{kFigureColumnRows};
+
 void year_figures(const FigureInputs& in, YearFigures& out) {
   const Demography& d = in.d;
   double level1 = 0.0, cons1 = 0.0;

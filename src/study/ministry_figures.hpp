@@ -12,6 +12,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -78,6 +79,14 @@ struct YearFigures {
   Path decomp_inverse_employment;   // Σ_{j≤45} N / Σ_{j<J̄} N: population 20–64 over workers
   Path decomp_labour_share;         // w / y
 };
+
+// A column of aggregates.csv that a figure fills (its row lies beside the formulas in
+// ministry_figures.cpp; aggregate_columns, study/tables.hpp, puts them after the solver's).
+struct FigureColumn {
+  std::string_view name;
+  Path YearFigures::*path;
+};
+extern const std::span<const FigureColumn> kFigureColumns;  // (its size follows its rows)
 
 // One row of cohorts.csv.  A value that the cohort does not have is empty (nullopt):
 // retirement before 1999, lifetime values of cohorts older than 20 in 1999, an internal

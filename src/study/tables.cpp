@@ -22,7 +22,9 @@
 
 namespace olg {
 
-constexpr AggregateColumn kAggregateColumnRows[]{
+// The columns of the solver's paths; the ministry's figures follow (kFigureColumns,
+// beside their formulas in study/ministry_figures.cpp).
+constexpr AggregateColumn kPathColumns[]{
     {"output", &ScenarioPaths::output},
     {"capital", &ScenarioPaths::capital},
     {"effective_labour", &ScenarioPaths::effective_labour},
@@ -37,27 +39,17 @@ constexpr AggregateColumn kAggregateColumnRows[]{
     {"pillar2_assets_to_output", &ScenarioPaths::pillar2_assets_to_output},
     {"replacement_rate", &ScenarioPaths::replacement_rate},
     {"first_retirement_age", &ScenarioPaths::first_retirement_age},
-    {"pillar1_spending_to_output", &ScenarioPaths::pillar1_spending_to_output},
-    {"pillar1_revenue_to_output", &ScenarioPaths::pillar1_revenue_to_output},
-    {"pillar2_contributions_to_output", &ScenarioPaths::pillar2_contributions_to_output},
-    {"pillar2_benefits_to_output", &ScenarioPaths::pillar2_benefits_to_output},
-    {"old_age_dependency", &ScenarioPaths::old_age_dependency},
-    {"system_dependency", &ScenarioPaths::system_dependency},
-    {"gdp_index", &ScenarioPaths::gdp_index},
-    {"gdp_growth", &ScenarioPaths::gdp_growth},
-    {"consumption_per_person_index", &ScenarioPaths::consumption_per_person_index},
-    {"hours_worked", &ScenarioPaths::hours_worked},
-    {"benefit_ratio", &ScenarioPaths::benefit_ratio},
-    {"benefit_ratio_pillar1", &ScenarioPaths::benefit_ratio_pillar1},
-    {"benefit_ratio_pillar2", &ScenarioPaths::benefit_ratio_pillar2},
-    {"implicit_debt_to_output", &ScenarioPaths::implicit_debt_to_output},
-    {"decomp_old_age_dependency", &ScenarioPaths::decomp_old_age_dependency},
-    {"decomp_coverage", &ScenarioPaths::decomp_coverage},
-    {"decomp_benefit_ratio", &ScenarioPaths::decomp_benefit_ratio},
-    {"decomp_inverse_employment", &ScenarioPaths::decomp_inverse_employment},
-    {"decomp_labour_share", &ScenarioPaths::decomp_labour_share},
 };
-const std::span<const AggregateColumn> kAggregateColumns{kAggregateColumnRows};
+
+const std::vector<AggregateColumn>& aggregate_columns() {
+  static const std::vector<AggregateColumn> columns = [] {
+    std::vector<AggregateColumn> all(std::begin(kPathColumns), std::end(kPathColumns));
+    for (const FigureColumn& f : kFigureColumns) all.push_back({f.name, f.path});
+    return all;
+  }();
+  return columns;
+}
+
 
 namespace {
 
@@ -110,9 +102,10 @@ std::string aggregates_csv(std::span<const ScenarioPaths> scenarios, TableNote* 
 
   TableNote note;
   std::string out;
-  out.reserve(64 + scenarios.size() * static_cast<std::size_t>(T) * (24 + kAggregateColumns.size() * 24));
+  const std::vector<AggregateColumn>& columns = aggregate_columns();
+  out.reserve(64 + scenarios.size() * static_cast<std::size_t>(T) * (24 + columns.size() * 24));
   out.append("scenario,year");
-  for (const AggregateColumn& col : kAggregateColumns) {
+  for (const AggregateColumn& col : columns) {
     out.push_back(',');
     out.append(col.name);
   }
@@ -121,7 +114,7 @@ std::string aggregates_csv(std::span<const ScenarioPaths> scenarios, TableNote* 
     for (int t = 1; t <= T; ++t) {
       append_field(out, s.name);
       fmt::format_to(std::back_inserter(out), FMT_COMPILE(",{}"), year_of_period(t));
-      for (const AggregateColumn& col : kAggregateColumns)
+      for (const AggregateColumn& col : columns)
         append_value(out, (s.*col.path)(t), note,
                      [&] { return fmt::format("scenario {}, year {}, {}", s.name, year_of_period(t), col.name); });
       out.push_back('\n');

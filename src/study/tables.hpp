@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "study/ministry_figures.hpp"
 #include "study/welfare.hpp"
@@ -45,12 +46,13 @@ struct ScenarioPaths : YearFigures {
   Path first_retirement_age;       // age in years at which the first pension is drawn, 19 + jbar(t)
 };
 
-// The columns of aggregates.csv after "scenario,year", in order.
+// The columns of aggregates.csv after "scenario,year", in order: the solver's paths
+// (tables.cpp), then the ministry's figures (kFigureColumns, study/ministry_figures.cpp).
 struct AggregateColumn {
   std::string_view name;
   Path ScenarioPaths::*path;
 };
-extern const std::span<const AggregateColumn> kAggregateColumns;  // (its size follows its rows)
+const std::vector<AggregateColumn>& aggregate_columns();
 
 // One column of welfare.csv: its name and the values of the 381 cohorts.
 // Names: reform_1999_vs_baseline, reform_2011_vs_1999, reform_2013_vs_1999, then
