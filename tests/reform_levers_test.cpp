@@ -328,21 +328,19 @@ std::map<std::string, std::vector<std::vector<double>>> paths_of(const Model& m)
 // (none hides behind another): it moves the quantity it targets from the reform's year,
 // and nothing of any year before it.
 TEST(ReformLevers, EveryLeverRowMovesItsTargetFromTheReformYearAndNothingBefore) {
-  const struct {
-    const char* key;
+  // Each lever row names its target and a value that moves it.
+  struct Case {
+    std::string key;
     double value;
-    const char* target;
-  } cases[] = {
-      {"funded_contribution", 0.05, "tau_II"}, {"subaccount_share", 0.5, "ofe_factor"},
-      {"subaccount_extra", 0.01, "extra"},     {"pillar1_contribution", 0.10, "tau_I"},
-      {"pens_index", 0.5, "pens_index_path"}, {"retirement_age", 67, "jbar"},
+    std::string target;
   };
+  std::vector<Case> cases;
   {
     ReformSpec r;
     for (const ConfigKey& k : reform_keys(r)) {
       if (!k.lever) continue;
-      EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const auto& c) { return k.name == c.key; }))
-          << "no case for the lever " << k.name;
+      EXPECT_TRUE(k.target) << "the lever " << k.name << " names no target";
+      if (k.target) cases.push_back({k.name, k.example, k.target});
     }
   }
   testing::TempDir dir;

@@ -51,6 +51,11 @@ struct ConfigKey {
   // touched here, as the retirement age, which retirement_path lays over the base's).
   Lever* lever = nullptr;
   LeverApply apply = nullptr;
+  // Lever: the name of the kernels' path it moves (tau_II, pens_index_path, jbar, ...: the
+  // names tests/reform_levers_test.cpp reads the paths by) and a value in its range that
+  // moves it from a base's.
+  const char* target = nullptr;
+  double example = 0;
 };
 
 // The range of a number: [lo, hi], an end left out when open.

@@ -138,8 +138,16 @@ void apply_contribution_split(const LeverApplication& a) {
 
 // A lever of a reform: a number in its range (a constant), or the name of a file of 381
 // values; "" leaves it out (the base's).  apply lays it over the base (below).
-ConfigKey lever(std::string name, Lever* field, KeyRange r, LeverApply apply, std::string comment) {
-  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {}, false, field, apply};
+// What a lever moves: the kernels' path it sets, and a value in its range that moves it.
+struct LeverTarget {
+  const char* path;
+  double example;
+};
+
+ConfigKey lever(std::string name, Lever* field, KeyRange r, LeverApply apply, LeverTarget target,
+                std::string comment) {
+  ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {},
+              false, field, apply, target.path, target.example};
   k.get = [field] {
     if (!field->given) return KeyValue(std::string());
     return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
@@ -162,20 +170,20 @@ ConfigKey lever(std::string name, Lever* field, KeyRange r, LeverApply apply, st
 void lever_keys(ReformSpec& r, std::vector<ConfigKey>& keys) {
   const char* per_year = "; a number, or a file of 381 values for 1999..2379 whose values before year are not used "
                          "(\"\": the base's)";
-  keys.push_back(lever("funded_contribution", &r.funded_contribution, kShare, apply_contribution_split,
+  keys.push_back(lever("funded_contribution", &r.funded_contribution, kShare, apply_contribution_split, {"tau_II", 0.05},
                        std::string("the funds' share of the gross wage, the rest of the statutory contribution to the "
                                    "pillar-I sub-account") + per_year));
-  keys.push_back(lever("subaccount_share", &r.subaccount_share, kUnit, apply_subaccount_share,
+  keys.push_back(lever("subaccount_share", &r.subaccount_share, kUnit, apply_subaccount_share, {"ofe_factor", 0.5},
                        std::string("share of the funded contribution kept by the pillar-I sub-account") + per_year));
-  keys.push_back(lever("subaccount_extra", &r.subaccount_extra, kShare, apply_contribution_split,
+  keys.push_back(lever("subaccount_extra", &r.subaccount_extra, kShare, apply_contribution_split, {"extra", 0.01},
                        std::string("points of the gross wage paid to the pillar-I sub-account on top (2013 law: 0.02 "
                                    "from 2015)") + per_year));
-  keys.push_back(lever("pillar1_contribution", &r.pillar1_contribution, kShare, apply_contribution_split,
+  keys.push_back(lever("pillar1_contribution", &r.pillar1_contribution, kShare, apply_contribution_split, {"tau_I", 0.10},
                        std::string("the pillar-I account's share of the gross wage (1999 law: 0.1222)") + per_year));
-  keys.push_back(lever("pens_index", &r.pens_index, kUnit, apply_pens_index,
+  keys.push_back(lever("pens_index", &r.pens_index, kUnit, apply_pens_index, {"pens_index_path", 0.5},
                        std::string("share of wage growth in the indexation of running pensions (0: prices only)") +
                            per_year));
-  keys.push_back(lever("retirement_age", &r.retirement_age, {30, kMaxRetirementAge, false, false}, nullptr,
+  keys.push_back(lever("retirement_age", &r.retirement_age, {30, kMaxRetirementAge, false, false}, nullptr, {"jbar", 67},
                        std::string("whole years of age at which a cohort draws its first pension (the cohorts of older ages "
                                    "work no hours the year before, which the replacement rate divides by)") +
                            per_year));
