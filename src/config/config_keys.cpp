@@ -96,7 +96,7 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
     ConfigKey k{"run.scenarios", KeyType::List,
                 "the scenarios to solve (empty: all, with every reform of [[reform]])", 0, 0, false, false,
                 {}, false, {}, {}, false, nullptr, nullptr};
-    for (const char* s : kBuiltInScenarios) k.choices.emplace_back(s);
+    for (Scenario s : kBuiltinScenarios) k.choices.push_back(scenario_config(s).id);
     for (const ReformSpec& r : run.reforms) k.choices.push_back(r.name);
     k.get = [&run] { return KeyValue(run.scenarios); };
     k.set = [&run](const KeyValue& x) { run.scenarios = std::get<std::vector<std::string>>(x); };

@@ -94,7 +94,4 @@ std::string range_text(const ConfigKey& key);
 // The key of the list nearest to name (by edit distance), or "" when none is near.
 std::string nearest_key(const std::vector<ConfigKey>& keys, const std::string& name);
 
-// The scenarios a study can select in run.scenarios, in their order of solution.
-inline constexpr const char* kBuiltInScenarios[] = {"baseline", "reform_1999", "reform_2011", "reform_2013"};
-
 }  // namespace olg

@@ -17,8 +17,7 @@ namespace olg {
 
 std::optional<ScenarioConfig> find_scenario(const std::vector<ReformSpec>& reforms, const std::string& id,
                                             std::size_t before) {
-  const Scenario builtins[] = {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013};
-  for (Scenario s : builtins)
+  for (Scenario s : kBuiltinScenarios)
     if (scenario_config(s).id == id) return scenario_config(s);
   for (std::size_t i = 0; i < before && i < reforms.size(); ++i)
     if (reforms[i].name == id) {

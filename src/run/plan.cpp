@@ -11,7 +11,7 @@ namespace olg {
 
 std::vector<ScenarioConfig> known_scenarios(const RunSettings& run) {
   std::vector<ScenarioConfig> all;
-  for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
+  for (Scenario s : kBuiltinScenarios)
     all.push_back(scenario_config(s));
   for (std::size_t i = 0; i < run.reforms.size(); ++i) {
     const ReformSpec& r = run.reforms[i];

@@ -302,8 +302,8 @@ std::vector<BaseFacts> base_facts(const RunSettings& run) {
   for (std::size_t i = 0; i < run.reforms.size(); ++i) {
     const ReformSpec& r = run.reforms[i];
     BaseFacts& b = base[i];
-    for (Scenario s : {Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
-      if (scenario_config(s).id == r.base) {
+    for (Scenario s : kBuiltinScenarios)
+      if (scenario_config(s).kind != TransitionKind::Baseline && scenario_config(s).id == r.base) {
         b.found = true;
         b.bonds_moved = scenario_config(s).move_bonds;
         b.funds_hold_capital = scenario_config(s).funds_hold_capital;
@@ -332,11 +332,11 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
   if (!plain) throw ConfigError(fmt::format("reform {}: a name has letters, digits, '_' and '-' only", shown_name));
   if (r.name.size() > kMaxReformName)
     throw ConfigError(fmt::format("reform {}: a name has at most {} characters", shown_name, kMaxReformName));
-  for (const char* s : kBuiltInScenarios)
-    if (r.name == s) throw ConfigError(fmt::format("reform {}: the name of a built-in scenario", shown_name));
+  for (Scenario s : kBuiltinScenarios)
+    if (r.name == scenario_config(s).id) throw ConfigError(fmt::format("reform {}: the name of a built-in scenario", shown_name));
   // A reform's kept result files are named <name>_...; the built-ins' 1999_, 2011_, 2013_.
   std::vector<std::string> owners;
-  for (Scenario s : {Scenario::Baseline, Scenario::Reform1999, Scenario::Reform2011, Scenario::Reform2013})
+  for (Scenario s : kBuiltinScenarios)
     if (scenario_config(s).file_prefix == r.prefix()) owners.push_back(scenario_config(s).id);
   if (!owners.empty())
     throw ConfigError(fmt::format("reform {}: its result files ({}...) would take the names of {}'s; choose "
