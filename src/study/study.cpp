@@ -292,6 +292,7 @@ std::optional<int> configure(StudyRun& r) {
   run.transition.method = TransitionMethod::Anderson;
   run.write_result_files = o.keep_files;
   run.base_path_in_memory = true;
+  run.long_run_of_path = true;
   try {
     if (!o.config.empty()) apply_config_file(o.config, run);
     for (const std::string& s : o.sets) apply_setting(s, run);
