@@ -75,12 +75,12 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   EXPECT_EQ(s.r.out.find("Krok"), std::string::npos);
   EXPECT_NE(s.r.out.find("baseline transition"), std::string::npos) << s.r.out;
   EXPECT_NE(s.r.out.find("iterations (Anderson)"), std::string::npos) << s.r.out;
-  // The damped solver reproduces the classic table: its text, and its numbers to the
-  // last decimal or two (the study hands the 1999 path to the later reforms at full
-  // precision, the classic run through its files with 10 decimals).
+  // The damped solver with the classic long run reproduces the classic table: its text,
+  // and its numbers to the last decimal or two (the study hands the 1999 path to the
+  // later reforms at full precision, the classic run through its files with 10 decimals).
   {
     testing::TempDir dir;
-    const auto damped = testing::run_program(dir.path(), "--set solver.method=damped --data '" +
+    const auto damped = testing::run_program(dir.path(), "--set solver.method=damped --set run.long_run=classic --data '" +
                                                               testing::source_path("data") + "' --out out --no-charts");
     ASSERT_EQ(damped.status, 0) << damped.err;
     const auto study = lines_of(testing::read_file(dir.file("out/results.csv")));
@@ -319,6 +319,7 @@ TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   RunSettings run;
   run.workdir = here.path();
   run.base_path_in_memory = true;  // as the study run hands the 1999 path on
+  run.long_run_of_path = true;     // and solves the final steady states
   run.values.fiscal.debt_cap = 0.58;
   run.values.patient.delta = 0.99;
   read_inputs(run, m->demo);

@@ -44,6 +44,11 @@ struct ReformSpec {
   bool funds_hold_capital = false;  // the funds then hold capital only and credit its return
   bool move_bonds_given = false, funds_hold_capital_given = false;  // written in the configuration (for notes)
   std::string funds_start = "base";  // the funds the first capital share reads: "base", "zero" or a scenario
+  // Work past the pension age: from `year` those at or past the first
+  // retirement age may (true) or may not (false) work while drawing their pension; not
+  // written: the base's rule.
+  bool work_after_pension_age = false;
+  bool work_after_pension_age_given = false;
   std::string prefix() const { return name + "_"; }
 };
 
@@ -106,6 +111,9 @@ struct ModelValues {
   ContributionValues contributions;
   SolverValues solver;
   int reform_year = 2012;  // first year of the rules of the 2011 and 2013 reforms
+  // Those at or past the first retirement age may work, at the wage of their age, while
+  // drawing their pension, in every year of every scenario (the classic model: false).
+  bool work_after_pension_age = false;
 };
 
 // The names of the ten input files (in the data folder unless a path is absolute).

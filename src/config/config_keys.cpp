@@ -92,6 +92,10 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   keys.push_back(choice("run.financing", &run.financing, {"debt", "tax"},
                         {Financing::PublicDebt, Financing::ConsumptionTax},
                         "financing of the transition: public debt first, or the consumption tax every year"));
+  keys.push_back(choice("run.long_run", &run.long_run_of_path, {"path", "classic"}, {true, false},
+                        "each scenario's final steady state: \"path\", solved under the rules its path ends with "
+                        "(the path settles into it); \"classic\", the classic program's (a reform's under the 1999 "
+                        "reform's account rules)"));
   {
     ConfigKey k{"run.scenarios", KeyType::List,
                 "the scenarios to solve (empty: all, with every reform of [[reform]])", 0, 0, false, false,
@@ -124,6 +128,9 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   household_keys(keys, "patient", v.patient);
   household_keys(keys, "impatient", v.impatient);
 
+  keys.push_back(boolean("household.work_after_pension_age", &v.work_after_pension_age,
+                         "those at or past the first retirement age may work, at the wage of their age, while drawing "
+                         "their pension (every year); their contributions are pillar-I revenue"));
   keys.push_back(real("pension.pens_index", &v.pens_index, kUnit,
                       "share of wage growth in the indexation of running pensions"));
   ContributionValues& c = v.contributions;
@@ -218,6 +225,14 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
   keys.back().set = [&r](const KeyValue& v) {
     r.funds_hold_capital = std::get<bool>(v);
     r.funds_hold_capital_given = true;
+  };
+  // Work past the pension age.
+  keys.push_back(boolean("work_after_pension_age", &r.work_after_pension_age,
+                         "from year those at or past the first retirement age may work while drawing their pension "
+                         "(true) or may not (false); not written: the base's rule"));
+  keys.back().set = [&r](const KeyValue& v) {
+    r.work_after_pension_age = std::get<bool>(v);
+    r.work_after_pension_age_given = true;
   };
   keys.push_back(text("funds_start", &r.funds_start,
                       "the funds' assets the first capital share reads: \"base\" (the base's), \"zero\" (as the "

@@ -34,4 +34,15 @@ inline double debt_ratio_after_freeze(int years, float decay, double ratio_end, 
   return lambda * ratio_end + (1.0 - lambda) * debt_y;
 }
 
+// The same, with the weight's remainder at `years_to_end` (the first year of the final
+// steady state) taken out in proportion to the years, λ − (years/years_to_end)·λ_end: the
+// ratio is debt_y in that year, where the final steady state holds it, instead of stepping
+// to it (by 1.1e-4 of output in 2300 with the default 30 years from 2092).
+inline double debt_ratio_settling(int years, int years_to_end, float decay, double ratio_end, double debt_y) {
+  const double lambda = static_cast<double>(std::exp(static_cast<float>(-years) / decay));
+  const double lambda_end = static_cast<double>(std::exp(static_cast<float>(-years_to_end) / decay));
+  const double w = lambda - lambda_end * static_cast<double>(years) / static_cast<double>(years_to_end);
+  return w * ratio_end + (1.0 - w) * debt_y;
+}
+
 }  // namespace olg::economy

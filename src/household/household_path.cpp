@@ -10,6 +10,21 @@ void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const 
   const double e_work = 1.0 / hp.phi;
   for (int t = 2; t <= kLastSolved; ++t) {
     const int jb = jbar(t);
+    if (works_past_age(hp.work_past, t)) {
+      // Every age chooses its hours now, and in each later year the pension age allows it.
+      for (int j = 1; j <= J; ++j) {
+        const double pi_now = pi(j, t);
+        double x = e_work;
+        double delta_m = 1.0;
+        for (int m = 1; m <= J - j; ++m) {
+          delta_m *= hp.delta;
+          const double e = (j + m < jbar(t + m) || works_past_age(hp.work_past, t + m)) ? e_work : 1.0;
+          x += hp.beta * delta_m * (pi(j + m, t + m) / pi_now) * e;
+        }
+        X(j, t) = x;
+      }
+      continue;
+    }
     for (int j = 1; j <= J; ++j) {
       const bool worker = j < jb;
       const double pi_now = pi(j, t);
@@ -17,7 +32,8 @@ void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const 
       double delta_m = 1.0;
       for (int m = 1; m <= J - j; ++m) {
         delta_m *= hp.delta;
-        const double e = (worker && j + m < jbar(t + m)) ? e_work : 1.0;
+        const double e =
+            (worker && (j + m < jbar(t + m) || works_past_age(hp.work_past, t + m))) ? e_work : 1.0;
         x += hp.beta * delta_m * (pi(j + m, t + m) / pi_now) * e;
       }
       X(j, t) = x;
@@ -82,7 +98,7 @@ void savings_row_one(double Rg, double ups, double damp, double fresh, const dou
 
 }  // namespace
 
-void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW) {
+void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW, const Path* work_past) {
   // Human wealth by backward recursion along each cohort's diagonal (the plain sum over
   // the remaining years, accumulated from the last age down).  A chain that starts in
   // a period ≤ 301 ends at age 80 by period 380, so period t needs ages j ≥ t − 300 only.
@@ -104,14 +120,23 @@ void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW) {
     // Ages lo+1..79 continue into (j + 1, t + 1); age 80 ends the chain.
     const int w_last = std::min(jb - 1, J - 1) - 1;  // storage index of the last working age with a continuation
     // (In period T − 1 only age 80 is needed, and the three ranges are empty.)
+    const bool past = works_past_age(work_past, t);
     wealth_row(lo, w_last, wn, rc, ups, f, hw_next, hw_cur);
-    wealth_row(std::max(lo, jb - 1), J - 2, pn, rc, ups, f, hw_next, hw_cur);
+    if (past) {
+      // Past the pension age the time endowment at the wage of the age, and the pension.
+      double earn[J];
+      for (int i = 0; i < J; ++i) earn[i] = wn[i] + pn[i];
+      wealth_row(std::max(lo, jb - 1), J - 2, earn, rc, ups, f, hw_next, hw_cur);
+      hw_cur[J - 1] = (J < jb ? wn[J - 1] : earn[J - 1]) - ups + rc[J - 1];
+    } else {
+      wealth_row(std::max(lo, jb - 1), J - 2, pn, rc, ups, f, hw_next, hw_cur);
+      hw_cur[J - 1] = (J < jb ? wn[J - 1] : pn[J - 1]) - ups + rc[J - 1];
+    }
     wealth_row(lo, J - 2, pn, rc, ups, f, hr_next, hr_cur);
-    hw_cur[J - 1] = (J < jb ? wn[J - 1] : pn[J - 1]) - ups + rc[J - 1];
     hr_cur[J - 1] = pn[J - 1] - ups + rc[J - 1];
     if (t <= kLastSolved) {
       double* h = HW.period(t);
-      const int nw = std::clamp(jb - 1, 0, J);  // ages 1..jb−1 work now
+      const int nw = past ? J : std::clamp(jb - 1, 0, J);  // ages 1..jb−1 work now (every age, past it)
       for (int i = lo; i < nw; ++i) h[i] = hw_cur[i];
       for (int i = std::max(lo, nw); i < J; ++i) h[i] = hr_cur[i];
     }
@@ -158,8 +183,8 @@ double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPa
     }
   }
 
-  // Hours chosen by this pass.
-  hours_row(std::clamp(jb - 1, 0, J), phi, c, wn, ln);
+  // Hours chosen by this pass (by every age where work past the pension age is allowed).
+  hours_row(works_past_age(hp.work_past, t) ? J : std::clamp(jb - 1, 0, J), phi, c, wn, ln);
 
   // Savings, damped towards this pass's budget; the hours in the budget are the current iterate.
   {
@@ -177,7 +202,7 @@ double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPa
 void plan_household_path(int t0, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out,
                          Path& CM) {
   CM.fill(0.0);
-  household_wealth(t0, in, out.HW);
+  household_wealth(t0, in, out.HW, hp.work_past);
   for (int t = t0; t <= kLastSolved; ++t) CM(t) = plan_household_period(t, hp, in, out);
 }
 

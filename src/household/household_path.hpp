@@ -14,10 +14,18 @@ namespace olg {
 // Preference and damping values the plan needs.
 struct HouseholdParams {
   double beta = 0, delta = 0, phi = 0, c_min = 0, damp_hh = 0;
+  // Work past the pension age: 1 in the periods in which those at or past jbar choose their
+  // hours as everyone does (Parameters::work_past_age); null: never.
+  const Path* work_past = nullptr;
 };
 
 // The values of a parameter set.
-inline HouseholdParams household_params(const Parameters& p) { return {p.beta, p.delta, p.phi, p.c_min, p.damp_hh}; }
+inline HouseholdParams household_params(const Parameters& p) {
+  return {p.beta, p.delta, p.phi, p.c_min, p.damp_hh, p.works_past_age ? &p.work_past_age : nullptr};
+}
+
+// Whether the households of period t at or past jbar may work (hp.work_past set and 1 in t).
+inline bool works_past_age(const Path* work_past, int t) { return work_past && (*work_past)(t) != 0.0; }
 
 // Paths and tables the plan reads (all owned by the transition solver).
 struct HouseholdPathInputs {
@@ -48,7 +56,9 @@ struct HouseholdPathOutputs {
 };
 
 // X(j,t) = e(j,t) + Σ_{m=1}^{80−j} β·δ^m·(π(j+m,t+m)/π(j,t))·e(j+m,t+m), t = 2..301, where e = 1/φ for
-// a worker and 1 for a retiree; a household retired now counts e = 1 for every later year.
+// a worker and 1 for a retiree; a household retired now counts e = 1 for every later year.  In
+// the years work past the pension age is allowed (hp.work_past) every age chooses its hours:
+// e = 1/φ.
 void expenditure_factors_path(const HouseholdParams& hp, const Table& pi, const IntPath& jbar, Table& X);
 
 // inv_X = 1/X for t = 2..301 (once per transition: the plan multiplies by it).
@@ -58,12 +68,13 @@ void inverse_factors_path(const Table& X, Table& inv_X);
 // by the backward recursion H(j,t) = y(j,t) − υ(t) + recv(j,t) + (tech(t+1)/tech(t))/R(t+1)·H(j+1,t+1),
 // run twice side by side: with y = wnet where the age works in that year, and with y = pinc in every
 // year.  A household working now (j < jbar(t)) plans with the first, one retired now with the second.
-// Cost O(J·T); allocates nothing.
-void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW);
+// In the periods of work_past (work past the pension age allowed) the first counts wnet + pinc at
+// the ages at or past jbar, and every household plans with it.  Cost O(J·T); allocates nothing.
+void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW, const Path* work_past = nullptr);
 
 // The plan of period t (2..301), from HW(·,t) and the savings of t − 1:
 //   c(j,t) = ((R(t)/γ(t))·s_bar(j−1,t−1) + HW(j,t))·(1/X(j,t)), floored at c_min for j ≥ 2;
-//   l_new = max(0, 1 − (1−φ)·c/(φ·wnet)) for workers, 0 for retirees;
+//   l_new = max(0, 1 − (1−φ)·c/(φ·wnet)) for workers (every age where hp.work_past allows), 0 for retirees;
 //   s_bar, sv := damp·old + (1 − damp)·((R/γ)·s(j−1,t−1) + wnet·l + pinc − υ + recv − c).
 // Returns the government's top-ups to the consumption floor per effective labour unit.
 double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,

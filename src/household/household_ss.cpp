@@ -36,7 +36,8 @@ double plan_household_ss(const PlanScalars& s, const Profile& w_net, const Profi
   double* cc = c.data();
   double* ll = l.data();
   double* ss = sv.data();
-  const int workers = std::clamp(s.jbar - 1, 0, J);  // ages 1..jbar-1 work
+  const int retire = std::clamp(s.jbar - 1, 0, J);            // ages from jbar draw a pension
+  const int workers = s.work_past_age ? J : retire;             // ages 1..jbar-1 work (every age, past it)
 
   // Income other than wages, and the hours coefficient (1 - phi)/(phi*w_net) of each
   // worker: independent of one another, so they stay off the age-to-age chain below.
@@ -51,7 +52,8 @@ double plan_household_ss(const PlanScalars& s, const Profile& w_net, const Profi
   hw[J] = 0.0;
   const double q = s.gamma / s.R;
   for (int i = J - 1; i >= workers; --i) hw[i] = other[i] + q * hw[i + 1];
-  for (int i = workers - 1; i >= 0; --i) hw[i] = (wn[i] - s.upsilon + rv[i]) + q * hw[i + 1];
+  for (int i = workers - 1; i >= retire; --i) hw[i] = (wn[i] + other[i]) + q * hw[i + 1];  // working pensioners
+  for (int i = std::min(workers, retire) - 1; i >= 0; --i) hw[i] = (wn[i] - s.upsilon + rv[i]) + q * hw[i + 1];
 
   // Age by age: the assets carried in link each age to the one before, so the chain
   // is kept short (one factor R/gamma, multiplications by 1/X and the hours coefficient).

@@ -26,6 +26,9 @@ struct PlanScalars {
   int jbar = J + 1;    // first retirement age
   double phi = 0.5;    // consumption weight
   double c_min = 0;    // consumption floor of ages 2..80
+  // Those at or past jbar may work, at the wage of their age, while drawing their pension:
+  // every age chooses its hours (and expenditure_factors is given jbar = J + 1).
+  bool work_past_age = false;
 };
 
 // Consumption expenditure c (tax included), hours l and end-of-age assets sv for

@@ -21,10 +21,16 @@ struct Parameters {
   Path pens_index_path;      // pens_index of every period (the final steady state reads pens_index)
   int debt_freeze_end = 0;   // last period the debt rule may freeze the debt ratio
   float debt_decay = 0;      // e-folding time of the debt ratio after it, in years (single precision)
+  bool debt_settles = false; // the ratio reaches debt_y in the first year of the final steady state (the long run is the path's)
   double init_cap_rate = 0;  // the rate the initial pillar-I capital is counted at
   Path tau_l_path;  // the labour-income tax rate of every period (the steady states read their period's)
   Path tau_k_path, tC_path, gy_path, bond_ratio;
   TableF contrib_weight;  // single precision by design
+  // Work past the pension age: 1 in the years in which those at or past the first
+  // retirement age may work (at the wage of their age, while drawing their pension), 0
+  // where they work no hours; the final steady state reads the last year's.
+  Path work_past_age;
+  bool works_past_age = false;  // some year allows it (else the kernels take the plain path)
 };
 
 // Contribution split between the pillars of one scenario (scenario_parameters).

@@ -233,6 +233,12 @@ void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& 
   // a mutable reform for their setters; here they are only read).
   std::vector<ConfigKey> rows;
   lever_keys(const_cast<ReformSpec&>(r), rows);
+  // Work past the pension age: the rule from the year on.
+  if (r.work_after_pension_age_given) {
+    for (int t = tr; t <= T; ++t) p.work_past_age(t) = r.work_after_pension_age ? 1.0 : 0.0;
+    p.works_past_age = false;
+    for (int t = 1; t <= T; ++t) p.works_past_age = p.works_past_age || p.work_past_age(t) != 0.0;
+  }
   const LeverApplication a{run, sc, r, tr, p, s};
   std::vector<LeverApply> done;
   for (const ConfigKey& k : rows) {

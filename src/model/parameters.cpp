@@ -218,6 +218,9 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
     return;
   }
   fixed_values(run.values, sc, p);
+  p.debt_settles = run.long_run_of_path;
+  p.works_past_age = run.values.work_after_pension_age;
+  p.work_past_age.fill(p.works_past_age ? 1.0 : 0.0);
   household_values(run.household, run.values, p);
   contribution_split(run.values, sc, d, p, s);
   funds_participation(sc, p, s);

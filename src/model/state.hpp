@@ -35,6 +35,11 @@ struct RunSetup {
   // workspace, at full precision, instead of reading back its result files (a study run;
   // the classic program reads its files, on which its table's bytes rest).
   bool base_path_in_memory = false;
+  // Each scenario's final steady state is solved under the rules its path ends with
+  // (run.long_run = "path", a study's default), so that the path settles into it; false:
+  // the classic program's (a reform's final steady state under the 1999 reform's account
+  // rules, into which its path jumps in 2300).
+  bool long_run_of_path = false;
 
   // Full path of a scenario result file: prefix + tags + base name in the working folder.
   std::string result_file(std::string_view prefix, std::string_view base) const;
@@ -54,5 +59,11 @@ struct Model {
   ContributionSplit split;
   Demography demo;
 };
+
+// Whether a scenario's pension accounts follow the switch's rules from its reform period
+// (the balances of those who die shared in the payout phase only, running pensions
+// indexed) rather than the 1999 reform's: the transition's account update and, when the
+// long run is the path's, the final steady state read this one answer.
+inline bool switch_account_rules(const Model& m) { return m.scenario.kind == TransitionKind::Switch; }
 
 }  // namespace olg

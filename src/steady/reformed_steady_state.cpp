@@ -61,9 +61,13 @@ class ReformedSteadyState {
         reuse_1999_(m.scenario.kind == TransitionKind::Switch),
         funds_hold_capital_(m.scenario.funds_hold_capital),
         g_(economy::indexation_factor(sn.gamma, p_.pens_index, sn.gamma)),
-        // Notional accounts and the sub-account are valorised with γ − 1.
+        // Notional accounts and the sub-account are valorised with γ − 1 (a sub-account the
+        // path does not valorise, not at all, when the long run is the path's).
         fI_(economy::carry_factor(sn.gamma - 1.0, sn.gamma)),
-        fIa_(economy::carry_factor(sn.gamma - 1.0, sn.gamma)),
+        fIa_(economy::carry_factor(
+            m.run.long_run_of_path && !m.scenario.subaccount_valorised ? 0.0 : sn.gamma - 1.0, sn.gamma)),
+        path_rules_(m.run.long_run_of_path),
+        switch_rules_(path_rules_ && switch_account_rules(m)),
         jb_(sn.jbar - 1),
         tC_(p_.tC) {
     life_expectancy_ss(sn.pi, life_exp_);
@@ -127,6 +131,10 @@ class ReformedSteadyState {
     const double *omega = rows_.omega, *l = rows_.l, *sr = surv_.data();
     double *PI = sol_.rec.pillarI.data(), *PIa = pillarI_a_.data(), *PII = sol_.rec.pillarII.data();
     const double wI = tau_I_ * w_, wIa = tau_Ia_ * w_, wII = tau_II_ * w_;
+    if (path_rules_) {
+      paying_in_of_path(wI, wIa, wII);
+      return;
+    }
     PI[0] = wI * omega[0] * l[0];
     PIa[0] = wIa * omega[0] * l[0];
     PII[0] = wII * omega[0] * l[0];
@@ -139,14 +147,34 @@ class ReformedSteadyState {
     }
   }
 
+  // Paying in as the path pays in: the funds get the share f of the funded contribution
+  // and the sub-account the rest (which the deficit counts as pillar-I revenue), and under
+  // the switch's rules the notional balances of those who die before retirement are not
+  // shared (survivor factor 1).
+  void paying_in_of_path(double wI, double wIa, double wII) {
+    const double *omega = rows_.omega, *l = rows_.l, *sr = surv_.data();
+    double *PI = sol_.rec.pillarI.data(), *PIa = pillarI_a_.data(), *PII = sol_.rec.pillarII.data();
+    const double f = f_, f_sub = 1.0 - f_;
+    for (int i = 0; i < jb_; ++i) {
+      const double earnings = omega[i] * l[i];
+      const double s = switch_rules_ ? 1.0 : sr[i];
+      const double cI = wI * earnings, cIa = wIa * earnings, cII = wII * earnings;
+      PI[i] = i == 0 ? cI : economy::balance_paying_in(PI[i - 1], fI_, s, cI);
+      PIa[i] = (i == 0 ? cIa : economy::balance_paying_in(PIa[i - 1], fIa_, s, cIa)) + f_sub * cII;
+      PII[i] = (i == 0 ? 0.0 : PII[i - 1] * fII_) + f * cII;
+      rows_.b1[i] = b1a_.data()[i] = sol_.rec.b2.data()[i] = 0.0;
+    }
+  }
+
   // At jbar each balance carried in is divided by the remaining life expectancy.
   void first_pension() {
     const int jb = jb_;
     const double* sr = surv_.data();
     double *PI = sol_.rec.pillarI.data(), *PIa = pillarI_a_.data(), *PII = sol_.rec.pillarII.data();
     double *b1 = rows_.b1, *b1a = b1a_.data(), *b2 = sol_.rec.b2.data();
-    const double XI = PI[jb - 1] * fI_ * sr[jb];
-    const double XIa = PIa[jb - 1] * fIa_ * sr[jb];
+    const double s = switch_rules_ ? 1.0 : sr[jb];  // (the switch's first pension: no survivor factor)
+    const double XI = PI[jb - 1] * fI_ * s;
+    const double XIa = PIa[jb - 1] * fIa_ * s;
     const double XII = PII[jb - 1] * fII_;
     b1[jb] = XI * inv_le_;
     b1a[jb] = XIa * inv_le_;
@@ -161,9 +189,13 @@ class ReformedSteadyState {
     const double* sr = surv_.data();
     double *PI = sol_.rec.pillarI.data(), *PIa = pillarI_a_.data(), *PII = sol_.rec.pillarII.data();
     double *b1 = rows_.b1, *b1a = b1a_.data(), *b2 = sol_.rec.b2.data();
+    // When the long run is the path's, running pensions follow the path's rule: indexed
+    // under the switch's rules, valorised with the account under the 1999 reform's.
+    const double gI = path_rules_ && !switch_rules_ ? fI_ : g_;
+    const double gIa = switch_rules_ ? g_ : fIa_;
     for (int i = jb_ + 1; i < J; ++i) {
-      b1[i] = g_ * b1[i - 1];
-      b1a[i] = b1a[i - 1] * fIa_;
+      b1[i] = gI * b1[i - 1];
+      b1a[i] = b1a[i - 1] * gIa;
       b2[i] = b2[i - 1] * fII_;
       PI[i] = economy::balance_paying_out(PI[i - 1], fI_, sr[i], b1[i]);
       PIa[i] = economy::balance_paying_out(PIa[i - 1], fIa_, sr[i], b1a[i]);
@@ -177,10 +209,13 @@ class ReformedSteadyState {
     const double *b1 = rows_.b1, *b1a = b1a_.data(), *b2 = sol_.rec.b2.data(), *PII = sol_.rec.pillarII.data();
     const double tau_pI = tau_I_ + tau_Ia_ + (1.0 - f_) * tau_II_;  // (1 − f) of pillar II is pillar-I revenue
     double PIIsum = 0.0, sum_b = 0.0, subsidy = 0.0;
+    // Those who work past the pension age pay the whole contribution to pillar I (their
+    // accounts became annuities at jbar).
+    const int past = basics_.hh.work_past_age ? jb_ : J;
     for (int i = 0; i < J; ++i) {
       PIIsum += N[i] * PII[i];
       sum_b += N[i] * (b1[i] + b1a[i] + b2[i]);
-      subsidy += N[i] * (b1[i] + b1a[i] - w_ * omega[i] * l[i] * tau_pI);
+      subsidy += N[i] * (b1[i] + b1a[i] - w_ * omega[i] * l[i] * (i < past ? tau_pI : tau_tot_));
     }
     PIIsum_ = PIIsum / L_;
     sum_b_ = sum_b / L_;
@@ -256,6 +291,7 @@ class ReformedSteadyState {
   const double tau_l_, bond_ratio_, tau_I_, tau_II_, tau_Ia_, tau_tot_, f_;
   const bool reuse_1999_, funds_hold_capital_;
   const double g_, fI_, fIa_;
+  const bool path_rules_, switch_rules_;  // the long run is the path's; and its accounts follow the switch's rules
   const int jb_;  // 0-based index of age jbar
   double inv_le_ = 0.0;
   // The iterate.

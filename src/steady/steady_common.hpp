@@ -47,7 +47,9 @@ struct SteadyBasics {
 
   SteadyBasics(const Model& m, const SnapshotView& sn) {
     const Parameters& p = m.par;
-    expenditure_factors(sn.pi, sn.jbar, p.beta, p.delta, p.phi, X);
+    // Where those past the pension age may work, every age buys leisure as a worker does.
+    const bool work_past = p.works_past_age && p.work_past_age(sn.period) != 0.0;
+    expenditure_factors(sn.pi, work_past ? J + 1 : sn.jbar, p.beta, p.delta, p.phi, X);
     inverse_factors(X, inv_X);
     const double* omega = m.demo.omega.data();
     const double* N = sn.N.data();
@@ -60,6 +62,7 @@ struct SteadyBasics {
     hh.jbar = sn.jbar;
     hh.phi = p.phi;
     hh.c_min = p.c_min;
+    hh.work_past_age = work_past;
   }
 };
 

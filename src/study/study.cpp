@@ -110,6 +110,7 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
       levers["retirement_age_years_per_step"] = r.retirement_age_years_per_step;
     if (r.move_bonds) levers["move_bonds"] = true;
     if (r.funds_hold_capital) levers["funds_hold_capital"] = true;
+    if (r.work_after_pension_age_given) levers["work_after_pension_age"] = r.work_after_pension_age;
     list.push_back({{"name", r.name}, {"base", r.base}, {"year", r.year}, {"funds_start", r.funds_start},
                     {"levers", levers}});
     if (!early.empty())
@@ -293,6 +294,7 @@ std::optional<int> configure(StudyRun& r) {
   run.transition.method = TransitionMethod::Anderson;
   run.write_result_files = o.keep_files;
   run.base_path_in_memory = true;
+  run.long_run_of_path = true;
   try {
     if (!o.config.empty()) apply_config_file(o.config, run);
     for (const std::string& s : o.sets) apply_setting(s, run);

@@ -92,7 +92,10 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
   }
   for (int t = freeze_end + 1; t <= kLastSolved; ++t) {
     ps.debt_share_path(t) =
-        economy::debt_ratio_after_freeze(t - freeze_end, p.debt_decay, ps.debt_share_path(freeze_end), p.debt_y);
+        p.debt_settles ? economy::debt_ratio_settling(t - freeze_end, kLastSolved + 1 - freeze_end, p.debt_decay,
+                                                      ps.debt_share_path(freeze_end), p.debt_y)
+                       : economy::debt_ratio_after_freeze(t - freeze_end, p.debt_decay, ps.debt_share_path(freeze_end),
+                                                          p.debt_y);
     ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
     solve_tC(t);
     settle_asset_demand(t);

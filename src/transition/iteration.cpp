@@ -6,6 +6,7 @@
 #include "transition/pension_benefits.hpp"
 #include "transition/period_sums.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -67,6 +68,7 @@ void start_tax_paths(const Parameters& p, const SteadyStates& ss, PathState& ps)
 
 void start_funded_incomes(const Model& m, PathState& ps) {
   contribution_factors(m.split, m.demo, ps);
+  if (m.par.works_past_age) pensioners_pay_pillar1(m.par.work_past_age, m.demo, ps);
   ps.s_bar_is_sv = same_values(ps.s_bar, ps.sv);
   funded_net_pensions(ps);
 }
@@ -122,6 +124,19 @@ void contribution_factors(const ContributionSplit& s, const Demography& d, PathS
                 ps.wage_share.period(t), ps.tau_I_om.period(t), ps.tau_Ia_om.period(t), ps.tau_II_om.period(t));
 }
 
+void pensioners_pay_pillar1(const Path& work_past, const Demography& d, PathState& ps) {
+  for (int t = 1; t <= T; ++t) {
+    if (work_past(t) == 0.0) continue;
+    double* a = ps.tau_I_om.period(t);
+    double* b = ps.tau_Ia_om.period(t);
+    double* c = ps.tau_II_om.period(t);
+    for (int j = std::max(1, d.jbar(t)); j <= J; ++j) {
+      a[j - 1] += b[j - 1] + c[j - 1];
+      b[j - 1] = c[j - 1] = 0.0;
+    }
+  }
+}
+
 void payg_contribution_factors(double tau, const Demography& d, PathState& ps) {
   double all[J], none[J];
   for (int j = 0; j < J; ++j) {
@@ -173,7 +188,7 @@ void households_and_capital(const Model& m, PathState& ps, TransitionPaths& args
   };
 
   ps.CM.fill(0.0);
-  household_wealth(step.t0, hh_in, ps.HW);
+  household_wealth(step.t0, hh_in, ps.HW, hp.work_past);
   for (int t = 1; t < step.t0; ++t) after(t);
   for (int t = step.t0; t <= kLastSolved; ++t) {
     ps.CM(t) = plan_household_period(t, hp, hh_in, hh_out);

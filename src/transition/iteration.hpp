@@ -52,6 +52,10 @@ bool same_values(const Table& a, const Table& b);
 
 // wage_share = 1 − τ_I − τ_Ia − τ_II, τ_I·ω, τ_Ia·ω, τ_II·ω: once per transition (the split and ω stay).
 void contribution_factors(const ContributionSplit& s, const Demography& d, PathState& ps);
+// In the periods of work_past, the contribution of the ages at or past jbar goes whole to
+// pillar I (τ_I·ω takes τ_Ia·ω and τ_II·ω): their accounts became annuities at jbar, so what
+// they pay is pillar-I revenue and buys no further pension (docs/model.md).
+void pensioners_pay_pillar1(const Path& work_past, const Demography& d, PathState& ps);
 // The baseline's: the whole contribution τ to pillar I (wage_share = 1 − τ, τ·ω, and 0 for the others).
 void payg_contribution_factors(double tau, const Demography& d, PathState& ps);
 

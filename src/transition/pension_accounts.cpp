@@ -296,7 +296,7 @@ PensionAccountRules account_rules(const Model& m, double damp) {
   PensionAccountRules rules;
   rules.net_pensions = true;
   rules.damp = damp;
-  if (m.scenario.kind == TransitionKind::Switch) {
+  if (switch_account_rules(m)) {
     rules.t_first = m.par.t_reform;
     rules.ofe_factor = &m.split.ofe_factor;
     rules.switch_rules = true;
