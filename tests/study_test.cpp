@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "study/manifest.hpp"
+#include "study/ministry_tables.hpp"
 #include "run/sequence.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
@@ -102,7 +103,8 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "decomposition.csv", "manifest.json",
-                                            "results.csv", "summary.csv", "summary.md", "welfare.csv"}));
+                                            "report.html", "results.csv", "summary.csv", "summary.md",
+                                            "welfare.csv"}));
 
   // aggregates.csv: 381 rows per scenario; its output column gives block 1 of
   // results.csv (each reform's output over its reference's) to the printed digits.
@@ -241,8 +243,11 @@ TEST(Study, SpendingDecompositionIsExact) {
     const double from = spending(total[0], std::stoi(total[1])), to = spending(total[2], std::stoi(total[3]));
     EXPECT_NEAR(std::stod(total[5]), std::log(to / from), 1e-14) << rows[i + 5];
     EXPECT_NEAR(std::stod(total[6]), 100.0 * (to - from), 1e-12) << rows[i + 5];
-    EXPECT_NEAR(logs, std::stod(total[5]), 1e-13) << rows[i + 5];
-    EXPECT_NEAR(points, std::stod(total[6]), 1e-12) << rows[i + 5];
+    // (to the accuracy below which a factor's change is written 0)
+    EXPECT_NEAR(logs, std::stod(total[5]), 5 * kDecompositionZero) << rows[i + 5];
+    EXPECT_NEAR(points, std::stod(total[6]), 5 * 100 * kDecompositionZero) << rows[i + 5];
+    EXPECT_EQ(fields(rows[i + 4], ',')[4], "labour_share");
+    EXPECT_EQ(fields(rows[i + 4], ',')[5], "0") << "the labour share is 1 - alpha in every year: " << rows[i + 4];
   }
 }
 

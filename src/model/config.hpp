@@ -41,6 +41,7 @@ struct ReformSpec;
 struct ScenarioConfig {
   std::string id = "baseline";    // in tables, selections and references: baseline, reform_1999, ...
   std::string name = "baseline";  // in messages: baseline, 1999 reform, ...
+  std::string title = "No 1999 reform";  // in legends and the report: a reform's title key, else its name
   std::string file_prefix = "1999_";  // of its result files
   TransitionKind kind = TransitionKind::Baseline;
   // A Switch: the scenario whose path it follows before its reform period, and whose
@@ -85,6 +86,7 @@ struct Lever {
 // Every lever is in force from `year`; before it the base's path holds.
 struct ReformSpec {
   std::string name;                 // letters, digits, '_' and '-'; names its files and columns
+  std::string title;                // any text, for legends and the report ("": its name)
   int year = 0;                     // first year of the new rules, 2001..2299 (0: not given)
   std::string base = "reform_1999";  // the scenario it starts from: a built-in reform or an earlier [[reform]]
   Lever funded_contribution;   // the funds' share of the gross wage
@@ -105,6 +107,13 @@ struct ReformSpec {
 struct CompareSpec {
   std::string scenario;
   std::string reference;
+};
+
+// What the charts and the report page show ([report]).
+struct ReportSettings {
+  std::vector<std::string> compare;  // the comparisons shown, by welfare.csv column; empty: every one
+  int welfare_first_born = 1930;     // the birth years the welfare chart draws
+  int welfare_last_born = 2100;
 };
 
 // A household type's preferences and pension parameters.

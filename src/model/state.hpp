@@ -30,6 +30,7 @@ struct RunSettings {
   std::vector<ReformSpec> reforms;  // reforms of the user's own
   std::vector<CompareSpec> compares;  // further welfare comparisons ([[compare]])
   std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
+  ReportSettings report;               // what the charts and the report page show
   SteadyStateOptions steady;
   TransitionOptions transition;
   // The transitions write their result files (a study run only when its files are kept).
