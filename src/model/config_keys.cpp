@@ -214,7 +214,6 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
   keys.push_back(text("name", &r.name, "letters, digits, '_' and '-'; names its rows and columns (required)"));
   keys.push_back(integer("year", &r.year, 2001, 2299,
                          "first year of the new rules, unforeseen before it, known from it on (required)"));
-  keys.push_back(text("title", &r.title, "any text naming it in legends and the report (default: its name)"));
   keys.push_back(text("base", &r.base,
                       "the scenario it starts from: reform_1999, reform_2011, reform_2013 or an earlier [[reform]]"));
   lever_keys(r, keys);
@@ -236,6 +235,7 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
   keys.push_back(text("funds_start", &r.funds_start,
                       "the funds' assets the first capital share reads: \"base\" (the base's), \"zero\" (as the "
                       "built-in 2011 reform) or a scenario's"));
+  keys.push_back(text("title", &r.title, "any text naming it in legends and the report (default: its name)"));
   return keys;
 }
 
