@@ -106,6 +106,12 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
                                             "report.html", "results.csv", "summary.csv", "summary.md",
                                             "welfare.csv"}));
 
+  // report.html with --no-charts: its tables, and a line saying why it has no charts.
+  const std::string page = s.file("report.html");
+  EXPECT_NE(page.find("No charts: the run was asked for none (--no-charts)."), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>2013 reform vs 1999 reform, 2050</td><td class=\"n\">+0.00</td>"), std::string::npos);
+
   // aggregates.csv: 381 rows per scenario; its output column gives block 1 of
   // results.csv (each reform's output over its reference's) to the printed digits.
   const auto agg = lines_of(s.file("aggregates.csv"));
@@ -272,6 +278,14 @@ TEST(Study, ManifestSaysWhatProducedTheFolder) {
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["solver"], "baseline transition");
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["converged"], true);
   EXPECT_EQ(j["welfare"].size(), 3u);
+  // Titles for the reader; report.html among the outputs, with its digest.
+  EXPECT_EQ(j["scenarios"][0]["title"], "No 1999 reform");
+  EXPECT_EQ(j["scenarios"][3]["title"], "2013 reform");
+  EXPECT_EQ(j["welfare"][2]["title"], "2013 reform vs 1999 reform");
+  bool page = false;
+  for (const auto& f : j["output_files"])
+    if (f["file"] == "out/report.html") page = f["sha256"] == sha256_of_file(s.dir.file("out/report.html"));
+  EXPECT_TRUE(page);
   // The summary values with their levels, as summary.csv has them.
   const auto summary = lines_of(s.file("summary.csv"));
   ASSERT_EQ(j["summary"].size() + 1, summary.size());

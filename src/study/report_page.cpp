@@ -21,7 +21,7 @@ std::string built_in_words(const RunSettings& run, const ScenarioConfig& sc) {
   const ContributionValues& c = run.values.contributions;
   const int year = run.values.reform_year;
   if (sc.id == "baseline")
-    return "No 1999 reform: pillar I stays pay-as-you-go with a defined benefit; the whole contribution goes to it.";
+    return "Pillar I stays pay-as-you-go with a defined benefit; the whole contribution goes to it.";
   if (sc.id == "reform_1999")
     return fmt::format("From 1999 pillar I pays from notional accounts, and {:g} % of the gross wage of the statutory "
                        "{:g} % goes to funded accounts (pillar II); {:g} % to pillar I.",

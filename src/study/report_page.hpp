@@ -9,6 +9,7 @@
 // page's parser never reads a chart's text).
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>

@@ -534,7 +534,7 @@ void stage_report(StudyRun& r, const ChartDrawing& drawing) {
   ReportContent content{r.m->run, r.plan, r.manifest, r.comparisons.summary, r.comparisons.decomposition,
                         r.comparisons.columns, {}, ""};
   for (const std::string& f : drawing.files)
-    if (f.ends_with(".svg"))
+    if (std::any_of(kReportCharts.begin(), kReportCharts.end(), [&](const ReportChartPlace& p) { return p.file == f; }))
       content.charts.push_back({f, read_regular_file(r.folder.scratch_path() + "/" + f, kMaxInputBytes)});
   if (r.o.no_charts) content.no_charts = "the run was asked for none (--no-charts).";
   else if (content.charts.empty()) content.no_charts = "none were drawn (see the notes and warnings below).";

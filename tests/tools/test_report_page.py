@@ -94,7 +94,10 @@ class Browser:
     def console(self):
         return self.call("POST", "/se/log", {"type": "browser"})
 
-    def screenshot(self, path):
+    def screenshot(self, path, height=None):
+        """The top of the page, `height` pixels of it (default: the window's)."""
+        if height:
+            self.call("POST", "/window/rect", {"width": 1300, "height": height})
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.call("GET", "/screenshot")))
 
@@ -165,7 +168,7 @@ class ReportPage(unittest.TestCase):
                      "Why pension spending moves", "Solvers and their accuracy", "_data_gamma.txt"):
             self.assertIn(text, seen["text"])
         shot = os.environ.get("REPORT_SCREENSHOT") or os.path.join(self.tmp, "report.png")
-        self.browser.screenshot(shot)
+        self.browser.screenshot(shot, height=3300)
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
