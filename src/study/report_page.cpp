@@ -330,30 +330,22 @@ std::string json_text(const nlohmann::json& j, const char* key) {
   return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
-}  // namespace
+using Shown = std::vector<ShownComparison>;
 
-std::string report_html(const ReportContent& c) {
-  const std::vector<ShownComparison> shown = shown_comparisons(c.run, c.plan);
+// The scenarios the page describes: those of the comparisons shown, else every one.
+std::vector<std::string> described_scenarios(const ReportContent& c, const Shown& shown) {
+  std::vector<std::string> described;
+  for (const ShownComparison& s : shown)
+    for (const std::string* id : {&s.reference, &s.scenario})
+      if (std::find(described.begin(), described.end(), *id) == described.end()) described.push_back(*id);
+  if (described.empty())
+    for (const ScenarioConfig& sc : c.plan) described.push_back(sc.id);
+  return described;
+}
+
+// The question: the comparisons shown, and each of their scenarios in words.
+void question_section(Page& p, const ReportContent& c, const Shown& shown, const std::vector<std::string>& described) {
   const nlohmann::json& m = c.manifest;
-  Page p;
-  std::string heading = "Pension reform brief";
-  if (shown.size() == 1) heading += ": " + shown.front().title;
-  p.raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-        "style-src 'unsafe-inline'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-  p.el("title", heading);
-  p.raw("\n<style>");
-  p.raw(kStyle);
-  p.raw("</style>\n</head>\n<body>\n");
-  p.el("h1", heading);
-  p.raw("\n");
-  p.el("p",
-       fmt::format("{} household, {} financing of the transition. Made by olg_pensions {} (run started {}).",
-                   household_name(c.run.household), financing_name(c.run.financing), json_text(m, "version"),
-                   json_text(m, "started")),
-       "class=\"sub\"");
-
-  // The question.
   p.raw("\n<h2>The question</h2>\n");
   if (shown.empty()) {
     p.el("p", "This study solves no reform against a reference: it shows the paths of its scenarios.");
@@ -375,12 +367,6 @@ std::string report_html(const ReportContent& c) {
     p.raw("</ul>\n");
   }
   p.raw("<h3>The scenarios</h3>\n<dl>\n");
-  std::vector<std::string> described;
-  for (const ShownComparison& s : shown)
-    for (const std::string* id : {&s.reference, &s.scenario})
-      if (std::find(described.begin(), described.end(), *id) == described.end()) described.push_back(*id);
-  if (described.empty())
-    for (const ScenarioConfig& sc : c.plan) described.push_back(sc.id);
   for (const ScenarioConfig& sc : c.plan) {
     if (std::find(described.begin(), described.end(), sc.id) == described.end()) continue;
     std::string words = built_in_words(c.run, sc);
@@ -397,7 +383,10 @@ std::string report_html(const ReportContent& c) {
   }
   p.raw("</dl>\n");
 
-  // The headline table.
+}
+
+// The headline: each comparison's changes at the summary's periods.
+void headline_section(Page& p, const ReportContent& c, const Shown& shown) {
   if (!shown.empty()) {
     p.raw("<h2>Headline: each reform against its reference</h2>\n");
     p.el("p", "Changes of the reform against its reference in the same year: % change for the quantities, percentage "
@@ -422,7 +411,10 @@ std::string report_html(const ReportContent& c) {
     }
   }
 
-  // Who gains and who loses.
+}
+
+// Who gains and who loses: a sentence per comparison, and the welfare chart.
+void welfare_section(Page& p, const ReportContent& c, const Shown& shown) {
   if (!shown.empty()) {
     p.raw("<h2>Who gains and who loses</h2>\n");
     p.el("p", fmt::format("The welfare change of each cohort (by birth year, {}–{}) is the change of consumption in "
@@ -441,7 +433,11 @@ std::string report_html(const ReportContent& c) {
     charts_of(p, c, "welfare");
   }
 
-  // Why pension spending moves.
+}
+
+// Why pension spending moves: the decomposition's points of GDP, and its chart.
+void decomposition_section(Page& p, const ReportContent& c, const Shown& shown,
+                           const std::vector<std::string>& described) {
   p.raw("<h2>Why pension spending moves</h2>\n");
   p.el("p", "Pillar-I pension spending over GDP is the product of five factors: old-age dependency (65–99 over "
             "20–64), coverage (pensioners over the population 65–99), the benefit ratio (average pension over the "
@@ -474,7 +470,11 @@ std::string report_html(const ReportContent& c) {
   p.raw("</table>\n");
   charts_of(p, c, "decomposition");
 
-  // The paths.
+}
+
+// The paths' charts, then the warnings and notes of the run.
+void paths_and_notes(Page& p, const ReportContent& c) {
+  const nlohmann::json& m = c.manifest;
   if (c.charts.empty()) {
     p.raw("<h2>The paths</h2>\n");
     p.el("p", "No charts: " + c.no_charts);
@@ -483,7 +483,6 @@ std::string report_html(const ReportContent& c) {
     charts_of(p, c, "paths");
   }
 
-  // Warnings and notes.
   p.raw("<h2>Warnings and notes</h2>\n");
   bool any = false;
   for (const char* key : {"warnings", "notes"})
@@ -500,7 +499,11 @@ std::string report_html(const ReportContent& c) {
     }
   if (!any) p.el("p", "None.");
 
-  // What produced it.
+}
+
+// What produced the page: version, command line, solvers, inputs.
+void provenance_section(Page& p, const ReportContent& c) {
+  const nlohmann::json& m = c.manifest;
   p.raw("\n<h2>What produced this page</h2>\n<p>");
   p.text(fmt::format("olg_pensions {}, run started {}, command line: ", json_text(m, "version"), json_text(m, "started")));
   std::vector<std::string> args;
@@ -535,6 +538,38 @@ std::string report_html(const ReportContent& c) {
       p.raw("</code></td></tr>\n");
     }
   p.raw("</table>\n</body>\n</html>\n");
+}
+
+}  // namespace
+
+std::string report_html(const ReportContent& c) {
+  const std::vector<ShownComparison> shown = shown_comparisons(c.run, c.plan);
+  const nlohmann::json& m = c.manifest;
+  Page p;
+  std::string heading = "Pension reform brief";
+  if (shown.size() == 1) heading += ": " + shown.front().title;
+  p.raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+        "style-src 'unsafe-inline'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+  p.el("title", heading);
+  p.raw("\n<style>");
+  p.raw(kStyle);
+  p.raw("</style>\n</head>\n<body>\n");
+  p.el("h1", heading);
+  p.raw("\n");
+  p.el("p",
+       fmt::format("{} household, {} financing of the transition. Made by olg_pensions {} (run started {}).",
+                   household_name(c.run.household), financing_name(c.run.financing), json_text(m, "version"),
+                   json_text(m, "started")),
+       "class=\"sub\"");
+
+  const std::vector<std::string> described = described_scenarios(c, shown);
+  question_section(p, c, shown, described);
+  headline_section(p, c, shown);
+  welfare_section(p, c, shown);
+  decomposition_section(p, c, shown, described);
+  paths_and_notes(p, c);
+  provenance_section(p, c);
   return std::move(p.out);
 }
 
