@@ -49,7 +49,7 @@ class Browser:
         self.driver = subprocess.Popen(["chromedriver", f"--port={self.port}"], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
-        for _ in range(200):
+        for _ in range(600):  # (up to 30 s on a busy machine)
             try:
                 if self._call("GET", "/status")["value"]["ready"]:
                     break
