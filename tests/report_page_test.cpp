@@ -2,7 +2,6 @@
 // gains and who loses, the comparisons in focus and their titles, and the [report] keys
 // refused when they name what the study does not make.
 #include <cmath>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,10 +159,12 @@ TEST(ReportPage, PageHoldsOnlyItsOwnTags) {
   ReportContent content{run, plan, manifest, summary, {}, welfare, {{"chart_welfare.svg", "<svg>drawn</svg>"}}, ""};
   const std::string page = report_html(content);
 
-  std::set<std::string> tags;
-  const std::regex tag("<(/?[A-Za-z!][A-Za-z0-9]*)");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), tag); it != std::sregex_iterator(); ++it)
-    tags.insert((*it)[1].str());
+  std::set<std::string> tags;  // the name after every '<'
+  for (std::size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+    const std::size_t end = page.find_first_not_of("/!ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                                   at + 1);
+    tags.insert(page.substr(at + 1, end - at - 1));
+  }
   const std::set<std::string> own = {
       "!DOCTYPE", "html", "/html", "head", "/head", "meta", "title", "/title", "style", "/style", "body", "/body",
       "h1", "/h1", "h2", "/h2", "h3", "/h3", "p", "/p", "ul", "/ul", "li", "/li", "b", "/b", "code", "/code",
