@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "study/manifest.hpp"
+#include "study/ministry_tables.hpp"
 #include "run/sequence.hpp"
 #include "model/parameters.hpp"
 #include "support/fixture.hpp"
@@ -102,7 +103,14 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "decomposition.csv", "manifest.json",
-                                            "results.csv", "summary.csv", "summary.md", "welfare.csv"}));
+                                            "report.html", "results.csv", "summary.csv", "summary.md",
+                                            "welfare.csv"}));
+
+  // report.html with --no-charts: its tables, and a line saying why it has no charts.
+  const std::string page = s.file("report.html");
+  EXPECT_NE(page.find("No charts: the run was asked for none (--no-charts)."), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>2013 reform vs 1999 reform, 2050</td><td class=\"n\">+0.00</td>"), std::string::npos);
 
   // aggregates.csv: 381 rows per scenario; its output column gives block 1 of
   // results.csv (each reform's output over its reference's) to the printed digits.
@@ -241,8 +249,11 @@ TEST(Study, SpendingDecompositionIsExact) {
     const double from = spending(total[0], std::stoi(total[1])), to = spending(total[2], std::stoi(total[3]));
     EXPECT_NEAR(std::stod(total[5]), std::log(to / from), 1e-14) << rows[i + 5];
     EXPECT_NEAR(std::stod(total[6]), 100.0 * (to - from), 1e-12) << rows[i + 5];
-    EXPECT_NEAR(logs, std::stod(total[5]), 1e-13) << rows[i + 5];
-    EXPECT_NEAR(points, std::stod(total[6]), 1e-12) << rows[i + 5];
+    // (to the accuracy below which a factor's change is written 0)
+    EXPECT_NEAR(logs, std::stod(total[5]), 5 * kDecompositionZero) << rows[i + 5];
+    EXPECT_NEAR(points, std::stod(total[6]), 5 * 100 * kDecompositionZero) << rows[i + 5];
+    EXPECT_EQ(fields(rows[i + 4], ',')[4], "labour_share");
+    EXPECT_EQ(fields(rows[i + 4], ',')[5], "0") << "the labour share is 1 - alpha in every year: " << rows[i + 4];
   }
 }
 
@@ -267,6 +278,14 @@ TEST(Study, ManifestSaysWhatProducedTheFolder) {
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["solver"], "baseline transition");
   EXPECT_EQ(j["scenarios"][0]["solvers"][2]["converged"], true);
   EXPECT_EQ(j["welfare"].size(), 3u);
+  // Titles for the reader; report.html among the outputs, with its digest.
+  EXPECT_EQ(j["scenarios"][0]["title"], "No 1999 reform");
+  EXPECT_EQ(j["scenarios"][3]["title"], "2013 reform");
+  EXPECT_EQ(j["welfare"][2]["title"], "2013 reform vs 1999 reform");
+  bool page = false;
+  for (const auto& f : j["output_files"])
+    if (f["file"] == "out/report.html") page = f["sha256"] == sha256_of_file(s.dir.file("out/report.html"));
+  EXPECT_TRUE(page);
   // The summary values with their levels, as summary.csv has them.
   const auto summary = lines_of(s.file("summary.csv"));
   ASSERT_EQ(j["summary"].size() + 1, summary.size());

@@ -6,6 +6,7 @@ namespace olg {
 ScenarioConfig reform_config(const ReformSpec& r, const ScenarioConfig& base) {
   ScenarioConfig c = base;  // the base's rules
   c.id = c.name = r.name;
+  c.title = r.title.empty() ? r.name : r.title;
   c.file_prefix = r.prefix();
   c.kind = TransitionKind::Switch;
   c.base = r.base;

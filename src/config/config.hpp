@@ -31,6 +31,7 @@ struct Lever {
 // Every lever is in force from `year`; before it the base's path holds.
 struct ReformSpec {
   std::string name;                 // letters, digits, '_' and '-'; names its files and columns
+  std::string title;                // any text, for legends and the report ("": its name)
   int year = 0;                     // first year of the new rules, 2001..2299 (0: not given)
   std::string base = "reform_1999";  // the scenario it starts from: a built-in reform or an earlier [[reform]]
   Lever funded_contribution;   // the funds' share of the gross wage
@@ -56,6 +57,13 @@ struct ReformSpec {
 struct CompareSpec {
   std::string scenario;
   std::string reference;
+};
+
+// What the charts and the report page show ([report]).
+struct ReportSettings {
+  std::vector<std::string> compare;  // the comparisons shown, by welfare.csv column; empty: every one
+  int welfare_first_born = 1930;     // the birth years the welfare chart draws
+  int welfare_last_born = 2100;
 };
 
 // A household type's preferences and pension parameters.
@@ -143,6 +151,7 @@ struct RunSettings : RunSetup {
   std::vector<ReformSpec> reforms;     // reforms of the user's own
   std::vector<CompareSpec> compares;   // further welfare comparisons ([[compare]])
   std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
+  ReportSettings report;               // what the charts and the report page show
 };
 
 // The description of a reform of the user's own: a Switch from the path of its base

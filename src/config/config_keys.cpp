@@ -107,6 +107,19 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
     keys.push_back(std::move(k));
   }
 
+  {
+    ConfigKey k{"report.compare", KeyType::List,
+                "the comparisons (welfare.csv columns) the charts and report.html show (empty: every one)", 0, 0,
+                false, false, {}, false, {}, {}, false, nullptr, nullptr};
+    k.get = [&run] { return KeyValue(run.report.compare); };
+    k.set = [&run](const KeyValue& x) { run.report.compare = std::get<std::vector<std::string>>(x); };
+    keys.push_back(std::move(k));
+  }
+  keys.push_back(integer("report.welfare_first_born", &run.report.welfare_first_born, 1900, 2280,
+                         "first birth year of the welfare chart"));
+  keys.push_back(integer("report.welfare_last_born", &run.report.welfare_last_born, 1900, 2280,
+                         "last birth year of the welfare chart (after welfare_first_born)"));
+
   keys.push_back(real("technology.alpha", &v.alpha, kOpenUnit, "capital share of output"));
 
   FiscalValues& f = v.fiscal;
@@ -237,6 +250,7 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
   keys.push_back(text("funds_start", &r.funds_start,
                       "the funds' assets the first capital share reads: \"base\" (the base's), \"zero\" (as the "
                       "built-in 2011 reform) or a scenario's"));
+  keys.push_back(text("title", &r.title, "any text naming it in legends and the report (default: its name)"));
   return keys;
 }
 
@@ -286,7 +300,7 @@ std::string check_value(const ConfigKey& key, const KeyValue& v) {
     case KeyType::List: {
       if (!std::holds_alternative<std::vector<std::string>>(v)) return "must be a list of texts";
       for (const std::string& item : std::get<std::vector<std::string>>(v))
-        if (std::find(key.choices.begin(), key.choices.end(), item) == key.choices.end())
+        if (!key.choices.empty() && std::find(key.choices.begin(), key.choices.end(), item) == key.choices.end())
           return fmt::format("names an unknown scenario \"{}\" (known: {})", item, fmt::join(key.choices, ", "));
       return "";
     }
@@ -314,7 +328,8 @@ std::string range_text(const ConfigKey& key) {
         out += (i == 0 ? "" : i + 1 == key.choices.size() ? " or " : ", ") + ("\"" + key.choices[i] + "\"");
       return out;
     }
-    case KeyType::List: return fmt::format("a list of {}", fmt::join(key.choices, ", "));
+    case KeyType::List:
+      return key.choices.empty() ? "a list of texts" : fmt::format("a list of {}", fmt::join(key.choices, ", "));
   }
   return "";
 }

@@ -39,7 +39,7 @@ struct ConfigKey {
   // Range of a number: [lo, hi], an end left out when open.
   double lo = 0, hi = 0;
   bool lo_open = false, hi_open = false;
-  std::vector<std::string> choices;  // Choice: the allowed texts; List: the allowed items
+  std::vector<std::string> choices;  // Choice: the allowed texts; List: the allowed items (none: any text)
   // Text: a file name taken from the folder of the configuration file that names it.
   bool file_beside_config = false;
   std::function<KeyValue()> get;

@@ -11,6 +11,7 @@ ScenarioConfig scenario_config(Scenario s) {
     case Scenario::Reform1999:
       c.id = "reform_1999";
       c.name = "1999 reform";
+      c.title = "1999 reform";
       c.kind = TransitionKind::Funded;
       c.reference = "baseline";
       c.comparison = "reform_1999_vs_baseline";
@@ -21,6 +22,7 @@ ScenarioConfig scenario_config(Scenario s) {
       const bool law2013 = s == Scenario::Reform2013;
       c.id = law2013 ? "reform_2013" : "reform_2011";
       c.name = law2013 ? "2013 reform" : "2011 reform";
+      c.title = c.name;
       c.file_prefix = law2013 ? "2013_" : "2011_";
       c.kind = TransitionKind::Switch;
       c.base = "reform_1999";

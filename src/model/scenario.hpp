@@ -39,6 +39,7 @@ struct ReformSpec;  // config/config.hpp
 struct ScenarioConfig {
   std::string id = "baseline";    // in tables, selections and references: baseline, reform_1999, ...
   std::string name = "baseline";  // in messages: baseline, 1999 reform, ...
+  std::string title = "No 1999 reform";  // in legends and the report: a reform's title key, else its name
   std::string file_prefix = "1999_";  // of its result files
   TransitionKind kind = TransitionKind::Baseline;
   // A Switch: the scenario whose path it follows before its reform period, and whose

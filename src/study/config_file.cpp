@@ -342,6 +342,9 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
     throw ConfigError(fmt::format("reform {}: its result files ({}...) would take the names of {}'s; choose "
                                   "another name",
                                   shown_name, r.prefix(), fmt::join(owners, "'s and ")));
+  if (r.title.size() > kMaxReformTitle)
+    throw ConfigError(fmt::format("reform {}: a title has at most {} bytes ({} given)", shown_name, kMaxReformTitle,
+                                  r.title.size()));
   for (std::size_t k = 0; k < i; ++k)
     if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform {}: defined twice", shown_name));
 
@@ -404,7 +407,40 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
   }
 }
 
+// [report]: birth years in order, and every comparison it names one the study makes
+// (each once).
+void check_report(const RunSettings& run, const std::vector<ScenarioConfig>& plan) {
+  const ReportSettings& rep = run.report;
+  if (rep.welfare_first_born >= rep.welfare_last_born)
+    throw ConfigError(fmt::format("report.welfare_first_born {} must be before report.welfare_last_born {}",
+                                  rep.welfare_first_born, rep.welfare_last_born));
+  if (rep.compare.empty()) return;
+  const std::vector<std::string> made = study_comparisons(run, plan);
+  for (std::size_t i = 0; i < rep.compare.size(); ++i) {
+    const std::string& name = rep.compare[i];
+    if (std::find(made.begin(), made.end(), name) == made.end())
+      throw ConfigError(fmt::format("report.compare: {} is no comparison of this study (its comparisons: {})",
+                                    quote_escaped(name, 2 * kMaxReformName + 8),
+                                    made.empty() ? "none" : fmt::format("{}", fmt::join(made, ", "))));
+    if (std::find(rep.compare.begin(), rep.compare.begin() + static_cast<std::ptrdiff_t>(i), name) !=
+        rep.compare.begin() + static_cast<std::ptrdiff_t>(i))
+      throw ConfigError(fmt::format("report.compare: {} is named twice", quote_escaped(name, 2 * kMaxReformName + 8)));
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> study_comparisons(const RunSettings& run, const std::vector<ScenarioConfig>& plan) {
+  auto solved = [&](const std::string& id) {
+    return std::any_of(plan.begin(), plan.end(), [&](const ScenarioConfig& sc) { return sc.id == id; });
+  };
+  std::vector<std::string> made;
+  for (const ScenarioConfig& sc : plan)
+    if (!sc.reference.empty() && solved(sc.reference)) made.push_back(sc.comparison);
+  for (const CompareSpec& c : run.compares)
+    if (solved(c.scenario) && solved(c.reference)) made.push_back(comparison_name(c.scenario, c.reference));
+  return made;
+}
 
 void check_configuration(RunSettings& run) {
   const std::vector<BaseFacts> facts = base_facts(run);
@@ -427,6 +463,7 @@ void check_configuration(RunSettings& run) {
       if (!problem.empty()) throw ConfigError("run.scenarios " + problem);
     }
   const std::vector<ScenarioConfig> plan = scenario_plan(run);  // throws on an unknown base, or a cycle
+  check_report(run, plan);
   // Further comparisons: two different scenarios of the run, each pair once, none a
   // column welfare.csv has already (a scenario's comparison with its reference).
   if (run.compares.empty()) return;

@@ -29,6 +29,8 @@ inline constexpr int kMaxConfigDepth = 8;
 // The most [[reform]] tables, and the longest reform name.
 inline constexpr std::size_t kMaxReforms = 1000;
 inline constexpr std::size_t kMaxReformName = 64;
+// The longest title of a reform (any text: it is shown as text only), in bytes.
+inline constexpr std::size_t kMaxReformTitle = 200;
 // The most [[compare]] tables (each a column of welfare.csv, solved for every cohort).
 inline constexpr std::size_t kMaxCompares = 1000;
 
@@ -50,8 +52,14 @@ void apply_setting(const std::string& assignment, RunSettings& run);
 // the range of the key's row, read into the reform), its split (the funds, and pillar I
 // with the funds, within the statutory contribution); the law's split; the scenarios
 // selected, and the plan they make (what each starts from is known); the [[compare]]
-// pairs (known, different, each column once).  Throws ConfigError.
+// pairs (known, different, each column once); [report]'s comparisons (each one the study
+// makes, once) and birth years (in order).  Throws ConfigError.
 void check_configuration(RunSettings& run);
+
+// The welfare.csv columns of the comparisons a study of `plan` (its scenario_plan) makes:
+// each scenario's with its reference, where both are solved, then the [[compare]]
+// pairs whose two scenarios are solved.
+std::vector<std::string> study_comparisons(const RunSettings& run, const std::vector<ScenarioConfig>& plan);
 
 // The effective configuration as TOML, every key with its value and a comment (meaning,
 // unit, allowed range); it reads back to the same configuration.

@@ -178,7 +178,9 @@ void decompose_spending(const ScenarioPaths& from, int from_year, const Scenario
   const double total = std::log(s1 / s0);
   // The logarithmic mean of s0 and s1: (s1 − s0)/ln(s1/s0), s0 when they are equal.
   const double mean = total != 0.0 ? (s1 - s0) / total : s0;
+  // A change within the solvers' accuracy of zero is rounding, not an effect: written 0.
   auto row = [&](std::string_view factor, double log_change, double points) {
+    if (std::fabs(log_change) < kDecompositionZero) log_change = points = 0.0;
     out.push_back({from.name, from_year, to.name, to_year, factor, log_change, points});
   };
   for (const DecompositionFactor& f : kDecompositionFactors) {

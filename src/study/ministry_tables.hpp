@@ -94,6 +94,11 @@ struct DecompositionRow {
   double points_of_gdp = 0;
 };
 
+// A log change smaller than this in magnitude is written as 0, with its points: the
+// transitions are solved to a relative accuracy of 1e-10 (the labour share, 1 − α in
+// every scenario, moves by some 1e-12 from rounding alone).
+inline constexpr double kDecompositionZero = 1e-10;
+
 // The rows of one change: one per factor, then "total".
 void decompose_spending(const ScenarioPaths& from, int from_year, const ScenarioPaths& to, int to_year,
                         std::vector<DecompositionRow>& out);

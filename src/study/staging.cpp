@@ -156,7 +156,8 @@ std::string RunFolder::as_shown(std::string text, bool in_scratch) const {
 
 bool is_output_name(const std::string& name) {
   static const char* const kNames[] = {"results.csv", "aggregates.csv", "cohorts.csv",  "welfare.csv",
-                                       "summary.csv", "summary.md",     "decomposition.csv", kManifest,
+                                       "summary.csv", "summary.md",     "decomposition.csv", "report.html",
+                                       kManifest,
                                        kFailureRecord, kFailedFolder};
   for (const char* n : kNames)
     if (name == n) return true;

@@ -30,6 +30,7 @@
 #include "study/study_charts.hpp"
 #include "model/warnings.hpp"
 #include "study/options.hpp"
+#include "study/report_page.hpp"
 #include "study/staging.hpp"
 #include "study/run_memory.hpp"
 #include "study/solved.hpp"
@@ -45,6 +46,18 @@ namespace {
 namespace fs = std::filesystem;
 
 using Solved = std::vector<std::unique_ptr<StudyScenario>>;
+
+// The chart tools' settings (titles, focus, birth years), in the scratch folder.
+constexpr const char* kChartSettings = ".chart_settings.json";
+
+// What the comparisons give the tables and the report page: each one's welfare by cohort, its summary values
+// and the spending decomposition.
+struct Comparisons {
+  std::vector<std::unique_ptr<CohortWelfare>> cev;
+  std::vector<WelfareColumn> columns;  // one per comparison, from cev
+  std::vector<SummaryValue> summary;
+  std::vector<DecompositionRow> decomposition;
+};
 
 // A study run as it goes through its stages (options → configuration → plan → solve →
 // tables → charts → commit): what each stage leaves for the next.
@@ -64,6 +77,7 @@ struct StudyRun {
   std::vector<std::string> written;  // the staged tables, by name in the scratch folder
   std::vector<Unusable> unusable;    // the staged tables with values that are not finite
   bool classic_table = false;        // results.csv among them
+  Comparisons comparisons;           // for the report page
 
   double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 };
@@ -161,7 +175,8 @@ Solved solve_plan(StudyRun& r) {
         nlohmann::json solvers = nlohmann::json::array();
         for (const auto& [solver, summary] : current->steady) solvers.push_back(summary_json(solver, summary));
         solvers.push_back(summary_json(transition_name(model.scenario.kind), current->transition));
-        manifest["scenarios"].push_back({{"name", model.scenario.id}, {"solvers", solvers}});
+        manifest["scenarios"].push_back(
+            {{"name", model.scenario.id}, {"title", model.scenario.title}, {"solvers", solvers}});
         solved.push_back(std::move(current));
         current = std::make_unique<StudyScenario>();
       });
@@ -183,15 +198,6 @@ struct Staging {
     stage_text(folder, name, kept_if_failed(name), text, note, unusable);
     written.push_back(name);
   }
-};
-
-// What the comparisons give the tables: each one's welfare by cohort, its summary values
-// and the spending decomposition.
-struct Comparisons {
-  std::vector<std::unique_ptr<CohortWelfare>> cev;
-  std::vector<WelfareColumn> columns;  // one per comparison, from cev
-  std::vector<SummaryValue> summary;
-  std::vector<DecompositionRow> decomposition;
 };
 
 // Every solved scenario against its reference, where both were solved, then the
@@ -221,7 +227,8 @@ Comparisons compare_scenarios(const RunSettings& run, const Model& m, const Solv
     columns.push_back({name, cev.back()->cev});
     const std::string text = summary_text(name, summarize_welfare(cev.back()->cev));
     if (!o.quiet) std::printf("%s\n", text.c_str());
-    manifest["welfare"].push_back({{"comparison", name}, {"summary", text}});
+    manifest["welfare"].push_back(
+        {{"comparison", name}, {"title", s.scenario.title + " vs " + reference.scenario.title}, {"summary", text}});
     summarize_comparison(name, reference.paths, s.paths, summary);
     for (int year : kDecompositionYears)
       if (year != kDecompositionYears.front()) decompose_spending(reference.paths, year, s.paths, year, decomposition);
@@ -341,7 +348,7 @@ void open_scratch_folder(StudyRun& r) {
   folder.open(r.o.out, fmt::format(".olg_scratch_{}", ::getpid()));
   note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
   std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
-                                    "decomposition.csv", "manifest.json",
+                                    "decomposition.csv", "report.html", "manifest.json",
                                     kFailureRecord, kFailedFolder};
   if (r.writes_table) names.push_back("results.csv");
   check_output_names(folder, names);
@@ -443,7 +450,8 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   TableNote note_c;
   const std::string cohort_text = cohorts_csv(cohorts, &note_c);
   out.table("cohorts.csv", cohort_text, note_c);
-  stage_comparison_tables(compare_scenarios(r.run, *r.m, solved, r.o, r.manifest), r.o, r.manifest, out);
+  r.comparisons = compare_scenarios(r.run, *r.m, solved, r.o, r.manifest);
+  stage_comparison_tables(r.comparisons, r.o, r.manifest, out);
 }
 
 // The outcome in the manifest: the kept files, the tables that hold values that are not
@@ -509,11 +517,33 @@ ChartDrawing draw_charts(StudyRun& r) {
   for (const std::string& w : r.written) r.manifest["outputs"].push_back(r.folder.file(w));
   if (r.o.no_charts) return {};
   const RunSettings& run = r.run;
+  // The titles, the comparisons in focus and the welfare chart's birth years, for the
+  // chart tools, in the scratch folder only (not a file of the set).
+  write_file_at(r.folder.scratch(), r.folder.scratch_shown(), kChartSettings,
+                chart_settings(run, r.plan).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                /*registered=*/false);
   const ChartRequest request{
       r.classic_table,
       fmt::format("{} household, {} financing", household_name(run.household), financing_name(run.financing)),
-      r.o.quiet};
-  return draw_study_charts(request, r.folder, r.manifest);
+      r.o.quiet, kChartSettings};
+  ChartDrawing drawing = draw_study_charts(request, r.folder, r.manifest);
+  ::unlinkat(r.folder.scratch(), kChartSettings, 0);
+  return drawing;
+}
+
+// report.html staged beside the tables, with the charts drawn (their SVG inline), listed
+// among the outputs.
+void stage_report(StudyRun& r, const ChartDrawing& drawing) {
+  ReportContent content{r.run, r.plan, r.manifest, r.comparisons.summary, r.comparisons.decomposition,
+                        r.comparisons.columns, {}, ""};
+  for (const std::string& f : drawing.files)
+    if (std::any_of(kReportCharts.begin(), kReportCharts.end(), [&](const ReportChartPlace& p) { return p.file == f; }))
+      content.charts.push_back({f, read_regular_file(r.folder.scratch_path() + "/" + f, kMaxInputBytes)});
+  if (r.o.no_charts) content.no_charts = "the run was asked for none (--no-charts).";
+  else if (content.charts.empty()) content.no_charts = "none were drawn (see the notes and warnings below).";
+  write_file_at(r.folder.scratch(), r.folder.shown(), "report.html", report_html(content), /*registered=*/false);
+  r.written.push_back("report.html");
+  r.manifest["outputs"].push_back(r.folder.file("report.html"));
 }
 
 // The manifest staged beside the tables and `charts`, with what each file holds (for a
@@ -610,6 +640,7 @@ int run_study(const std::vector<std::string>& args) {
     stage_tables(r, solve_plan(r));  // the solved scenarios freed once their tables are staged
     if (record_outcome(r) != 0) return keep_failed_run(r);
     ChartDrawing drawing = draw_charts(r);
+    stage_report(r, drawing);
     commit_run(r, drawing);
     remove_scratch_folder();  // (its intermediate files stay when kept)
     report_written(r, drawing.console);

@@ -196,6 +196,7 @@ ChartDrawing draw_study_charts(const ChartRequest& r, const RunFolder& folder, n
   std::vector<std::vector<std::string>> runs;
   if (r.results_table) runs.push_back({tools + "/plot_results", dir + "/results.csv", "--label", r.label});
   runs.push_back({tools + "/plot_study", dir, "--label", r.label});
+  if (!r.settings.empty()) runs.back().insert(runs.back().end(), {"--settings", dir + "/" + r.settings});
   for (const auto& argv : runs) {
     std::string out, err, why;
     const int status = run_tool(argv, out, err, why);

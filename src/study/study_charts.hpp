@@ -24,6 +24,7 @@ struct ChartRequest {
   bool results_table = false;  // results.csv was staged: draw its charts too
   std::string label;           // second title line, e.g. "patient household, debt financing"
   bool quiet = false;          // the tools' own lines are not printed
+  std::string settings;        // tools/plot_study's settings file in the scratch folder ("": none)
 };
 
 struct ChartDrawing {

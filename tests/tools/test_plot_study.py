@@ -8,6 +8,7 @@ gnuplot is a failure.
 
 import importlib.machinery
 import importlib.util
+import json
 import math
 import os
 import re
@@ -208,6 +209,60 @@ class Study(unittest.TestCase):
         self.assertIn("charts skipped", r.stdout)
         self.assertEqual(r.stderr, "")
         self.assertEqual(sorted(os.listdir(self.dir)), ["aggregates.csv", "welfare.csv"])
+
+    def test_settings_choose_the_comparisons_titles_and_birth_years(self):
+        """A focus draws only its comparisons' welfare lines and their scenarios; titles
+        (any text) name them in every legend; the welfare chart spans the years asked.
+        Settings that are not the program's are refused in one line."""
+        plot, charts = load_plot_module(), charts_module()
+        agg = plot.parse_aggregates(join(aggregates_lines()))
+        wel = plot.parse_welfare(join(welfare_lines()))
+        title = 'A "new" law <b>x</b> \\ $HOME `id` @x &amp; Zażółć'
+        settings = {"titles": {"later": title, "reform_1999": "1999 reform", "baseline": "No 1999 reform"},
+                    "comparisons": [{"name": "later_vs_1999", "title": f"{title} vs 1999 reform",
+                                     "scenario": "later", "reference": "reform_1999"}],
+                    "focus": True, "welfare_years": [1950, 2050]}
+
+        def legends(settings):
+            script, bases = plot.study_script(agg, wel, None, plot.parse_settings(json.dumps(settings).encode()))
+            # (each legend entry twice: the PNG's and the SVG's)
+            return {name: (re.findall(r"NaN with linespoints .* title (.*?)(?:, \\)?$", chart.split("set output\n")[0],
+                                      re.M),
+                           chart) for name, chart in zip(bases, script.split("reset\n"))}
+
+        drawn = legends(settings)
+        self.assertEqual(drawn["chart_welfare"][0], [charts.quote(f"{title} vs 1999 reform")])
+        self.assertIn("set xrange [1950:2050]", drawn["chart_welfare"][1])
+        for name in PER_SCENARIO + ["chart_gdp"]:
+            self.assertEqual(drawn[name][0], [charts.quote("1999 reform"), charts.quote(title)], name)
+        # No focus: every comparison and scenario, the titles still used.
+        drawn = legends(dict(settings, focus=False))
+        self.assertEqual(len(drawn["chart_welfare"][0]), len(COMPARISONS))
+        self.assertEqual(drawn["chart_capital"][0],
+                         [charts.quote(t) for t in ("No 1999 reform", "1999 reform", "2011 reform", "2013 reform",
+                                                    title)])
+        # Through the tool: the legend shows the title as text.
+        self.write()
+        path = os.path.join(self.dir, "settings.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+        r = self.run_tool(self.dir, "--settings", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, "chart_capital.svg"), encoding="utf-8") as f:
+            svg = f.read()
+        # (gnuplot's SVG writes < and & as references: the text, not a tag)
+        self.assertTrue("<text>A \"new\" law &lt;b>x&lt;/b> \\ $HOME `id` @x &amp;amp; Zażółć</text>" in svg)
+        self.assertFalse("No 1999 reform" in svg)
+        for bad, said in ((b"{", "not JSON"), (b'{"focus": 1}', "focus: not true or false"),
+                          (b'{"welfare_years": [2050, 1950]}', "welfare_years: not two birth years in order"),
+                          (b'{"comparisons": [{"name": 1}]}', "comparisons: not a list of objects"),
+                          (b'{"titles": {"a": 1}}', "titles: not an object of texts")):
+            with open(path, "wb") as f:
+                f.write(bad)
+            r = self.run_tool(self.dir, "--settings", path)
+            self.assertEqual(r.returncode, 1, bad)
+            self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+            self.assertIn(f"settings.json: not chart settings: {said}", r.stderr)
 
 
 HOSTILE = ["`touch $PWNED`", "$(touch $PWNED)", 'system("touch $PWNED")', "' . system('touch $PWNED') . '",
