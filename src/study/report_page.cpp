@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "model/config_keys.hpp"
+#include "config/config_keys.hpp"
 #include "study/config_file.hpp"
 #include "study/welfare.hpp"
 
@@ -16,7 +16,7 @@ namespace olg {
 
 namespace {
 
-// The built-in scenarios in words (the rules of model/config.cpp and their values).
+// The built-in scenarios in words (the rules of model/scenario.cpp and their values).
 std::string built_in_words(const RunSettings& run, const ScenarioConfig& sc) {
   const ContributionValues& c = run.values.contributions;
   const int year = run.values.reform_year;
