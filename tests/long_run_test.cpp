@@ -100,13 +100,14 @@ TEST(WorkPastPensionAge, HoursPastTheAgeBalancedBudgetsAndAccountsAsIfNobodyWork
   testing::copy_default_data(here.path());
   auto m = std::make_unique<Model>();
   auto ws = std::make_unique<Workspace>();
-  m->run.workdir = here.path();
-  m->run.write_result_files = false;
-  m->run.base_path_in_memory = true;
-  m->run.long_run_of_path = true;
-  m->run.transition.method = TransitionMethod::Anderson;
-  m->run.values.work_after_pension_age = true;
-  read_inputs(m->run, m->demo);
+  RunSettings run;
+  run.workdir = here.path();
+  run.write_result_files = false;
+  run.base_path_in_memory = true;
+  run.long_run_of_path = true;
+  run.transition.method = TransitionMethod::Anderson;
+  run.values.work_after_pension_age = true;
+  read_inputs(run, m->demo);
   RunProgress progress;
   for (PathState* ps : {&ws->payg, &ws->funded, &ws->reform_switch}) ps->record_contributions = true;
   int checked = 0;
@@ -168,7 +169,7 @@ TEST(WorkPastPensionAge, HoursPastTheAgeBalancedBudgetsAndAccountsAsIfNobodyWork
     }
     ++checked;
   };
-  run_scenarios(*m, *ws, progress, classic_scenarios(),
+  run_scenarios(*m, run, *ws, progress, classic_scenarios(),
                 [](const ScenarioConfig&, const char*, const SolveSummary& s, bool) { ASSERT_TRUE(s.converged()); },
                 check);
   EXPECT_EQ(checked, 4);

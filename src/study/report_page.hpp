@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.hpp"
 #include "model/state.hpp"
 #include "study/ministry_tables.hpp"
 #include "study/tables.hpp"
