@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/calendar.hpp"
+#include "model/config.hpp"
 #include "model/config_keys.hpp"
 #include "model/error.hpp"
 #include "model/levers.hpp"
@@ -98,6 +99,24 @@ TEST(ReformLevers, TheLawOf2011WrittenAsAReformReproducesTheBuiltInOne) {
   const std::vector<double>& b = t.welfare.at("reform_2011_vs_1999");
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12) << i;
+}
+
+// A reform with no lever keeps its base's account rules, so it reproduces every base to
+// the solver's accuracy: the 1999 transition (whose rules are not the switch's: survivor
+// factors in every phase, running pensions valorised, government consumption following
+// output), the 2011 and the 2013 laws.
+TEST(ReformLevers, ANoLeverReformReproducesEachBuiltInReform) {
+  testing::TempDir dir;
+  std::string config = "[solver]\nmethod = \"anderson\"\n";
+  for (const char* base : {"reform_1999", "reform_2011", "reform_2013"})
+    config += std::string("[[reform]]\nname = \"same_") + base + "\"\nyear = 2030\nbase = \"" + base + "\"\n";
+  testing::write_text(dir.file("study.toml"), config);
+  const Tables t = run_study(dir, "--config study.toml");
+  for (const std::string base : {"reform_1999", "reform_2011", "reform_2013"}) {
+    SCOPED_TRACE(base);
+    EXPECT_LE(largest_gap(t, "same_" + base, base, 1999, 2379), 1e-9);
+    EXPECT_LE(largest_abs(t.welfare.at(comparison_name("same_" + base, base))), 1e-9);
+  }
 }
 
 // A chain on the 2013 law: "half" indexes pensions half by wages from 2020, "same" starts
@@ -317,6 +336,8 @@ std::map<std::string, std::vector<std::vector<double>>> paths_of(const Model& m)
   path("bond_ratio", [&](int t) { return std::vector<double>{p.bond_ratio(t)}; });
   path("ofe_factor", [&](int t) { return std::vector<double>{s.ofe_factor(t)}; });
   path("extra", [&](int t) { return std::vector<double>{s.extra(t)}; });
+  path("total_added", [&](int t) { return std::vector<double>{s.total_added(t)}; });
+  path("pens_index_floor", [&](int t) { return std::vector<double>{p.pens_index_floor(t)}; });
   path("tau_I", by_age(s.tau_I));
   path("tau_II", by_age(s.tau_II));
   path("tau_Ia", by_age(s.tau_Ia));
@@ -336,6 +357,7 @@ TEST(ReformLevers, EveryLeverRowMovesItsTargetFromTheReformYearAndNothingBefore)
       {"funded_contribution", 0.05, "tau_II"}, {"subaccount_share", 0.5, "ofe_factor"},
       {"subaccount_extra", 0.01, "extra"},     {"pillar1_contribution", 0.10, "tau_I"},
       {"pens_index", 0.5, "pens_index_path"}, {"retirement_age", 67, "jbar"},
+      {"total_contribution", 0.21, "total_added"}, {"pens_index_floor", 0.0, "pens_index_floor"},
   };
   {
     ReformSpec r;

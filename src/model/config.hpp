@@ -68,6 +68,11 @@ struct ScenarioConfig {
   int reform_period = 0;
   // A reform of the user's own: its levers, laid over its base's rules from its year.
   const ReformSpec* reform = nullptr;
+  // The account rules of a Switch's years from its reform period: the 2011 and 2013 laws'
+  // (survivor factors in the payout only, running pensions indexed, the planning savings of
+  // the last pay-as-you-go steady state, the base's government consumption and lump-sum tax
+  // kept), or, false, the 1999 transition's (a reform on it that keeps its rules).
+  bool switch_account_rules = false;
 };
 
 // A lever of a reform: not given, a constant, or a file of 381 yearly values (1999..2379).
@@ -98,6 +103,14 @@ struct ReformSpec {
   bool funds_hold_capital = false;  // the funds then hold capital only and credit its return
   bool move_bonds_given = false, funds_hold_capital_given = false;  // written in the configuration (for notes)
   std::string funds_start = "base";  // the funds the first capital share reads: "base", "zero" or a scenario
+  // The law as it is written: the whole contribution, the account rules, the funds'
+  // assets and the debt, indexation (model/levers.cpp, docs/reforms.md).
+  Lever total_contribution;           // the statutory contribution (share of the gross wage) from the year
+  Lever pens_index_floor;             // lowest real growth of a running pension in a year (0: no fall)
+  std::string account_rules = "base";  // "base": the base's account rules; "switch": the 2011 and 2013 laws'
+  double move_funds_assets = 0;       // share of the funds' whole balance moved to pillar I in the year
+  bool transfer_retires_debt = false;  // the assets moved retire public debt instead of counting as revenue
+  std::string pens_index_basis = "base";  // "wage_bill" or "average_wage" from the year ("base": the base's)
   std::string prefix() const { return name + "_"; }
 };
 
@@ -130,6 +143,9 @@ struct FiscalValues {
   double bond_ratio = 0.33;   // bond return / return on capital
   int debt_freeze_year = 2092;  // last year the debt rule may freeze the debt ratio
   int debt_decay_years = 30;    // after it, the ratio returns to debt_y with this e-folding time
+  // Debt financing above the ceiling: "freeze" keeps the ratio of the year it crossed,
+  // "hold_ceiling" holds it at debt_cap (the consumption tax pays the rest).
+  std::string debt_rule = "freeze";
 };
 
 // The 1999 law put on notional accounts every cohort up to this age index in 1999 (age
