@@ -178,6 +178,55 @@ struct Pensions {
   }
 };
 
+// hold_ceiling: the debt stays at the ceiling once the deficits would carry it above;
+// the consumption tax pays the rest, and every budget balances.
+TEST(Financing, DebtRuleHoldCeilingKeepsTheRatioAtTheCeiling) {
+  Budget b;
+  b.p.debt_hold_ceiling = true;
+  b.deficits(0.03);
+  b.finance(Financing::PublicDebt);
+  const PathState& s = *b.ps;
+  int first = 0;
+  for (int t = 2; t <= 94 && !first; ++t)
+    if (s.debt_share_path(t) >= 0.55) first = t;
+  ASSERT_GT(first, 3);
+  for (int t = 2; t < first; ++t) EXPECT_EQ(b.tC(t), 0.11) << t;
+  for (int t = first; t <= 94; ++t) {
+    EXPECT_DOUBLE_EQ(s.debt_share_path(t), 0.55) << t;  // not frozen above it
+    EXPECT_GT(b.tC(t), 0.11) << t;
+  }
+  for (int t = 2; t <= T; ++t) EXPECT_NEAR(b.residual(t, b.tC(t)), 0.0, 1e-13) << t;
+}
+
+// Assets the funds hand over that retire debt: the debt of their period is the rule's less
+// them and its tax rate the rule's (counted as revenue they would lower the tax of the
+// frozen or taxed period instead); later periods carry the smaller debt.
+TEST(Financing, RetiredDebtLowersTheDebtOfItsPeriodNotTheTax) {
+  for (const Financing rule : {Financing::PublicDebt, Financing::ConsumptionTax}) {
+    SCOPED_TRACE(financing_name(rule));
+    Budget plain, retired;
+    for (Budget* b : {&plain, &retired}) b->deficits(0.03);
+    const int t = 40;  // frozen under the debt rule
+    Path moved;
+    moved(t) = 0.08;
+    plain.finance(rule);
+    debt_and_asset_demand(retired.p, retired.d, *retired.ps, 2, 302, nullptr);
+    finance_budget(rule, retired.p, retired.d, *retired.ps, FinancingTerms{retired.subsidy, nullptr, &moved});
+    for (int u = 1; u < t; ++u) EXPECT_EQ(retired.ps->debt_path(u), plain.ps->debt_path(u)) << u;
+    EXPECT_EQ(retired.tC(t), plain.tC(t));
+    EXPECT_NEAR(retired.ps->debt_path(t), plain.ps->debt_path(t) - 0.08, 1e-14);
+    // The budget of t balances with the assets as a financing item.
+    EXPECT_NEAR(retired.residual(t, retired.tC(t)) + 0.08, 0.0, 1e-13);
+    if (rule == Financing::PublicDebt) {
+      EXPECT_LT(retired.ps->debt_share_path(t + 1), plain.ps->debt_share_path(t + 1));
+    }
+    // (the debt rule's periods below the ceiling balance at the rate they stood at: the test above)
+    if (rule == Financing::ConsumptionTax) {
+      for (int u = t + 1; u <= T; ++u) EXPECT_NEAR(retired.residual(u, retired.tC(u)), 0.0, 1e-13) << u;
+    }
+  }
+}
+
 TEST(PensionBase, TakesTenWorkingYearsAndLeavesOutTheYearAlreadyRetired) {
   Pensions x;
   benefit_base(x.d, x.ss_old, x.l, *x.ps);

@@ -135,12 +135,13 @@ void apply_contribution_split(const LeverApplication& a) {
       else if (own && tot.given) s.tau_II(j, t) = rest_b > 0 ? s.tau_II(j, t) / rest_b * (whole - s.tau_I(j, t)) : 0.0;
       s.tau_Ia(j, t) = wc + s.total_added(t) - s.tau_I(j, t) - s.tau_II(j, t) + s.extra(t);
       // (below zero by more than the rounding of the single-precision rate in tau_II)
-      if (own && s.tau_Ia(j, t) - s.extra(t) < -1e-7 * c)
+      if (own && s.tau_Ia(j, t) < -1e-7 * c)
         throw RunError(fmt::format("reform {}: in {} pillar I ({:.6g}) and the funds ({:.6g}) take more than the whole "
-                                   "contribution {:.6g} (the sub-account would get {:.6g} of the gross wage)",
+                                   "contribution {:.6g} and the extra points {:.6g} (the sub-account would get {:.6g} "
+                                   "of the gross wage)",
                                    quote_escaped(a.sc.name, 64), year_of_period(t), s.tau_I(j, t) / c * statutory,
-                                   s.tau_II(j, t) / c * statutory, whole / c * statutory,
-                                   (s.tau_Ia(j, t) - s.extra(t)) / c * statutory));
+                                   s.tau_II(j, t) / c * statutory, whole / c * statutory, s.extra(t) / c * statutory,
+                                   s.tau_Ia(j, t) / c * statutory));
     }
   }
   // The final steady state.

@@ -87,27 +87,23 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
   const int freeze_end = p.debt_freeze_end;
   ps.debt_path(1) = p.debt_y * ps.y_path(1);
   settle_asset_demand(1);
-  // Above the ceiling the ratio freezes where it crossed, or (hold_ceiling) the debt stays
-  // at the ceiling and the consumption tax pays the rest.
+  // Above the ceiling the ratio freezes where it crossed, or (hold_ceiling) at the ceiling
+  // itself: the year that would cross it ends at the ceiling, the consumption tax paying
+  // the rest, and so do the years after.
   for (int t = 2; t <= freeze_end; ++t) {
-    if (p.debt_hold_ceiling) {
-      // The rate of the year before, unless the debt would pass the ceiling.
-      tC_path(t) = tC_path(t - 1);
-      solve_D(t);
-      ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
-      if (ps.debt_share_path(t) > p.debt_cap) {
-        ps.debt_share_path(t) = p.debt_cap;
-        ps.debt_path(t) = p.debt_cap * ps.y_path(t);
-        solve_tC(t);
-      }
-    } else if (ps.debt_share_path(t - 1) >= p.debt_cap) {
-      ps.debt_share_path(t) = ps.debt_share_path(t - 1);
+    if (ps.debt_share_path(t - 1) >= p.debt_cap) {
+      ps.debt_share_path(t) = p.debt_hold_ceiling ? p.debt_cap : ps.debt_share_path(t - 1);
       ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
       solve_tC(t);
     } else {
       solve_D(t);  // with the rate tC(t) still holds
       ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
       tC_path(t) = tC_path(t - 1);
+      if (p.debt_hold_ceiling && ps.debt_share_path(t) > p.debt_cap) {
+        ps.debt_share_path(t) = p.debt_cap;
+        ps.debt_path(t) = p.debt_cap * ps.y_path(t);
+        solve_tC(t);
+      }
     }
     settle_asset_demand(t);
   }
