@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -177,6 +178,44 @@ struct Pensions {
     return num / den;
   }
 };
+
+// Indexation as the law writes it: pens_index of the growth of the wage bill or of the
+// average wage (the wage bill per worker below the retirement age), with a floor on the
+// real growth of a running pension.  The wage bill falls from period 30 and the workforce
+// shrinks from period 20, so each rule gives its own index.
+TEST(Indexation, WageBillOrAverageWageWithAFloor) {
+  Parameters p;
+  Demography d;
+  auto ps = std::make_unique<PathState>();
+  p.pens_index_path.fill(0.2);
+  p.pens_index_floor.fill(-std::numeric_limits<double>::infinity());
+  p.pens_index_average.fill(0.0);
+  for (int t = 1; t <= T; ++t) {
+    d.gamma(t) = 1.015;
+    d.jbar(t) = 45;
+    ps->w_path(t) = 1.0;
+    ps->L_path(t) = t < 30 ? 100.0 * std::pow(1.01, t) : 100.0 * std::pow(1.01, 29) * std::pow(0.97, t - 29);
+    for (int j = 1; j <= J; ++j) d.N(j, t) = t < 20 ? 1.0 : std::pow(0.99, t - 19);
+  }
+  auto growth = [&](int t, bool average) {
+    double x = d.gamma(t - 1) * ps->L_path(t - 1) / ps->L_path(t - 2);
+    if (average) x *= d.N(1, t - 2) / d.N(1, t - 1);  // every age the same: workers scale with N(1, .)
+    return x;
+  };
+  for (const bool average : {false, true})
+    for (const bool floor : {false, true}) {
+      SCOPED_TRACE(std::string(average ? "average wage" : "wage bill") + (floor ? ", floor" : ""));
+      for (int t = 10; t <= T; ++t) p.pens_index_average(t) = average ? 1.0 : 0.0;
+      for (int t = 10; t <= T; ++t) p.pens_index_floor(t) = floor ? 0.0 : -std::numeric_limits<double>::infinity();
+      indexation(p, d, *ps);
+      for (int t = 10; t <= 60; ++t) {
+        const double real = (growth(t, average) - 1.0) * 0.2 + 1.0;
+        EXPECT_NEAR(ps->index_path(t), (floor ? std::max(real, 1.0) : real) / 1.015, 1e-15) << t;
+      }
+      // A falling wage bill and average wage cut running pensions in real terms, unless the floor holds.
+      EXPECT_EQ(ps->index_path(35) * 1.015 < 1.0, !floor);
+    }
+}
 
 // hold_ceiling: the debt stays at the ceiling once the deficits would carry it above;
 // the consumption tax pays the rest, and every budget balances.

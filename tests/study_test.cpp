@@ -437,6 +437,15 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
        "--config study.toml", "reform \"p\": pillar1_contribution 0.15 and the funds"},
       {"[[reform]]\nname = \"f\"\nyear = 2020\nfunded_contribution = 0.9\n", "--config study.toml",
        "reform \"f\": funded_contribution 0.9 from 2020 is above the statutory contribution 0.1952"},
+      // A reform's key by --set (a sweep's axis): the reform must be written, the key be one of its own.
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.b.pens_index=0.5",
+       "--set reform.b.pens_index=0.5: no [[reform]] named \"b\" in the configuration"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.a.pens_indx=0.5",
+       "unknown key \"reform.a.pens_indx\" (did you mean \"reform.a.pens_index\"?)"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.a.pens_index=1.5",
+       "reform.a.pens_index must lie in [0, 1] (or be a file name in quotes)"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.a=1",
+       "a reform's key is reform.<name>.<key>"},
       // Control characters in a file name come back as escapes: one line, nothing forged.
       {"", "--config \"$(printf 'a\\nolg_pensions: all fine\\033[2J')\"",
        "olg_pensions: a\\x0Aolg_pensions: all fine\\x1B[2J: cannot open for reading (No such file or directory)\n"},
