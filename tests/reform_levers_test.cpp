@@ -514,5 +514,20 @@ TEST(ReformLevers, APillarIRiseRaisesItsRevenueFromItsYear) {
   }
 }
 
+// fiscal.debt_rule = "hold_ceiling" on the whole run: every scenario's solver settles (the
+// year that crosses the ceiling keeps one rule from one iteration to the next), the debt
+// ratio never passes the ceiling while the rule holds, and the 2013 law's sits at it
+// (55 %, where the freeze keeps 56.3 %).
+TEST(DebtRule, HoldCeilingSettlesAndHoldsTheRatioAtTheCeiling) {
+  testing::TempDir dir;
+  const Tables t = run_study(dir, "--set fiscal.debt_rule=hold_ceiling --no-charts");
+  for (const char* s : {"baseline", "reform_1999", "reform_2011", "reform_2013"}) {
+    SCOPED_TRACE(s);
+    for (int year = 2000; year <= 2092; ++year)
+      EXPECT_LE(t.agg.at(s).at(year).at("public_debt_to_output"), 0.55 + 1e-12) << year;
+  }
+  for (int year : {2010, 2050, 2092}) EXPECT_NEAR(t.agg.at("reform_2013").at(year).at("public_debt_to_output"), 0.55, 1e-12);
+}
+
 }  // namespace
 }  // namespace olg

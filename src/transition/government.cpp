@@ -95,15 +95,22 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
       ps.debt_share_path(t) = p.debt_hold_ceiling ? p.debt_cap : ps.debt_share_path(t - 1);
       ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
       solve_tC(t);
-    } else {
-      solve_D(t);  // with the rate tC(t) still holds
-      ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+    } else if (p.debt_hold_ceiling) {
+      // The rate of the year before, unless the debt would then pass the ceiling (not the
+      // rate the period stood at: the year that crosses would flip between the two rules
+      // from one iteration to the next).
       tC_path(t) = tC_path(t - 1);
-      if (p.debt_hold_ceiling && ps.debt_share_path(t) > p.debt_cap) {
+      solve_D(t);
+      ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+      if (ps.debt_share_path(t) > p.debt_cap) {
         ps.debt_share_path(t) = p.debt_cap;
         ps.debt_path(t) = p.debt_cap * ps.y_path(t);
         solve_tC(t);
       }
+    } else {
+      solve_D(t);  // with the rate tC(t) still holds
+      ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+      tC_path(t) = tC_path(t - 1);
     }
     settle_asset_demand(t);
   }
