@@ -166,6 +166,7 @@ TEST(ReformLevers, ManifestRecordsBasesLeversAndTheUnusedYearsOfAFile) {
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
   const auto& reform = j["reforms"][0];
   EXPECT_EQ(reform["base"], "reform_2011");
+  EXPECT_EQ(reform["account_rules"], "base");
   EXPECT_EQ(reform["levers"]["subaccount_extra"], 0.01);
   EXPECT_EQ(reform["levers"]["pens_index"]["first_value"], 0.25);
   // A step without an age changes nothing: shown among the levers, with a note.
