@@ -104,15 +104,18 @@ TEST(ReformLevers, TheLawOf2011WrittenAsAReformReproducesTheBuiltInOne) {
 // A reform with no lever keeps its base's account rules, so it reproduces every base to
 // the solver's accuracy: the 1999 transition (whose rules are not the switch's: survivor
 // factors in every phase, running pensions valorised, government consumption following
-// output), the 2011 and the 2013 laws.
+// output), the 2011 and the 2013 laws, and a reform that moved the funds' assets.
 TEST(ReformLevers, ANoLeverReformReproducesEachBuiltInReform) {
   testing::TempDir dir;
   std::string config = "[solver]\nmethod = \"anderson\"\n";
-  for (const char* base : {"reform_1999", "reform_2011", "reform_2013"})
+  // (and a reform whose funds' move, before the year, counts in the budget of its year)
+  config += "[[reform]]\nname = \"closed\"\nyear = 2021\nbase = \"reform_2013\"\nfunded_contribution = 0.0\n"
+            "move_funds_assets = 1.0\ntransfer_retires_debt = true\n";
+  for (const char* base : {"reform_1999", "reform_2011", "reform_2013", "closed"})
     config += std::string("[[reform]]\nname = \"same_") + base + "\"\nyear = 2030\nbase = \"" + base + "\"\n";
   testing::write_text(dir.file("study.toml"), config);
   const Tables t = run_study(dir, "--config study.toml");
-  for (const std::string base : {"reform_1999", "reform_2011", "reform_2013"}) {
+  for (const std::string base : {"reform_1999", "reform_2011", "reform_2013", "closed"}) {
     SCOPED_TRACE(base);
     EXPECT_LE(largest_gap(t, "same_" + base, base, 1999, 2379), 1e-9);
     EXPECT_LE(largest_abs(t.welfare.at(comparison_name("same_" + base, base))), 1e-9);

@@ -269,7 +269,7 @@ void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& 
     p.t_funds_move = tr;
     p.funds_move_share = r.move_funds_assets;
   }
-  if (r.transfer_retires_debt) p.t_move_retires_debt = tr;
+  if (r.transfer_retires_debt && (r.move_funds_assets > 0 || r.move_bonds)) p.t_move_retires_debt = tr;
   if (r.pens_index_basis != "base")
     for (int t = tr; t <= T; ++t) p.pens_index_average(t) = r.pens_index_basis == "average_wage" ? 1.0 : 0.0;
 

@@ -118,6 +118,9 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
       if (t <= kLastSolved) ps.tC_path(t) = v;
     }
   }
+  // A base's move of the funds' assets, before this reform's period, still counts in the
+  // budget of its year (the accounts of that year are the base's and are not recomputed).
+  if (start.base_path && p.t_funds_move > 0 && p.t_funds_move < p.t_reform) ps.funds_moved = start.base_path->funds_moved;
   // A reform that keeps the 1999 transition's rules plans with its savings, as that
   // transition does.
   // and the government tops up the consumption of the base's years before the reform as the
@@ -209,6 +212,7 @@ void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& 
   out.g.assign(ps.g_path);
   out.upsilon.assign(ps.upsilon_path);
   out.CM.assign(ps.CM);
+  out.funds_moved = ps.funds_moved;
   out.l.assign(args.l);
   out.c.assign(args.c);
   out.sv.assign(ps.sv);
