@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -177,6 +178,93 @@ struct Pensions {
     return num / den;
   }
 };
+
+// Indexation as the law writes it: pens_index of the growth of the wage bill or of the
+// average wage (the wage bill per worker below the retirement age), with a floor on the
+// real growth of a running pension.  The wage bill falls from period 30 and the workforce
+// shrinks from period 20, so each rule gives its own index.
+TEST(Indexation, WageBillOrAverageWageWithAFloor) {
+  Parameters p;
+  Demography d;
+  auto ps = std::make_unique<PathState>();
+  p.pens_index_path.fill(0.2);
+  p.pens_index_floor.fill(-std::numeric_limits<double>::infinity());
+  p.pens_index_average.fill(0.0);
+  for (int t = 1; t <= T; ++t) {
+    d.gamma(t) = 1.015;
+    d.jbar(t) = 45;
+    ps->w_path(t) = 1.0;
+    ps->L_path(t) = t < 30 ? 100.0 * std::pow(1.01, t) : 100.0 * std::pow(1.01, 29) * std::pow(0.97, t - 29);
+    for (int j = 1; j <= J; ++j) d.N(j, t) = t < 20 ? 1.0 : std::pow(0.99, t - 19);
+  }
+  auto growth = [&](int t, bool average) {
+    double x = d.gamma(t - 1) * ps->L_path(t - 1) / ps->L_path(t - 2);
+    if (average) x *= d.N(1, t - 2) / d.N(1, t - 1);  // every age the same: workers scale with N(1, .)
+    return x;
+  };
+  for (const bool average : {false, true})
+    for (const bool floor : {false, true}) {
+      SCOPED_TRACE(std::string(average ? "average wage" : "wage bill") + (floor ? ", floor" : ""));
+      for (int t = 10; t <= T; ++t) p.pens_index_average(t) = average ? 1.0 : 0.0;
+      for (int t = 10; t <= T; ++t) p.pens_index_floor(t) = floor ? 0.0 : -std::numeric_limits<double>::infinity();
+      indexation(p, d, *ps);
+      for (int t = 10; t <= 60; ++t) {
+        const double real = (growth(t, average) - 1.0) * 0.2 + 1.0;
+        EXPECT_NEAR(ps->index_path(t), (floor ? std::max(real, 1.0) : real) / 1.015, 1e-15) << t;
+      }
+      // A falling wage bill and average wage cut running pensions in real terms, unless the floor holds.
+      EXPECT_EQ(ps->index_path(35) * 1.015 < 1.0, !floor);
+    }
+}
+
+// hold_ceiling: the debt stays at the ceiling once the deficits would carry it above;
+// the consumption tax pays the rest, and every budget balances.
+TEST(Financing, DebtRuleHoldCeilingKeepsTheRatioAtTheCeiling) {
+  Budget b;
+  b.p.debt_hold_ceiling = true;
+  b.deficits(0.03);
+  b.finance(Financing::PublicDebt);
+  const PathState& s = *b.ps;
+  int first = 0;
+  for (int t = 2; t <= 94 && !first; ++t)
+    if (s.debt_share_path(t) >= 0.55) first = t;
+  ASSERT_GT(first, 3);
+  for (int t = 2; t < first; ++t) EXPECT_EQ(b.tC(t), 0.11) << t;
+  for (int t = first; t <= 94; ++t) {
+    EXPECT_DOUBLE_EQ(s.debt_share_path(t), 0.55) << t;  // not frozen above it
+    EXPECT_GT(b.tC(t), 0.11) << t;
+  }
+  for (int t = 2; t <= T; ++t) EXPECT_NEAR(b.residual(t, b.tC(t)), 0.0, 1e-13) << t;
+}
+
+// Assets the funds hand over that retire debt: the debt of their period is the rule's less
+// them and its tax rate the rule's (counted as revenue they would lower the tax of the
+// frozen or taxed period instead); later periods carry the smaller debt.
+TEST(Financing, RetiredDebtLowersTheDebtOfItsPeriodNotTheTax) {
+  for (const Financing rule : {Financing::PublicDebt, Financing::ConsumptionTax}) {
+    SCOPED_TRACE(financing_name(rule));
+    Budget plain, retired;
+    for (Budget* b : {&plain, &retired}) b->deficits(0.03);
+    const int t = 40;  // frozen under the debt rule
+    Path moved;
+    moved(t) = 0.08;
+    plain.finance(rule);
+    debt_and_asset_demand(retired.p, retired.d, *retired.ps, 2, 302, nullptr);
+    finance_budget(rule, retired.p, retired.d, *retired.ps, FinancingTerms{retired.subsidy, nullptr, &moved});
+    for (int u = 1; u < t; ++u) EXPECT_EQ(retired.ps->debt_path(u), plain.ps->debt_path(u)) << u;
+    EXPECT_EQ(retired.tC(t), plain.tC(t));
+    EXPECT_NEAR(retired.ps->debt_path(t), plain.ps->debt_path(t) - 0.08, 1e-14);
+    // The budget of t balances with the assets as a financing item.
+    EXPECT_NEAR(retired.residual(t, retired.tC(t)) + 0.08, 0.0, 1e-13);
+    if (rule == Financing::PublicDebt) {
+      EXPECT_LT(retired.ps->debt_share_path(t + 1), plain.ps->debt_share_path(t + 1));
+    }
+    // (the debt rule's periods below the ceiling balance at the rate they stood at: the test above)
+    if (rule == Financing::ConsumptionTax) {
+      for (int u = t + 1; u <= T; ++u) EXPECT_NEAR(retired.residual(u, retired.tC(u)), 0.0, 1e-13) << u;
+    }
+  }
+}
 
 TEST(PensionBase, TakesTenWorkingYearsAndLeavesOutTheYearAlreadyRetired) {
   Pensions x;

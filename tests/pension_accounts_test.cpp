@@ -379,5 +379,44 @@ TEST(PensionAccounts, ReformSwitchRules) {
               1e-12);
 }
 
+// The funds' move: in its period every funded balance (workers' and pensioners') moves to
+// the sub-account whole, and the pensioners' funded annuities with it; with no funded
+// contribution after, the funds hold nothing; the value moved counts as revenue of the
+// budget, or as debt retired.
+TEST(PensionAccounts, FundsMovedWholeToTheSubAccount) {
+  const int tm = 40;
+  for (const bool retire : {false, true}) {
+    SCOPED_TRACE(retire);
+    Accounts kept, moved;
+    for (Accounts* a : {&kept, &moved})
+      for (int t = tm; t <= T; ++t)
+        for (int j = 1; j <= J; ++j) a->m.split.tau_II(j, t) = 0.0;
+    for (Accounts* a : {&kept, &moved}) {
+      a->rules.damp = 0.0;  // the undamped map: pensioners' balances are their own, not a weight of the last pass's
+      contribution_factors(a->m.split, a->m.demo, a->ps);
+      a->passes(2);
+    }
+    moved.rules.funds_move_period = tm;
+    moved.rules.funds_move_share = 1.0;
+    moved.rules.retire_period = retire ? tm : 0;
+    kept.pass();
+    moved.pass();
+    double value = 0.0;
+    for (int j = 1; j <= J; ++j) {
+      value += moved.m.demo.N(j, tm) * kept.ps.pillarII(j, tm);
+      EXPECT_EQ(moved.ps.pillarII(j, tm), 0.0) << j;
+      EXPECT_NEAR(moved.ps.pillarI_a(j, tm), kept.ps.pillarI_a(j, tm) + kept.ps.pillarII(j, tm), 1e-15) << j;
+      EXPECT_NEAR(moved.ps.b1a(j, tm) + moved.ps.b2(j, tm), kept.ps.b1a(j, tm) + kept.ps.b2(j, tm), 1e-15) << j;
+      EXPECT_EQ(moved.ps.b2(j, tm), 0.0) << j;
+    }
+    ASSERT_GT(value, 0.0);
+    for (int t = tm; t <= T; ++t) EXPECT_EQ(moved.ps.agg_pillarII(t), 0.0) << t;
+    const double per_L = value / moved.ps.L_path(tm);
+    EXPECT_NEAR(moved.ps.subsidy_budget(tm), moved.ps.subsidy_path(tm) - (retire ? 0.0 : per_L), 1e-15);
+    EXPECT_NEAR(moved.ps.debt_retired(tm), retire ? per_L : 0.0, 1e-15);
+    for (int t = 2; t < tm; ++t) EXPECT_EQ(moved.ps.pillarII(5, t), kept.ps.pillarII(5, t)) << t;
+  }
+}
+
 }  // namespace
 }  // namespace olg

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/calendar.hpp"
+#include "config/config.hpp"
 #include "config/config_keys.hpp"
 #include "model/error.hpp"
 #include "model/levers.hpp"
@@ -100,6 +101,27 @@ TEST(ReformLevers, TheLawOf2011WrittenAsAReformReproducesTheBuiltInOne) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12) << i;
 }
 
+// A reform with no lever keeps its base's account rules, so it reproduces every base to
+// the solver's accuracy: the 1999 transition (whose rules are not the switch's: survivor
+// factors in every phase, running pensions valorised, government consumption following
+// output), the 2011 and the 2013 laws, and a reform that moved the funds' assets.
+TEST(ReformLevers, ANoLeverReformReproducesEachBuiltInReform) {
+  testing::TempDir dir;
+  std::string config = "[solver]\nmethod = \"anderson\"\n";
+  // (and a reform whose funds' move, before the year, counts in the budget of its year)
+  config += "[[reform]]\nname = \"closed\"\nyear = 2021\nbase = \"reform_2013\"\nfunded_contribution = 0.0\n"
+            "move_funds_assets = 1.0\ntransfer_retires_debt = true\n";
+  for (const char* base : {"reform_1999", "reform_2011", "reform_2013", "closed"})
+    config += std::string("[[reform]]\nname = \"same_") + base + "\"\nyear = 2030\nbase = \"" + base + "\"\n";
+  testing::write_text(dir.file("study.toml"), config);
+  const Tables t = run_study(dir, "--config study.toml");
+  for (const std::string base : {"reform_1999", "reform_2011", "reform_2013", "closed"}) {
+    SCOPED_TRACE(base);
+    EXPECT_LE(largest_gap(t, "same_" + base, base, 1999, 2379), 1e-9);
+    EXPECT_LE(largest_abs(t.welfare.at(comparison_name("same_" + base, base))), 1e-9);
+  }
+}
+
 // A chain on the 2013 law: "half" indexes pensions half by wages from 2020, "same" starts
 // from "half" in 2030 and changes nothing.  "same" follows "half" to the solver's
 // accuracy (the years before 2030 too: a switch solves the government's budget of every
@@ -147,6 +169,7 @@ TEST(ReformLevers, ManifestRecordsBasesLeversAndTheUnusedYearsOfAFile) {
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/manifest.json")));
   const auto& reform = j["reforms"][0];
   EXPECT_EQ(reform["base"], "reform_2011");
+  EXPECT_EQ(reform["account_rules"], "base");
   EXPECT_EQ(reform["levers"]["subaccount_extra"], 0.01);
   EXPECT_EQ(reform["levers"]["pens_index"]["first_value"], 0.25);
   // A step without an age changes nothing: shown among the levers, with a note.
@@ -332,6 +355,8 @@ std::map<std::string, std::vector<std::vector<double>>> paths_of(const Model& m)
   path("bond_ratio", [&](int t) { return std::vector<double>{p.bond_ratio(t)}; });
   path("ofe_factor", [&](int t) { return std::vector<double>{s.ofe_factor(t)}; });
   path("extra", [&](int t) { return std::vector<double>{s.extra(t)}; });
+  path("total_added", [&](int t) { return std::vector<double>{s.total_added(t)}; });
+  path("pens_index_floor", [&](int t) { return std::vector<double>{p.pens_index_floor(t)}; });
   path("tau_I", by_age(s.tau_I));
   path("tau_II", by_age(s.tau_II));
   path("tau_Ia", by_age(s.tau_Ia));
@@ -395,6 +420,130 @@ TEST(ReformLevers, EveryLeverRowMovesItsTargetFromTheReformYearAndNothingBefore)
   std::vector<std::string> targets;
   for (const auto& c : cases) targets.emplace_back(c.target);
   check("every lever", reform_paths(all), targets);
+}
+
+// The contribution as the law writes it, on the 2013 law from 2030: pillar I, the funds and
+// the sub-account add up to the whole contribution (plus the extra points) in every year and
+// age; pillar1_contribution alone raises pillar I and the whole by the same amount and leaves
+// the funds and the sub-account as they were; total_contribution alone keeps the base's
+// proportions; the two together leave the rest to the funds and the sub-account in the base's
+// proportions.  The years before 2030 are the base's.
+TEST(ReformLevers, ContributionsAddUpToTheWholeAsTheLawWritesIt) {
+  testing::TempDir dir;
+  testing::write_inputs(dir.path());
+  const int tr = period_of_year(2030);
+  auto split_of = [&](const std::vector<std::pair<std::string, double>>& set) {
+    std::unique_ptr<Model> m = testing::model_on(dir.path());
+    m->run.reforms.resize(1);
+    ReformSpec& r = m->run.reforms[0];
+    r.name = "r";
+    r.year = 2030;
+    r.base = "reform_2013";
+    for (const ConfigKey& k : reform_keys(r))
+      for (const auto& [key, value] : set)
+        if (k.name == key) {
+          k.set(KeyValue(value));
+          read_lever(*k.lever, r.name, k);
+        }
+    prepare_scenario(*m, reform_config(r, scenario_config(Scenario::Reform2013)));
+    return std::make_pair(m->split, m->par.contrib_rate);
+  };
+  const auto [base, c] = split_of({});
+  const double unit = c / 0.1952;  // one point of the gross wage is unit / 100 in the model
+  const double sub_b = base.tau_Ia(1, tr) - base.extra(tr);
+  const struct {
+    std::vector<std::pair<std::string, double>> set;
+    double whole, pillar1;  // of the gross wage, from 2030
+  } cases[] = {
+      {{{"pillar1_contribution", 0.1422}}, 0.1952 + 0.02, 0.1422},
+      {{{"total_contribution", 0.2152}}, 0.2152, 0.1222 * 0.2152 / 0.1952},
+      {{{"total_contribution", 0.2152}, {"pillar1_contribution", 0.1422}}, 0.2152, 0.1422},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.set.front().first + (k.set.size() > 1 ? " and more" : ""));
+    const auto [s, c2] = split_of(k.set);
+    for (int t = 1; t <= T; ++t) {
+      for (int j : {1, 40}) {
+        const double whole = s.tau_I(j, t) + s.tau_II(j, t) + s.tau_Ia(j, t) - s.extra(t);
+        EXPECT_NEAR(whole, c + s.total_added(t), 1e-15) << t;
+        if (t < tr) {
+          EXPECT_EQ(s.tau_I(j, t), base.tau_I(j, t)) << t;
+          EXPECT_EQ(s.tau_II(j, t), base.tau_II(j, t)) << t;
+          EXPECT_EQ(s.tau_Ia(j, t), base.tau_Ia(j, t)) << t;
+        }
+      }
+    }
+    EXPECT_NEAR(s.tau_I(1, tr), k.pillar1 * unit, 1e-15);
+    EXPECT_NEAR(c + s.total_added(tr), k.whole * unit, 1e-15);
+    EXPECT_NEAR(s.tau_I_ss + s.tau_II_ss + s.tau_Ia_ss - s.extra_ss, c + s.total_added_ss, 1e-15);
+    const double sub = s.tau_Ia(1, tr) - s.extra(tr);
+    if (k.set.size() == 1 && k.set[0].first == "pillar1_contribution") {
+      EXPECT_NEAR(sub, sub_b, 1e-15);  // the sub-account keeps its share
+      EXPECT_EQ(s.tau_II(1, tr), base.tau_II(1, tr));
+    } else {
+      // the funds and the sub-account share what pillar I leaves as in the base
+      EXPECT_NEAR(s.tau_II(1, tr) / sub, base.tau_II(1, tr) / sub_b, 1e-12);
+    }
+  }
+}
+
+// A lever at its base's own value changes nothing: one warning naming the reform and the
+// lever; a lever that moves something, none.
+TEST(ReformLevers, ALeverThatChangesNothingIsAWarning) {
+  testing::TempDir dir;
+  testing::write_inputs(dir.path());
+  std::unique_ptr<Model> m = testing::model_on(dir.path());
+  m->run.reforms.resize(1);
+  ReformSpec& r = m->run.reforms[0];
+  r.name = "idle";
+  r.year = 2030;
+  r.base = "reform_2013";
+  for (const ConfigKey& k : reform_keys(r)) {
+    if (k.name == "pens_index") k.set(KeyValue(1.0));       // the 2013 law's own
+    if (k.name == "subaccount_extra") k.set(KeyValue(0.01));  // 0.02 there
+    if (k.lever) read_lever(*k.lever, r.name, k);
+  }
+  print_warnings(false);
+  take_warnings();
+  warn_idle_levers(m->run, reform_config(r, scenario_config(Scenario::Reform2013)), m->demo);
+  const std::vector<std::string> said = take_warnings();
+  print_warnings(true);
+  EXPECT_EQ(said, std::vector<std::string>{"reform \"idle\": pens_index changes nothing from 2030: its values are "
+                                           "those of its base \"reform_2013\""});
+}
+
+// Pillar I's contribution raised by 2 points from 2030 on the 2013 law: pillar I's revenue
+// is higher from 2030 and every column of the years before is the 2013 law's.
+TEST(ReformLevers, APillarIRiseRaisesItsRevenueFromItsYear) {
+  testing::TempDir dir;
+  testing::write_text(dir.file("study.toml"),
+                      "[run]\nscenarios = [\"p1\"]\n[solver]\nmethod = \"anderson\"\n"
+                      "[[reform]]\nname = \"p1\"\nyear = 2030\nbase = \"reform_2013\"\npillar1_contribution = 0.1422\n");
+  const Tables t = run_study(dir, "--config study.toml");
+  EXPECT_LE(largest_gap(t, "p1", "reform_2013", 1999, 2029), 1e-9);
+  for (int year : {2030, 2050, 2100, 2379}) {
+    SCOPED_TRACE(year);
+    const auto& p1 = t.agg.at("p1").at(year);
+    const auto& law = t.agg.at("reform_2013").at(year);
+    // the 2 points on the wage bill, less what the wage bill shrinks (labour share 0.69)
+    EXPECT_GT(p1.at("pillar1_revenue_to_output") - law.at("pillar1_revenue_to_output"), 0.5 * 0.02 * 0.69 * 0.05 / 0.1952);
+    EXPECT_LT(p1.at("pillar1_deficit_to_output"), law.at("pillar1_deficit_to_output"));
+  }
+}
+
+// fiscal.debt_rule = "hold_ceiling" on the whole run: every scenario's solver settles (the
+// year that crosses the ceiling keeps one rule from one iteration to the next), the debt
+// ratio never passes the ceiling while the rule holds, and the 2013 law's sits at it
+// (55 %, where the freeze keeps 56.3 %).
+TEST(DebtRule, HoldCeilingSettlesAndHoldsTheRatioAtTheCeiling) {
+  testing::TempDir dir;
+  const Tables t = run_study(dir, "--set fiscal.debt_rule=hold_ceiling --no-charts");
+  for (const char* s : {"baseline", "reform_1999", "reform_2011", "reform_2013"}) {
+    SCOPED_TRACE(s);
+    for (int year = 2000; year <= 2092; ++year)
+      EXPECT_LE(t.agg.at(s).at(year).at("public_debt_to_output"), 0.55 + 1e-12) << year;
+  }
+  for (int year : {2010, 2050, 2092}) EXPECT_NEAR(t.agg.at("reform_2013").at(year).at("public_debt_to_output"), 0.55, 1e-12);
 }
 
 }  // namespace

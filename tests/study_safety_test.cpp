@@ -419,6 +419,7 @@ TEST(StudySafety, KeysOfTheHouseholdNotSolvedGiveANote) {
                     "funds_hold_capital = false\n"
                     "[[reform]]\nname = \"b\"\nyear = 2031\nbase = \"a\"\nmove_bonds = false\n"
                     "[[reform]]\nname = \"c\"\nyear = 2030\nmove_bonds = true\nfunds_hold_capital = true\n"
+                    "account_rules = \"switch\"\n"
                     "[[reform]]\nname = \"d\"\nyear = 2031\nbase = \"c\"\nfunds_hold_capital = true\n",
                     "levers.toml", levers);
   check_configuration(levers);
@@ -430,8 +431,8 @@ TEST(StudySafety, KeysOfTheHouseholdNotSolvedGiveANote) {
       "reform \"b\": move_bonds = false has no effect: its base \"a\" moved the funds' bonds to pillar I already, and "
       "a reform cannot undo that",
       "reform \"c\": from 2030 it applies the account rules of the 2011 and 2013 laws, not those of the 1999 reform, "
-      "so its comparison with reform_1999 holds that change too even where no lever is set (about +1.7 % welfare for "
-      "the oldest cohorts at 2020, more the earlier the year; docs/reforms.md)",
+      "so its comparison with reform_1999 holds that change too even where no lever is set (account_rules = "
+      "\"switch\": about +1.7 % welfare for the oldest cohorts at 2020, more the earlier the year; docs/reforms.md)",
       "reform \"d\": funds_hold_capital = true has no effect: the funds of its base \"c\" hold capital only already"};
   EXPECT_EQ(configuration_notes(levers), expected);
 }

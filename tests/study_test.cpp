@@ -446,13 +446,27 @@ TEST(Study, BadConfigurationStopsBeforeAnythingIsWritten) {
       {"", "--set contributions.funded=0.1952",
        "contributions.pillar1 0.1222 and contributions.funded 0.1952 take 0.3174, more than the statutory "
        "contribution 0.1952"},
-      {"[[reform]]\nname = \"p\"\nyear = 2030\npillar1_contribution = 0.15\n", "--config study.toml",
-       "reform \"p\": pillar1_contribution 0.15 and contributions.funded 0.073 take 0.223 from 2030, more than the "
-       "statutory contribution 0.1952 (contributions.statutory)"},
-      {"[[reform]]\nname = \"p\"\nyear = 2030\npillar1_contribution = 0.15\nfunded_contribution = 0.06\n",
-       "--config study.toml", "pillar1_contribution 0.15 and funded_contribution 0.06 take 0.21 from 2030"},
+      // (pillar1_contribution alone raises the whole contribution: no split exceeds it)
+      {"[[reform]]\nname = \"p\"\nyear = 2030\nfunded_contribution = 0.1\n", "--config study.toml",
+       "reform \"p\": contributions.pillar1 0.1222 and funded_contribution 0.1 take 0.2222 from 2030, more than the "
+       "whole contribution 0.1952 (contributions.statutory)"},
+      {"[[reform]]\nname = \"p\"\nyear = 2030\npillar1_contribution = 0.15\nfunded_contribution = 0.06\n"
+       "total_contribution = 0.18\n",
+       "--config study.toml", "pillar1_contribution 0.15 and funded_contribution 0.06 take 0.21 from 2030, more than "
+       "the whole contribution 0.18 (total_contribution)"},
+      {"[[reform]]\nname = \"p\"\nyear = 2030\npillar1_contribution = 0.15\ntotal_contribution = 0.12\n",
+       "--config study.toml", "reform \"p\": pillar1_contribution 0.15 and the funds"},
       {"[[reform]]\nname = \"f\"\nyear = 2020\nfunded_contribution = 0.9\n", "--config study.toml",
        "reform \"f\": funded_contribution 0.9 from 2020 is above the statutory contribution 0.1952"},
+      // A reform's key by --set (a sweep's axis): the reform must be written, the key be one of its own.
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.b.pens_index=0.5",
+       "--set reform.b.pens_index=0.5: no [[reform]] named \"b\" in the configuration"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.a.pens_indx=0.5",
+       "unknown key \"reform.a.pens_indx\" (did you mean \"reform.a.pens_index\"?)"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.a.pens_index=1.5",
+       "reform.a.pens_index must lie in [0, 1] (or be a file name in quotes)"},
+      {"[[reform]]\nname = \"a\"\nyear = 2030\n", "--config study.toml --set reform.a=1",
+       "a reform's key is reform.<name>.<key>"},
       // Control characters in a file name come back as escapes: one line, nothing forged.
       {"", "--config \"$(printf 'a\\nolg_pensions: all fine\\033[2J')\"",
        "olg_pensions: a\\x0Aolg_pensions: all fine\\x1B[2J: cannot open for reading (No such file or directory)\n"},

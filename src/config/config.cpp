@@ -18,12 +18,15 @@ ScenarioConfig reform_config(const ReformSpec& r, const ScenarioConfig& base) {
   c.in_classic_table = false;
   // A contribution lever sends money to the sub-account, valorised with the wage bill
   // (the 2011 law's formulas).
-  if (r.funded_contribution.given || r.pillar1_contribution.given || r.subaccount_extra.given)
+  if (r.funded_contribution.given || r.pillar1_contribution.given || r.subaccount_extra.given ||
+      r.total_contribution.given || r.move_funds_assets > 0)
     c.subaccount_valorised = true;
   c.move_bonds = r.move_bonds;
   c.funds_hold_capital = base.funds_hold_capital || r.funds_hold_capital;
   c.reform_period = period_of_year(r.year);
   c.reform = &r;
+  // The base's account rules, unless the reform takes the switch's.
+  c.switch_account_rules = base.switch_account_rules || r.account_rules == "switch";
   return c;
 }
 

@@ -50,6 +50,14 @@ struct ReformSpec {
   // written: the base's rule.
   bool work_after_pension_age = false;
   bool work_after_pension_age_given = false;
+  // The law as it is written: the whole contribution, the account rules, the funds'
+  // assets and the debt, indexation (model/levers.cpp, docs/reforms.md).
+  Lever total_contribution;           // the statutory contribution (share of the gross wage) from the year
+  Lever pens_index_floor;             // lowest real growth of a running pension in a year (0: no fall)
+  std::string account_rules = "base";  // "base": the base's account rules; "switch": the 2011 and 2013 laws'
+  double move_funds_assets = 0;       // share of the funds' whole balance moved to pillar I in the year
+  bool transfer_retires_debt = false;  // the assets moved retire public debt instead of counting as revenue
+  std::string pens_index_basis = "base";  // "wage_bill" or "average_wage" from the year ("base": the base's)
   std::string prefix() const { return name + "_"; }
 };
 
@@ -89,6 +97,9 @@ struct FiscalValues {
   double bond_ratio = 0.33;   // bond return / return on capital
   int debt_freeze_year = 2092;  // last year the debt rule may freeze the debt ratio
   int debt_decay_years = 30;    // after it, the ratio returns to debt_y with this e-folding time
+  // Debt financing above the ceiling: "freeze" keeps the ratio of the year it crossed,
+  // "hold_ceiling" holds it at debt_cap (the consumption tax pays the rest).
+  std::string debt_rule = "freeze";
 };
 
 // The contribution law: the statutory rate and its shares.

@@ -137,6 +137,10 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
                          "last year debt financing may freeze the debt ratio"));
   keys.push_back(integer("fiscal.debt_decay_years", &f.debt_decay_years, 1, 1000,
                          "after it, years for the gap of the debt ratio to debt_y to fall by the factor e"));
+  keys.push_back(choice("fiscal.debt_rule", &f.debt_rule, {"freeze", "hold_ceiling"}, {std::string("freeze"),
+                        std::string("hold_ceiling")},
+                        "debt financing above debt_cap: \"freeze\" keeps the ratio of the year it crossed, "
+                        "\"hold_ceiling\" holds it at debt_cap (the consumption tax pays the rest)"));
 
   household_keys(keys, "patient", v.patient);
   household_keys(keys, "impatient", v.impatient);
@@ -251,6 +255,20 @@ std::vector<ConfigKey> reform_keys(ReformSpec& r) {
                       "the funds' assets the first capital share reads: \"base\" (the base's), \"zero\" (as the "
                       "built-in 2011 reform) or a scenario's"));
   keys.push_back(text("title", &r.title, "any text naming it in legends and the report (default: its name)"));
+  // The law as it is written: account rules, the funds' assets and the debt, indexation.
+  keys.push_back(choice("account_rules", &r.account_rules, {"base", "switch"},
+                        {std::string("base"), std::string("switch")},
+                        "the pension accounts' rules from year: \"base\" (its base's) or \"switch\" (the 2011 and "
+                        "2013 laws')"));
+  keys.push_back(real("move_funds_assets", &r.move_funds_assets, kUnit,
+                      "share of the funds' whole balance (bonds and capital) moved to the pillar-I sub-accounts "
+                      "in year"));
+  keys.push_back(boolean("transfer_retires_debt", &r.transfer_retires_debt,
+                         "the assets moved in year retire public debt instead of counting as revenue"));
+  keys.push_back(choice("pens_index_basis", &r.pens_index_basis, {"base", "wage_bill", "average_wage"},
+                        {std::string("base"), std::string("wage_bill"), std::string("average_wage")},
+                        "what pens_index weighs from year: the growth of the \"wage_bill\" or of the "
+                        "\"average_wage\" (\"base\": the base's)"));
   return keys;
 }
 

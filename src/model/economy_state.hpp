@@ -31,6 +31,13 @@ struct Parameters {
   // where they work no hours; the final steady state reads the last year's.
   Path work_past_age;
   bool works_past_age = false;  // some year allows it (else the kernels take the plain path)
+  // The law as it is written (a reform's levers; the built-ins leave them off).
+  bool debt_hold_ceiling = false;  // debt financing holds the ratio at debt_cap instead of freezing it
+  Path pens_index_floor;           // lowest real growth of a running pension (−inf: none)
+  Path pens_index_average;         // 1: indexation follows the average wage, 0: the wage bill
+  int t_funds_move = 0;            // the period a share of the funds' whole balance moves to pillar I (0: never)
+  double funds_move_share = 0;     // that share
+  int t_move_retires_debt = 0;     // the assets the funds hand over in this period retire public debt (0: never)
 };
 
 // Contribution split between the pillars of one scenario (scenario_parameters).
@@ -41,6 +48,10 @@ struct ContributionSplit {
   Path extra;       // of tau_Ia, the part paid on top of the statutory contribution (2013 law: 2 points from 2015)
   double extra_ss = 0;
   double ofe_factor_ss = 0;
+  // The whole contribution above (below) the statutory one, in the model's units: a
+  // reform's pillar1_contribution or total_contribution (0 for the built-in laws).
+  Path total_added;
+  double total_added_ss = 0;
 };
 
 // Demography and technology, read from the input files once per run, and the

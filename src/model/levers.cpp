@@ -90,13 +90,20 @@ void apply_subaccount_share(const LeverApplication& a) {
   a.s.ofe_factor_ss = a.s.ofe_factor(kLastSolved + 1);
 }
 
-// funded_contribution, pillar1_contribution and subaccount_extra together: the split of
-// the contribution.  Pillar I, the funds and the sub-account the rest of the statutory
-// contribution, plus the extra points on top.  The funded contribution takes the 2011
-// law's formulas; a file of it sets the split of every year, as that law's file does (the
-// years before the reform enter only through the contributions its transition recomputes
-// for them).
-// Throws RunError when a year's contributions leave the sub-account a negative share.
+// funded_contribution, pillar1_contribution, subaccount_extra and total_contribution
+// together: the split of the contribution, as the law writes it.  In the reform's years:
+// - the whole contribution is total_contribution where it is given; else the base's,
+//   raised (lowered) by what pillar1_contribution adds to (takes from) pillar I;
+// - pillar I takes pillar1_contribution, else its share of the base's whole contribution;
+// - the funds take funded_contribution, else their share of what pillar I leaves, in the
+//   base's proportions between the funds and the sub-account;
+// - the sub-account the rest, plus the extra points on top.
+// So pillar1_contribution alone raises pillar I and the whole contribution and leaves
+// the sub-account and the funds as they were; a funded contribution alone moves money
+// between the funds and the sub-account.  The funded contribution takes the 2011 law's
+// formulas; a file of it sets the split of every year, as that law's file does (the years
+// before the reform enter only through the contributions its transition recomputes).
+// Throws RunError when a year's pillar I and funds take more than the whole contribution.
 void apply_contribution_split(const LeverApplication& a) {
   const ReformSpec& r = a.reform;
   const Parameters& p = a.p;
@@ -105,6 +112,7 @@ void apply_contribution_split(const LeverApplication& a) {
   const Lever& fc = r.funded_contribution;
   const Lever& p1 = r.pillar1_contribution;
   const Lever& ex = r.subaccount_extra;
+  const Lever& tot = r.total_contribution;
   const ContributionValues& law = a.run.values.contributions;
   const double statutory = law.statutory;
   const double statutory_f = static_cast<double>(static_cast<float>(law.statutory));
@@ -112,27 +120,54 @@ void apply_contribution_split(const LeverApplication& a) {
   const int first = fc.given && !fc.file.empty() ? 1 : tr;
   for (int t = first; t <= T; ++t) {
     const bool own = t >= tr;  // the reform's own years
+    const double extra_b = s.extra(t), added_b = s.total_added(t);
     if (own && ex.given) s.extra(t) = ex(t) / statutory * c;
+    if (own && tot.given) s.total_added(t) = tot(t) / statutory * c - c;
+    if (own && p1.given && !tot.given) s.total_added(t) = added_b + (p1(t) / statutory * c - s.tau_I(1, t));
     for (int j = 1; j <= J; ++j) {
+      const double wc = static_cast<double>(p.contrib_weight(j, t)) * c;
+      const double whole_b = wc + added_b, whole = wc + s.total_added(t);
+      const double rest_b = s.tau_II(j, t) + (s.tau_Ia(j, t) - extra_b);  // the funds and the sub-account
       if (own && p1.given) s.tau_I(j, t) = p1(t) / statutory * c;
+      else if (own && tot.given) s.tau_I(j, t) = s.tau_I(j, t) / whole_b * whole;
       if (fc.given) s.tau_II(j, t) = fc(t) / statutory_f * c;
-      s.tau_Ia(j, t) = static_cast<double>(p.contrib_weight(j, t)) * c - s.tau_I(j, t) - s.tau_II(j, t) + s.extra(t);
+      else if (own && tot.given) s.tau_II(j, t) = rest_b > 0 ? s.tau_II(j, t) / rest_b * (whole - s.tau_I(j, t)) : 0.0;
+      s.tau_Ia(j, t) = wc + s.total_added(t) - s.tau_I(j, t) - s.tau_II(j, t) + s.extra(t);
       // (below zero by more than the rounding of the single-precision rate in tau_II)
       if (own && s.tau_Ia(j, t) < -1e-7 * c)
-        throw RunError(fmt::format("{}: in {} pillar I and the funds take more than the statutory contribution "
-                                   "(the sub-account would get {:.6g} of the gross wage)",
-                                   a.sc.name, year_of_period(t), s.tau_Ia(j, t) / c * statutory));
+        throw RunError(fmt::format("reform {}: in {} pillar I ({:.6g}) and the funds ({:.6g}) take more than the whole "
+                                   "contribution {:.6g} and the extra points {:.6g} (the sub-account would get {:.6g} "
+                                   "of the gross wage)",
+                                   quote_escaped(a.sc.name, 64), year_of_period(t), s.tau_I(j, t) / c * statutory,
+                                   s.tau_II(j, t) / c * statutory, whole / c * statutory, s.extra(t) / c * statutory,
+                                   s.tau_Ia(j, t) / c * statutory));
     }
   }
   // The final steady state.
+  const double added_b = s.total_added_ss, tau_I_b = s.tau_I_ss;
+  const double whole_b = c + added_b, rest_b = s.tau_II_ss + (s.tau_Ia_ss - s.extra_ss);
   if (ex.given) s.extra_ss = ex(T) / statutory * c;
+  if (tot.given) s.total_added_ss = tot(T) / statutory * c - c;
+  else if (p1.given) s.total_added_ss = added_b + (p1(T) / statutory * c - tau_I_b);
+  const double whole = c + s.total_added_ss;
   if (p1.given) s.tau_I_ss = p1(T) / statutory * c;
+  else if (tot.given) s.tau_I_ss = tau_I_b / whole_b * whole;
   if (fc.given) {
     s.tau_II_ss = fc(kLastSolved + 1) / statutory * c;
-    s.tau_Ia_ss = (p1.given ? (law.statutory - p1(T) - fc(T)) : (law.funded - fc(T))) / statutory * c + s.extra_ss;
-  } else {
-    s.tau_Ia_ss = c - s.tau_I_ss - s.tau_II_ss + s.extra_ss;
+    if (!p1.given && !tot.given) {
+      s.tau_Ia_ss = (law.funded - fc(T)) / statutory * c + s.extra_ss;  // the 2011 law's own formula
+      return;
+    }
+  } else if (tot.given) {
+    s.tau_II_ss = rest_b > 0 ? s.tau_II_ss / rest_b * (whole - s.tau_I_ss) : 0.0;
   }
+  s.tau_Ia_ss = c + s.total_added_ss - s.tau_I_ss - s.tau_II_ss + s.extra_ss;
+}
+
+// pens_index_floor: the lowest real growth of a running pension in a year.
+void apply_pens_index_floor(const LeverApplication& a) {
+  const Lever& l = a.reform.pens_index_floor;
+  for (int t = a.tr; t <= T; ++t) a.p.pens_index_floor(t) = l(t);
 }
 
 // A lever of a reform: a number in its range (a constant), or the name of a file of 381
@@ -187,6 +222,15 @@ void lever_keys(ReformSpec& r, std::vector<ConfigKey>& keys) {
                                    "work no hours the year before, which the replacement rate divides by)") +
                            per_year));
   keys.back().whole = true;
+  // The law as it is written: the whole contribution, the floor of indexation.
+  keys.push_back(lever("total_contribution", &r.total_contribution, {0, 0.5, false, false}, apply_contribution_split,
+                       {"total_added", 0.21},
+                       std::string("the whole contribution (share of the gross wage), split by the base's proportions "
+                                   "unless pillar1_contribution or funded_contribution say otherwise") + per_year));
+  keys.push_back(lever("pens_index_floor", &r.pens_index_floor, {-0.5, 0.5, false, false}, apply_pens_index_floor,
+                       {"pens_index_floor", 0.0},
+                       std::string("lowest real growth of a running pension in a year (0: no fall in real terms)") +
+                           per_year));
 }
 
 std::vector<NamedLever> levers_of(ReformSpec& r) {
@@ -228,6 +272,15 @@ void apply_levers(const RunSettings& run, const ScenarioConfig& sc, Parameters& 
   if (p.t_funds_capital == 0 && r.funds_hold_capital) p.t_funds_capital = tr;
   p.t_reform = tr;
   if (r.move_bonds) p.t_bond_move = tr;  // else a base's move stands
+  // The funds' whole balance, or a share of it, moves to pillar I in the year; the assets
+  // handed over in the year retire debt or count as revenue.
+  if (r.move_funds_assets > 0) {
+    p.t_funds_move = tr;
+    p.funds_move_share = r.move_funds_assets;
+  }
+  if (r.transfer_retires_debt && (r.move_funds_assets > 0 || r.move_bonds)) p.t_move_retires_debt = tr;
+  if (r.pens_index_basis != "base")
+    for (int t = tr; t <= T; ++t) p.pens_index_average(t) = r.pens_index_basis == "average_wage" ? 1.0 : 0.0;
 
   // Each given lever by its row's application, each application once (the rows bind to
   // a mutable reform for their setters; here they are only read).

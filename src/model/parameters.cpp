@@ -2,12 +2,16 @@
 #include "model/calendar.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "model/error.hpp"
 #include "model/levers.hpp"
 #include "files/text_io.hpp"
+#include "model/warnings.hpp"
 
 namespace olg {
 
@@ -126,6 +130,12 @@ void fixed_values(const ModelValues& v, const ScenarioConfig& sc, Parameters& p)
   p.t_reform = sc.reform_period > 0 ? sc.reform_period : period_of_year(v.reform_year);
   p.init_cap_rate = v.contributions.initial_capital;
   p.contrib_weight.fill(1.0f);
+  p.debt_hold_ceiling = v.fiscal.debt_rule == "hold_ceiling";
+  p.pens_index_floor.fill(-std::numeric_limits<double>::infinity());
+  p.pens_index_average.fill(0.0);
+  p.t_funds_move = 0;
+  p.funds_move_share = 0.0;
+  p.t_move_retires_debt = 0;
 }
 
 // 2. The household type's values.
@@ -190,6 +200,8 @@ void contribution_split(const ModelValues& v, const ScenarioConfig& sc, const De
   }
 
   // The points paid to the sub-account on top of the statutory contribution.
+  s.total_added.fill(0.0);
+  s.total_added_ss = 0.0;
   const bool law2013 = sc.contributions == ContributionRule::Law2013;
   for (int t = 1; t <= T; ++t) s.extra(t) = law2013 && t >= 17 ? law.law2013_extra / statutory * c : 0.0;
   s.extra_ss = s.extra(T);
@@ -224,6 +236,60 @@ void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const
   household_values(run.household, run.values, p);
   contribution_split(run.values, sc, d, p, s);
   funds_participation(sc, p, s);
+}
+
+namespace {
+
+bool same_path(const Path& a, const Path& b) { return std::memcmp(a.data(), b.data(), Path::size() * sizeof(double)) == 0; }
+bool same_table(const Table& a, const Table& b) {
+  return std::memcmp(a.data(), b.data(), Table::size() * sizeof(double)) == 0;
+}
+
+// Whether a lever left the base's parameters and split as they were.
+bool nothing_changed(const Parameters& p, const ContributionSplit& s, const Parameters& bp,
+                     const ContributionSplit& bs) {
+  return same_table(s.tau_I, bs.tau_I) && same_table(s.tau_II, bs.tau_II) && same_table(s.tau_Ia, bs.tau_Ia) &&
+         same_path(s.extra, bs.extra) && same_path(s.total_added, bs.total_added) &&
+         same_path(s.ofe_factor, bs.ofe_factor) && s.tau_I_ss == bs.tau_I_ss && s.tau_II_ss == bs.tau_II_ss &&
+         s.tau_Ia_ss == bs.tau_Ia_ss && s.extra_ss == bs.extra_ss && s.ofe_factor_ss == bs.ofe_factor_ss &&
+         same_path(p.pens_index_path, bp.pens_index_path) && p.pens_index == bp.pens_index &&
+         same_path(p.pens_index_floor, bp.pens_index_floor);
+}
+
+}  // namespace
+
+void warn_idle_levers(const RunSettings& run, const ScenarioConfig& sc, const Demography& d) {
+  if (!sc.reform) return;
+  const std::optional<ScenarioConfig> base = find_scenario(run.reforms, sc.base, run.reforms.size());
+  if (!base) return;
+  auto bp = std::make_unique<Parameters>();
+  auto bs = std::make_unique<ContributionSplit>();
+  scenario_parameters(run, *base, d, *bp, *bs);
+  auto p = std::make_unique<Parameters>();
+  auto s = std::make_unique<ContributionSplit>();
+  const ReformSpec& r = *sc.reform;
+  const int tr = period_of_year(r.year);
+  std::vector<ConfigKey> rows;
+  ReformSpec only = r;  // r with one lever at a time
+  lever_keys(only, rows);
+  std::vector<Lever> kept;
+  for (const ConfigKey& k : rows) kept.push_back(*k.lever);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!kept[i].given || !rows[i].apply) continue;
+    for (std::size_t k = 0; k < rows.size(); ++k) rows[k].lever->given = k == i;
+    ScenarioConfig one = sc;
+    one.reform = &only;
+    *p = *bp;
+    *s = *bs;
+    try {
+      rows[i].apply(LeverApplication{run, one, only, tr, *p, *s});
+    } catch (const RunError&) {
+      continue;  // (the levers together are checked by the run itself)
+    }
+    if (nothing_changed(*p, *s, *bp, *bs))
+      warn(fmt::format("reform {}: {} changes nothing from {}: its values are those of its base {}",
+                       quote_escaped(r.name, 64), rows[i].name, r.year, quote_escaped(r.base, 64)));
+  }
 }
 
 void prepare_scenario(Model& m, const RunSettings& run, const ScenarioConfig& sc) {

@@ -28,6 +28,11 @@ void derive_demography(Demography& d);
 void scenario_parameters(const RunSettings& run, const ScenarioConfig& sc, const Demography& d, Parameters& p,
                          ContributionSplit& s);
 
+// A warning (console and manifest) for each lever of reform sc that, laid alone over its
+// base, leaves every value of its years as the base's (for example pillar1_contribution
+// at the base's own rate).  Nothing for a scenario that is not a reform of the user's own.
+void warn_idle_levers(const RunSettings& run, const ScenarioConfig& sc, const Demography& d);
+
 // m.run := the run's setup, m.scenario := sc, and its parameters and split into m.par and
 // m.split (m.demo read already).  The run, the tests and the benchmarks all prepare a
 // scenario with it.

@@ -38,6 +38,7 @@ ScenarioConfig scenario_config(Scenario s) {
       // bonds there and leaves the funds with capital only.
       c.subaccount_share = law2013 ? 0.5 : 0.0;
       c.move_bonds = c.funds_hold_capital = law2013;
+      c.switch_account_rules = true;
       break;
     }
   }

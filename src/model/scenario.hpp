@@ -67,6 +67,11 @@ struct ScenarioConfig {
   int reform_period = 0;
   // A reform of the user's own: its levers, laid over its base's rules from its year.
   const ReformSpec* reform = nullptr;
+  // The account rules of a Switch's years from its reform period: the 2011 and 2013 laws'
+  // (survivor factors in the payout only, running pensions indexed, the planning savings of
+  // the last pay-as-you-go steady state, the base's government consumption and lump-sum tax
+  // kept), or, false, the 1999 transition's (a reform on it that keeps its rules).
+  bool switch_account_rules = false;
 };
 
 // The 1999 law put on notional accounts every cohort up to this age index in 1999 (age

@@ -64,6 +64,6 @@ struct Model {
 // (the balances of those who die shared in the payout phase only, running pensions
 // indexed) rather than the 1999 reform's: the transition's account update and, when the
 // long run is the path's, the final steady state read this one answer.
-inline bool switch_account_rules(const Model& m) { return m.scenario.kind == TransitionKind::Switch; }
+inline bool switch_account_rules(const Model& m) { return m.scenario.switch_account_rules; }
 
 }  // namespace olg

@@ -95,6 +95,18 @@ SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverList
   }
   // A switch keeps its base's government consumption and lump-sum tax.
   const SolvedScenario& base = h.get(sc.base, sc.name);
+  if (!sc.switch_account_rules) {
+    // A reform that keeps the 1999 transition's rules: its final steady state as that
+    // transition's (government consumption and the lump-sum tax follow output).
+    const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
+    told(sc, "reformed steady state", reformed.summary, false);
+    SteadyStates ss = transition_boundaries(h.ss_old, h.bequest_left_old, reformed);
+    ss.s_payg_last.assign(h.s_payg_last);
+    ss.g_ref = reformed.g;
+    ss.upsilon_ref = reformed.upsilon;
+    keep_final_steady_state(record(h, sc), reformed);
+    return ss;
+  }
   const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, base.g, base.upsilon});
   told(sc, "reformed steady state", reformed.summary, false);
   // The starting bequest table takes this reform's steady-state bequests up to period
@@ -152,6 +164,7 @@ void run_scenarios(Model& m, const RunSettings& run, Workspace& ws, RunProgress&
   for (const ScenarioConfig& sc : scenarios) {
     if (progress.observer) progress.observer->scenario_started(sc);
     prepare_scenario(m, run, sc);
+    warn_idle_levers(run, sc, m.demo);
     const SteadyStates ss = solve_steady_states(m, h, told);
     told(m.scenario, transition_name(sc.kind), solve_transition(m, ss, ws, h, progress), true);
     if (sc.kind == TransitionKind::Switch && is_base(sc)) {

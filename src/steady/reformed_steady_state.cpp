@@ -58,7 +58,7 @@ class ReformedSteadyState {
         // Scenario columns: a switch keeps the 1999 reform's G and υ; when the funds hold
         // capital only they are credited the return on capital, and the portfolio aims at
         // private savings only.
-        reuse_1999_(m.scenario.kind == TransitionKind::Switch),
+        reuse_1999_(m.scenario.kind == TransitionKind::Switch && m.scenario.switch_account_rules),
         funds_hold_capital_(m.scenario.funds_hold_capital),
         g_(economy::indexation_factor(sn.gamma, p_.pens_index, sn.gamma)),
         // Notional accounts and the sub-account are valorised with γ − 1 (a sub-account the

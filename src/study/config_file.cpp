@@ -251,8 +251,32 @@ void apply_setting(const std::string& assignment, RunSettings& run) {
   if (eq == std::string::npos || trimmed(assignment.substr(0, eq)).empty())
     throw ConfigError(fmt::format("{}: must be KEY=VALUE", where));
   const std::string name = trimmed(assignment.substr(0, eq)), text = trimmed(assignment.substr(eq + 1));
-  if (name == "reform" || name.rfind("reform.", 0) == 0)
-    throw ConfigError(fmt::format("{}: reforms of your own are [[reform]] tables of a configuration file", where));
+  if (name == "reform" || name.rfind("reform.", 0) == 0) {
+    // reform.<name>.<key>: a key of a [[reform]] the configuration file wrote (a sweep's axis).
+    const auto dot = name.find('.', 7);
+    if (name.size() <= 7 || dot == std::string::npos || dot == 7 || dot + 1 == name.size())
+      throw ConfigError(fmt::format("{}: a reform's key is reform.<name>.<key> (the [[reform]] tables of a "
+                                    "configuration file write the reforms themselves)", where));
+    const std::string reform = name.substr(7, dot - 7), key = name.substr(dot + 1);
+    const auto r = std::find_if(run.reforms.begin(), run.reforms.end(), [&](const ReformSpec& x) { return x.name == reform; });
+    if (r == run.reforms.end())
+      throw ConfigError(fmt::format("{}: no [[reform]] named {} in the configuration", where,
+                                    quote_escaped(reform, kMaxReformName)));
+    if (key == "name")
+      throw ConfigError(fmt::format("{}: a reform's name is not changed by --set (the tables and columns take it)", where));
+    std::vector<ConfigKey> keys = reform_keys(*r);
+    std::optional<KeyValue> v;
+    try {
+      const toml::table t = toml::parse("v = " + text);
+      v = value_of(*t.get("v"));
+    } catch (const toml::parse_error&) {
+      const auto it = std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == key; });
+      const bool textual = it != keys.end() && (it->type == KeyType::Text || it->type == KeyType::Choice);
+      if (textual && !text.empty() && text.find_first_of("\"'\n") == std::string::npos) v = KeyValue(text);
+    }
+    assign(keys, key, v, where, "reform." + reform + ".");
+    return;
+  }
   std::vector<ConfigKey> keys = configuration_keys(run);
   std::optional<KeyValue> v;
   try {
@@ -295,6 +319,8 @@ struct BaseFacts {
   bool funds_hold_capital = false;
   bool no_extra = false;  // no points on top of the statutory contribution
   std::optional<double> funded;
+  // Pillar I's share of the gross wage and the whole contribution, where the law's constants.
+  std::optional<double> pillar1, whole;
 };
 
 std::vector<BaseFacts> base_facts(const RunSettings& run) {
@@ -309,6 +335,8 @@ std::vector<BaseFacts> base_facts(const RunSettings& run) {
         b.funds_hold_capital = scenario_config(s).funds_hold_capital;
         b.no_extra = scenario_config(s).contributions != ContributionRule::Law2013;
         if (s == Scenario::Reform1999) b.funded = run.values.contributions.funded;
+        b.pillar1 = run.values.contributions.pillar1;
+        b.whole = run.values.contributions.statutory;
       }
     for (std::size_t k = 0; k < i && !b.found; ++k)
       if (run.reforms[k].name == r.base) b = own[k];
@@ -316,7 +344,11 @@ std::vector<BaseFacts> base_facts(const RunSettings& run) {
     own[i].bonds_moved = b.bonds_moved || r.move_bonds;
     own[i].funds_hold_capital = b.funds_hold_capital || r.funds_hold_capital;
     own[i].no_extra = b.no_extra && !r.subaccount_extra.given;
-    if (r.funded_contribution.given || r.subaccount_extra.given) own[i].funded.reset();
+    if (r.funded_contribution.given || r.subaccount_extra.given || r.total_contribution.given) own[i].funded.reset();
+    if (r.pillar1_contribution.given || r.total_contribution.given) {
+      own[i].pillar1.reset();
+      own[i].whole.reset();
+    }
   }
   return base;
 }
@@ -388,21 +420,31 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
                                       statutory));
   }
   // (the points on top are the extra lever's, or none where no base pays them; else the
-  // solver checks each year's split)
+  // solver checks each year's split, when the reform's transition is prepared).  Pillar I
+  // and the funds take no more than the whole contribution: total_contribution, else the
+  // base's raised by what pillar1_contribution adds to pillar I (model/levers.cpp).
   const Lever& ex = r.subaccount_extra;
-  if (p1.given && (fc.given || facts.funded) && (ex.given || facts.no_extra)) {
-    const double kept = facts.funded.value_or(0.0);
-    const bool constants = p1.file.empty() && (!fc.given || fc.file.empty()) && (!ex.given || ex.file.empty());
+  const Lever& tot = r.total_contribution;
+  if ((p1.given || fc.given || tot.given) && facts.pillar1 && facts.whole && (fc.given || facts.funded) &&
+      (ex.given || facts.no_extra)) {
+    const double law_I = *facts.pillar1, law_whole = *facts.whole, law_F = facts.funded.value_or(0.0);
+    const bool constants = (!p1.given || p1.file.empty()) && (!fc.given || fc.file.empty()) &&
+                           (!ex.given || ex.file.empty()) && (!tot.given || tot.file.empty());
     for (int t = tr; t <= T; ++t) {
-      const double funded = fc.given ? fc(t) : kept;
+      const double whole = tot.given ? tot(t) : law_whole + (p1.given ? p1(t) - law_I : 0.0);
+      const double I = p1.given ? p1(t) : law_I / law_whole * whole;
+      const double rest_b = law_whole - law_I;  // the funds and the sub-account under the base's law
+      const double F = fc.given ? fc(t) : (tot.given ? (rest_b > 0 ? law_F / rest_b * (whole - I) : 0.0) : law_F);
       const double extra = ex.given ? ex(t) : 0.0;
-      if (p1(t) + funded - extra > statutory + 1e-12)
-        throw ConfigError(fmt::format("reform {}: pillar1_contribution {} and {} {} take {:.6g}{} {} {}, more than the "
-                                      "statutory contribution {} (contributions.statutory)",
-                                      shown_name, p1(t), fc.given ? "funded_contribution" : "contributions.funded",
-                                      funded, p1(t) + funded,
-                                      ex.given ? fmt::format(" less subaccount_extra {}", extra) : "",
-                                      constants ? "from" : "in", year_of_period(t), statutory));
+      if (I + F - extra > whole + 1e-12 || I > whole + 1e-12)
+        throw ConfigError(fmt::format(
+            "reform {}: {} {} and {} {} take {:.6g}{} {} {}, more than the whole contribution {:.6g} ({})", shown_name,
+            p1.given ? "pillar1_contribution" : "contributions.pillar1", I,
+            fc.given ? "funded_contribution" : "the funds", F, I + F,
+            ex.given ? fmt::format(" less subaccount_extra {}", extra) : "", constants ? "from" : "in",
+            year_of_period(t), whole,
+            tot.given ? "total_contribution"
+                      : p1.given ? "contributions.statutory with pillar I's rise" : "contributions.statutory"));
     }
   }
 }
@@ -512,11 +554,11 @@ std::vector<std::string> configuration_notes(RunSettings& run) {
                                   name, r.retirement_age_years_per_step));
     // A switch over the 1999 transition: its years from `year` follow the 2011 and 2013
     // laws' account rules, so even with no lever it is not the 1999 reform (docs/reforms.md).
-    if (r.base == scenario_config(Scenario::Reform1999).id)
+    if (r.base == scenario_config(Scenario::Reform1999).id && r.account_rules == "switch")
       notes.push_back(fmt::format("reform {}: from {} it applies the account rules of the 2011 and 2013 laws, not "
                                   "those of the 1999 reform, so its comparison with reform_1999 holds that change "
-                                  "too even where no lever is set (about +1.7 % welfare for the oldest cohorts at "
-                                  "2020, more the earlier the year; docs/reforms.md)",
+                                  "too even where no lever is set (account_rules = \"switch\": about +1.7 % welfare "
+                                  "for the oldest cohorts at 2020, more the earlier the year; docs/reforms.md)",
                                   name, r.year));
     if (!facts[i].found) continue;
     const std::string base_name = quote_escaped(r.base, kMaxReformName);

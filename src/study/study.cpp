@@ -125,8 +125,11 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
     if (r.move_bonds) levers["move_bonds"] = true;
     if (r.funds_hold_capital) levers["funds_hold_capital"] = true;
     if (r.work_after_pension_age_given) levers["work_after_pension_age"] = r.work_after_pension_age;
+    if (r.move_funds_assets > 0) levers["move_funds_assets"] = r.move_funds_assets;
+    if (r.transfer_retires_debt) levers["transfer_retires_debt"] = true;
+    if (r.pens_index_basis != "base") levers["pens_index_basis"] = r.pens_index_basis;
     list.push_back({{"name", r.name}, {"base", r.base}, {"year", r.year}, {"funds_start", r.funds_start},
-                    {"levers", levers}});
+                    {"account_rules", r.account_rules}, {"levers", levers}});
     if (!early.empty())
       note(o, manifest,
            fmt::format("reform {}: the values of its file{} for {} before {} are not used: the path of {} holds until "

@@ -62,7 +62,15 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
   };
   auto solve_tC = [&](int t) { tC_path(t) = (gap(t) - ps.debt_path(t)) / ps.cons_base(t); };
   auto solve_D = [&](int t) { ps.debt_path(t) = gap(t) - tC_path(t) * ps.cons_base(t); };
+  // Assets handed over by the funds retire debt: the tax rate stays the rule's, the debt
+  // is the rule's less them (as they stand against the bonds they cancel).
+  auto retire = [&](int t) {
+    if (!terms.retired || (*terms.retired)(t) == 0.0) return;
+    ps.debt_path(t) -= (*terms.retired)(t);
+    ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+  };
   auto settle_asset_demand = [&](int t) {
+    retire(t);
     ps.asset_demand(t) = asset_demand_at(t, 2, kLastSolved, d, ps, terms.agg_pillarII);
   };
 
@@ -70,6 +78,7 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
     for (int t = 1; t <= T; ++t) {
       ps.debt_path(t) = p.debt_y * ps.y_path(t);
       solve_tC(t);
+      retire(t);
     }
     return;
   }
@@ -78,11 +87,26 @@ void finance_budget(Financing rule, const Parameters& p, const Demography& d, Pa
   const int freeze_end = p.debt_freeze_end;
   ps.debt_path(1) = p.debt_y * ps.y_path(1);
   settle_asset_demand(1);
+  // Above the ceiling the ratio freezes where it crossed, or (hold_ceiling) at the ceiling
+  // itself: the year that would cross it ends at the ceiling, the consumption tax paying
+  // the rest, and so do the years after.
   for (int t = 2; t <= freeze_end; ++t) {
     if (ps.debt_share_path(t - 1) >= p.debt_cap) {
-      ps.debt_share_path(t) = ps.debt_share_path(t - 1);
+      ps.debt_share_path(t) = p.debt_hold_ceiling ? p.debt_cap : ps.debt_share_path(t - 1);
       ps.debt_path(t) = ps.debt_share_path(t) * ps.y_path(t);
       solve_tC(t);
+    } else if (p.debt_hold_ceiling) {
+      // The rate of the year before, unless the debt would then pass the ceiling (not the
+      // rate the period stood at: the year that crosses would flip between the two rules
+      // from one iteration to the next).
+      tC_path(t) = tC_path(t - 1);
+      solve_D(t);
+      ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);
+      if (ps.debt_share_path(t) > p.debt_cap) {
+        ps.debt_share_path(t) = p.debt_cap;
+        ps.debt_path(t) = p.debt_cap * ps.y_path(t);
+        solve_tC(t);
+      }
     } else {
       solve_D(t);  // with the rate tC(t) still holds
       ps.debt_share_path(t) = ps.debt_path(t) / ps.y_path(t);

@@ -32,6 +32,7 @@ void lump_sum_tax(double tax_share, PathState& ps);
 struct FinancingTerms {
   const Path& subsidy;                  // the pillar-I deficit the budget pays (subsidy_path or subsidy_budget)
   const Path* agg_pillarII = nullptr;   // pension-fund assets left out of the asset demand the debt rule recomputes
+  const Path* retired = nullptr;        // debt the funds' assets retire in a period: the rule's debt less it
 };
 
 // Government budget of period t per effective labour unit, G = γ(t)·Lg(t), period 1 using D(1), asset_demand(1):

@@ -88,7 +88,7 @@ bool same_values(const Table& a, const Table& b) {
 void clear_path_state(PathState& ps) {
   for (Path* p : {&ps.k_path, &ps.k_share, &ps.y_path, &ps.w_path, &ps.r_path, &ps.r_bond, &ps.r_port, &ps.R_gross,
                   &ps.r_ofe, &ps.index_path, &ps.L_path, &ps.Lgrowth, &ps.pop_total, &ps.pension_base, &ps.sum_b,
-                  &ps.sum_contrib, &ps.subsidy_path, &ps.subsidy_budget, &ps.debt_path, &ps.debt_share_path,
+                  &ps.sum_contrib, &ps.subsidy_path, &ps.subsidy_budget, &ps.debt_retired, &ps.debt_path, &ps.debt_share_path,
                   &ps.asset_demand, &ps.g_path, &ps.upsilon_path, &ps.cons_base, &ps.CM, &ps.a_per_L, &ps.a_tot,
                   &ps.agg_pillarII, &ps.tC_path, &ps.tau_l_path, &ps.err_t, &ps.repl_path, &ps.g_wb, &ps.g_a,
                   &ps.sum_scratch, &ps.bequest_factor})
@@ -100,6 +100,7 @@ void clear_path_state(PathState& ps) {
     tab->fill(0.0);
   ps.s_bar_is_sv = false;
   ps.bond_share_pre = 0.0;
+  ps.funds_moved = 0.0;
 }
 
 namespace {
@@ -187,7 +188,8 @@ void households_and_capital(const Model& m, PathState& ps, TransitionPaths& args
     }
   };
 
-  ps.CM.fill(0.0);
+  // (the top-ups of the periods before t0 stand)
+  for (int t = step.t0; t <= T; ++t) ps.CM(t) = 0.0;
   household_wealth(step.t0, hh_in, ps.HW, hp.work_past);
   for (int t = 1; t < step.t0; ++t) after(t);
   for (int t = step.t0; t <= kLastSolved; ++t) {

@@ -29,6 +29,7 @@ struct PathState {
   Path r_bond, r_port, R_gross, r_ofe, index_path;
   Path L_path, Lgrowth, pop_total, pension_base;
   Path sum_b, sum_contrib, subsidy_path, subsidy_budget;
+  Path debt_retired;  // public debt the assets the funds hand over retire in a period (per effective labour unit)
   Path debt_path, debt_share_path, asset_demand, g_path, upsilon_path;
   Path cons_base, CM, a_per_L, a_tot, agg_pillarII;
   Path tC_path, tau_l_path;  // the tax paths of this transition (the financing rule moves tC)
@@ -47,6 +48,7 @@ struct PathState {
   // alone and reads it for both, and s_bar is brought up to date when the solver ends.
   bool s_bar_is_sv = false;
   double bond_share_pre = 0;
+  double funds_moved = 0;  // Σ N·(balance moved) / L of the funds' move (pension_accounts)
 
   // Age x period tables.
   Table wnet_path, pinc_path, b1_path;

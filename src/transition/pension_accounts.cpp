@@ -150,6 +150,26 @@ void move_bonds_to_subaccount(int w_end, double bond_share, const PeriodFactors&
   }
 }
 
+// In the period of the funds' move the share `share` of every funded balance (ages
+// 1..r_end − 1: workers and reformed pensioners), as it stands after this period's return
+// and contributions, moves to the sub-account, and with it that share of the pensioners'
+// funded annuity (continued as a sub-account pension).  Returns the sum N·moved.
+double move_funds_to_subaccount(int r_begin, int r_end, double share, const double* n, const AccountRows& r) {
+  double moved_sum = 0.0;
+  for (int a = 0; a < r_end - 1; ++a) {
+    const double moved = share * r.pII[a];
+    r.pII[a] -= moved;
+    r.pIa[a] += moved;
+    moved_sum += n[a] * moved;
+    if (a >= r_begin - 1) {
+      const double b = share * r.b2[a];
+      r.b2[a] -= b;
+      r.b1a[a] += b;
+    }
+  }
+  return moved_sum;
+}
+
 // Reformed system, ages r_begin..r_end − 1: annuities from the three accounts; the annuity
 // pools of pensioners are shared among the survivors.  The damping weight is on the balance
 // the cell holds when the pass reaches it: its value at the start of the iteration, as
@@ -277,17 +297,28 @@ void accounts_of_period(int t, double f, const Model& m, PathState& ps, const Pa
               r.pI, r.pIa, r.pII);
   if (t == rules.bond_period) move_bonds_to_subaccount(w_end, ps.bond_share_pre, pf, r);
   reformed_pensioners(r_begin, r_end, surv_always, rules.switch_rules, damp, pf, r);
+  if (t == rules.funds_move_period) {
+    const double moved = move_funds_to_subaccount(r_begin, r_end, rules.funds_move_share, d.N.period(t), r);
+    ps.funds_moved = moved / ps.L_path(t);
+  }
   old_system_pensioners(o_begin, jA, m.par.theta_old, pf, r);
   retired_before_reform(jA, pf, r);
 }
 
 // The bonds moved out of the funds in period t count as revenue of the budget.
-void bond_move_revenue(int t, const Demography& d, PathState& ps) {
+// With the reform's transfer_retires_debt they retire public debt instead.
+void bond_move_revenue(int t, bool retires_debt, const Demography& d, PathState& ps) {
   const double* n = d.N.period(t);
   const double* p2_before = ps.pillarII.period(t - 1);
   double moved = 0;
   for (int j = 0; j < J; ++j) moved += n[j] * p2_before[j];
-  ps.subsidy_budget(t) = ps.subsidy_path(t) - ps.bond_share_pre * moved / (d.gamma(t) * ps.L_path(t));
+  const double value = ps.bond_share_pre * moved / (d.gamma(t) * ps.L_path(t));
+  if (retires_debt) {
+    ps.debt_retired(t) += value;
+    ps.subsidy_budget(t) = ps.subsidy_path(t);
+  } else {
+    ps.subsidy_budget(t) = ps.subsidy_path(t) - value;
+  }
 }
 
 }  // namespace
@@ -296,11 +327,14 @@ PensionAccountRules account_rules(const Model& m, double damp) {
   PensionAccountRules rules;
   rules.net_pensions = true;
   rules.damp = damp;
-  if (switch_account_rules(m)) {
+  if (m.scenario.kind == TransitionKind::Switch) {
     rules.t_first = m.par.t_reform;
     rules.ofe_factor = &m.split.ofe_factor;
-    rules.switch_rules = true;
+    rules.switch_rules = m.scenario.switch_account_rules;
     rules.bond_period = m.par.t_bond_move;
+    rules.funds_move_period = m.par.t_funds_move;
+    rules.funds_move_share = m.par.funds_move_share;
+    rules.retire_period = m.par.t_move_retires_debt;
   }
   return rules;
 }
@@ -351,7 +385,14 @@ void update_pension_accounts(const Model& m, PathState& ps, const Table& l, cons
     sums.done(t, store);
   }
   sums.flush(store);
-  if (rules.bond_period > 0) bond_move_revenue(rules.bond_period, d, ps);
+  ps.debt_retired.fill(0.0);
+  if (rules.bond_period > 0) bond_move_revenue(rules.bond_period, rules.bond_period == rules.retire_period, d, ps);
+  // The funds' balances moved: revenue of the period, or debt retired.
+  if (rules.funds_move_period > 0) {
+    const int t = rules.funds_move_period;
+    if (t == rules.retire_period) ps.debt_retired(t) += ps.funds_moved;
+    else ps.subsidy_budget(t) -= ps.funds_moved;
+  }
 }
 
 }  // namespace olg

@@ -35,6 +35,13 @@ struct PensionAccountRules {
   // ps.bond_share_pre of it) moves to the sub-account, and in which subsidy_budget counts
   // the moved bonds as revenue (0: none).  A base's move, before t_first, still counts.
   int bond_period = 0;
+  // The period in which the share funds_move_share of every member's funded balance,
+  // workers' and pensioners' (bonds and capital alike), moves to the sub-account, the
+  // pensioners' funded annuities with it (0: none); the assets moved count as revenue of
+  // subsidy_budget, or retire debt (ps.debt_retired) in retire_period.
+  int funds_move_period = 0;
+  double funds_move_share = 0;
+  int retire_period = 0;
   // Form the net pensions pinc = (1 − τ_l(t))·(b1 + b1a + b2) of every period as soon as
   // its benefits are final (the account pass itself still sees the previous iteration's
   // pinc of the period before, as without this option).

@@ -1,9 +1,22 @@
 #include "transition/pension_benefits.hpp"
 
+#include <algorithm>
+
 #include "economy/pensions.hpp"
 #include "transition/period_sums.hpp"
 
 namespace olg {
+
+namespace {
+
+// The workers of period t: the population below its retirement age.
+double workers(const Demography& d, int t) {
+  double n = 0.0;
+  for (int j = 1; j < d.jbar(t) && j <= J; ++j) n += d.N(j, t);
+  return n;
+}
+
+}  // namespace
 
 void indexation(const Parameters& p, const Demography& d, PathState& ps) {
   for (int t = 1; t <= 2; ++t)
@@ -11,7 +24,11 @@ void indexation(const Parameters& p, const Demography& d, PathState& ps) {
   for (int t = 3; t <= T; ++t) {
     const double W1 = ps.w_path(t - 1) * ps.L_path(t - 1);
     const double W2 = ps.w_path(t - 2) * ps.L_path(t - 2);
-    ps.index_path(t) = economy::indexation_factor(d.gamma(t - 1) * W1 / W2, p.pens_index_path(t), d.gamma(t));
+    double growth = d.gamma(t - 1) * W1 / W2;
+    // The average wage: the wage bill per worker (the ages below the retirement age).
+    if (p.pens_index_average(t) != 0.0) growth *= workers(d, t - 2) / workers(d, t - 1);
+    ps.index_path(t) = std::max(economy::indexation_factor(growth, p.pens_index_path(t), d.gamma(t)),
+                                (1.0 + p.pens_index_floor(t)) / d.gamma(t));
   }
 }
 

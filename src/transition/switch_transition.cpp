@@ -29,9 +29,12 @@ namespace {
 
 // k_share(t) = (γ(s)·Lg(s)·k(s) − q(t))/(a_tot(t) − q(t)), s = t + 1 for t = 2..380 and s = t otherwise;
 // q = agg_pillarII from the reform period on when the funds hold capital only (2013), else 0.
-// a_tot and agg_pillarII are the previous iteration's.  Neither damped nor clamped.
-void capital_share(const Demography& d, int t_capital, bool funds_hold_capital, PathState& ps) {
-  for (int t = 1; t <= T; ++t) {
+// a_tot and agg_pillarII are the previous iteration's.  Neither damped nor clamped.  With
+// the 1999 transition's rules (solved_only) periods 2..301 only: the others keep the
+// shares the transition started with, as that transition's do.
+void capital_share(const Demography& d, int t_capital, bool funds_hold_capital, bool solved_only, PathState& ps) {
+  const int first = solved_only ? 2 : 1, last = solved_only ? kLastSolved : T;
+  for (int t = first; t <= last; ++t) {
     const int s = (t == 1 || t == T) ? t : t + 1;
     const double q = (funds_hold_capital && t >= t_capital) ? ps.agg_pillarII(t) : 0.0;
     ps.k_share(t) = (d.gamma(s) * ps.Lgrowth(s) * ps.k_path(s) - q) / (ps.a_tot(t) - q);
@@ -115,6 +118,20 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
       if (t <= kLastSolved) ps.tC_path(t) = v;
     }
   }
+  // A base's move of the funds' assets, before this reform's period, still counts in the
+  // budget of its year (the accounts of that year are the base's and are not recomputed).
+  if (start.base_path && p.t_funds_move > 0 && p.t_funds_move < p.t_reform) ps.funds_moved = start.base_path->funds_moved;
+  // A reform that keeps the 1999 transition's rules plans with its savings, as that
+  // transition does.
+  // and the government tops up the consumption of the base's years before the reform as the
+  // base did (the 2011 and 2013 laws' transitions pay no top-ups before their year).
+  if (!m.scenario.switch_account_rules) {
+    ps.s_bar.assign(ps.sv);
+    capital_share(d, p.t_funds_capital, m.scenario.funds_hold_capital, /*solved_only=*/false, ps);
+    const Path* cm = start.base_path ? &start.base_path->CM : start.base_in_memory ? &start.base_in_memory->ps.CM : nullptr;
+    if (cm)
+      for (int t = 1; t < p.t_reform; ++t) ps.CM(t) = (*cm)(t);
+  }
   // 7. The undamped consumption base, no top-ups yet.  Bequests, shares and returns are
   // recomputed by every iteration before they are read.
   consumption_base(d, c, ps.tC_path, /*damp=*/0.0, ps);
@@ -146,7 +163,7 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 7. Returns: bond return, the capital share from the current capital and the
   // previous assets, the portfolio return, and the return the funds credit.
   bond_returns(p, ps, /*debt_premium=*/true);
-  capital_share(d, p.t_funds_capital, sc.funds_hold_capital, ps);
+  capital_share(d, p.t_funds_capital, sc.funds_hold_capital, !sc.switch_account_rules, ps);
   portfolio_returns(p, ps, args.bond_gross);
   for (int t = 1; t <= T; ++t)
     ps.r_ofe(t) = (sc.funds_hold_capital && t >= p.t_funds_capital) ? ps.r_path(t) : ps.r_port(t);
@@ -157,13 +174,20 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   //    switch's rules from the reform period (the bonds move in the reform period, or
   //    moved in a base's, whose revenue counts still).
   update_pension_accounts(m, ps, l, ps.r_ofe, account_rules(m, s.damp));
-  // 10. Output; government consumption stays fixed.
-  capital_powers(p, ps);
-  for (int t = 1; t <= T; ++t) ps.y_path(t) = ps.k_powers.k_alpha(t);
+  // 10. Output; government consumption stays fixed (the 2011 and 2013 laws' rules), or
+  //     follows output as in the 1999 transition.
+  const bool law_rules = sc.switch_account_rules;
+  if (law_rules) {
+    capital_powers(p, ps);
+    for (int t = 1; t <= T; ++t) ps.y_path(t) = ps.k_powers.k_alpha(t);
+  } else {
+    output_and_spending(p, ps);
+  }
   // 11. Debt and the assets households hold outside the funds.
   debt_and_asset_demand(p, d, ps, 1, T - 1, &ps.agg_pillarII);
   // 12. Financing with the fixed lump-sum tax and the deficit the budget pays.
-  finance_budget(m.run.financing, p, d, ps, {ps.subsidy_budget, &ps.agg_pillarII});
+  if (!law_rules) lump_sum_tax(ss.ss_old.tax_share, ps);
+  finance_budget(m.run.financing, p, d, ps, {ps.subsidy_budget, &ps.agg_pillarII, &ps.debt_retired});
   // 13. Net incomes with this iteration's benefits: the net pensions, formed by the
   //     account update of step 9 as each period's benefits became final (nothing reads
   //     them in between); the net wages of step 5 stand, as neither the wage nor tau_l
@@ -174,7 +198,8 @@ double switch_transition_step(const Model& m, const SteadyStates& ss, PathState&
   // 15. Households from the reform period on, with 16. the damped consumption base and
   //     the assets of households and funds, and 17. hours and capital of periods tr..301
   //     (the share is recomputed, not updated).
-  households_and_capital(m, ps, args, {tr, /*cons_damp=*/s.damp, /*funds=*/true, /*bequests=*/false, nullptr}, s.damp);
+  households_and_capital(m, ps, args, {tr, /*cons_damp=*/law_rules ? s.damp : 0.0, /*funds=*/true, /*bequests=*/false, nullptr},
+                         s.damp);
   // 18. Output, convergence (the replacement rates are the iteration's finish,
   //     finish_iteration).
   output_and_share_clamp(p, ps, /*clamp=*/false);
@@ -186,6 +211,8 @@ void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& 
   out.tC.assign(ps.tC_path);
   out.g.assign(ps.g_path);
   out.upsilon.assign(ps.upsilon_path);
+  out.CM.assign(ps.CM);
+  out.funds_moved = ps.funds_moved;
   out.l.assign(args.l);
   out.c.assign(args.c);
   out.sv.assign(ps.sv);

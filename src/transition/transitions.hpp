@@ -43,6 +43,8 @@ struct SwitchStart {
 // The tables of a base path a switch starts from (periods 1..301 are read).
 struct BasePath {
   Path k, tC, g, upsilon;
+  Path CM;  // the consumption floor's top-ups (a reform that keeps the 1999 transition's rules reads them)
+  double funds_moved = 0;  // the value of the funds' move of the base (PathState::funds_moved), counted again
   Table l, c, sv, s_bar, b1, b1a, b2, pillarI, pillarI_a, pillarII, bequest_left;
 };
 // The base path of a switch that has just ended, from its workspace.

@@ -696,6 +696,42 @@ class EndToEnd(unittest.TestCase):
                          read_csv(os.path.join(single, "welfare.csv"))[1:])
 
 
+class ReformLever(unittest.TestCase):
+    """A sweep over a reform's lever: each point is the study with that value written in its file."""
+
+    def test_points_are_the_separate_studies(self):
+        program = real_program()
+        d = tempfile.mkdtemp(prefix="sweep_lever_")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        reform = ("[run]\nscenarios = [\"p1\"]\n[[reform]]\nname = \"p1\"\nyear = 2030\nbase = \"reform_2013\"\n")
+        with open(os.path.join(d, "study.toml"), "w") as f:
+            f.write(reform)
+        with open(os.path.join(d, "sweep.toml"), "w") as f:
+            f.write(f"data = {json.dumps(os.path.join(ROOT, 'data'))}\nbase = \"study.toml\"\n"
+                    "[[axis]]\nkey = \"reform.p1.pillar1_contribution\"\nvalues = [0.1322, 0.1422]\n")
+        r = subprocess.run([sys.executable, SWEEP, "run", "sweep.toml", "--out", "out", "--jobs", "2",
+                            "--program", program], cwd=d, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                           timeout=1200)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        agg = read_csv(os.path.join(d, "out", "sweep_aggregates.csv"))
+        wel = read_csv(os.path.join(d, "out", "sweep_welfare.csv"))
+        for pid, value in (("1", "0.1322"), ("2", "0.1422")):
+            single = os.path.join(d, "single" + pid)
+            with open(os.path.join(d, f"study{pid}.toml"), "w") as f:
+                f.write(reform + f"pillar1_contribution = {value}\n")
+            s = subprocess.run([program, "--config", os.path.join(d, f"study{pid}.toml"), "--data",
+                                os.path.join(ROOT, "data"), "--out", single, "--quiet"], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=600)
+            self.assertEqual(s.returncode, 0, s.stderr)
+            self.assertEqual([row[2:] for row in agg[1:] if row[0] == pid],
+                             read_csv(os.path.join(single, "aggregates.csv"))[1:])
+            self.assertEqual([row[2:] for row in wel[1:] if row[0] == pid],
+                             read_csv(os.path.join(single, "welfare.csv"))[1:])
+        # The lever reached the program: the points differ from 2030 on.
+        self.assertNotEqual([row[3:] for row in agg[1:] if row[0] == "1"],
+                            [row[3:] for row in agg[1:] if row[0] == "2"])
+
+
 def real_program():
     return os.path.abspath(os.environ.get("OLG_PROGRAM") or os.path.join(ROOT, "build-release", "olg_pensions"))
 
@@ -718,7 +754,7 @@ if __name__ == "__main__":
             print(f"SKIP: {real_program()} has no study command line (its --help does not name --out)",
                   file=sys.stderr)
             sys.exit(77)
-        unittest.main(verbosity=2, defaultTest="EndToEnd")
+        unittest.main(verbosity=2, defaultTest=["EndToEnd", "ReformLever"])
     needed([("gnuplot", "gnuplot-nox")])
     names = [n for n in ("Grid", "Resume", "Slurm", "ShellMetacharacters", "BadInput", "Verify", "Stop", "ChartText")]
     unittest.main(verbosity=2, defaultTest=names)
