@@ -434,8 +434,9 @@ TEST(ReformLevers, ContributionsAddUpToTheWholeAsTheLawWritesIt) {
   const int tr = period_of_year(2030);
   auto split_of = [&](const std::vector<std::pair<std::string, double>>& set) {
     std::unique_ptr<Model> m = testing::model_on(dir.path());
-    m->run.reforms.resize(1);
-    ReformSpec& r = m->run.reforms[0];
+    RunSettings run(m->run);
+    run.reforms.resize(1);
+    ReformSpec& r = run.reforms[0];
     r.name = "r";
     r.year = 2030;
     r.base = "reform_2013";
@@ -445,7 +446,7 @@ TEST(ReformLevers, ContributionsAddUpToTheWholeAsTheLawWritesIt) {
           k.set(KeyValue(value));
           read_lever(*k.lever, r.name, k);
         }
-    prepare_scenario(*m, reform_config(r, scenario_config(Scenario::Reform2013)));
+    prepare_scenario(*m, run, reform_config(r, scenario_config(Scenario::Reform2013)));
     return std::make_pair(m->split, m->par.contrib_rate);
   };
   const auto [base, c] = split_of({});
@@ -493,8 +494,9 @@ TEST(ReformLevers, ALeverThatChangesNothingIsAWarning) {
   testing::TempDir dir;
   testing::write_inputs(dir.path());
   std::unique_ptr<Model> m = testing::model_on(dir.path());
-  m->run.reforms.resize(1);
-  ReformSpec& r = m->run.reforms[0];
+  RunSettings run(m->run);
+  run.reforms.resize(1);
+  ReformSpec& r = run.reforms[0];
   r.name = "idle";
   r.year = 2030;
   r.base = "reform_2013";
@@ -505,7 +507,7 @@ TEST(ReformLevers, ALeverThatChangesNothingIsAWarning) {
   }
   print_warnings(false);
   take_warnings();
-  warn_idle_levers(m->run, reform_config(r, scenario_config(Scenario::Reform2013)), m->demo);
+  warn_idle_levers(run, reform_config(r, scenario_config(Scenario::Reform2013)), m->demo);
   const std::vector<std::string> said = take_warnings();
   print_warnings(true);
   EXPECT_EQ(said, std::vector<std::string>{"reform \"idle\": pens_index changes nothing from 2030: its values are "
