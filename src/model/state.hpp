@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "demography/settings.hpp"
 #include "model/config.hpp"
 #include "model/dimensions.hpp"
 #include "model/economy_state.hpp"
@@ -26,6 +27,7 @@ struct RunSettings {
   std::string data_dir;       // the input files; empty: workdir
   std::string out_dir;        // results.csv, the tables a user keeps and the folder lock; empty: workdir
   InputFiles inputs;          // names of the ten input files
+  DemographySettings demography;  // the input files' population, or a projection ([demography])
   ModelValues values;         // every built-in value
   std::vector<ReformSpec> reforms;  // reforms of the user's own
   std::vector<CompareSpec> compares;  // further welfare comparisons ([[compare]])

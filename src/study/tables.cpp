@@ -22,7 +22,7 @@
 
 namespace olg {
 
-const std::array<AggregateColumn, 33> kAggregateColumns{{
+const std::array<AggregateColumn, 38> kAggregateColumns{{
     {"output", &ScenarioPaths::output},
     {"capital", &ScenarioPaths::capital},
     {"effective_labour", &ScenarioPaths::effective_labour},
@@ -56,6 +56,11 @@ const std::array<AggregateColumn, 33> kAggregateColumns{{
     {"decomp_benefit_ratio", &ScenarioPaths::decomp_benefit_ratio},
     {"decomp_inverse_employment", &ScenarioPaths::decomp_inverse_employment},
     {"decomp_labour_share", &ScenarioPaths::decomp_labour_share},
+    {"population", &ScenarioPaths::population},
+    {"entrants", &ScenarioPaths::entrants},
+    {"deaths", &ScenarioPaths::deaths},
+    {"net_migration", &ScenarioPaths::net_migration},
+    {"life_expectancy_65", &ScenarioPaths::life_expectancy_65},
 }};
 
 namespace {

@@ -50,7 +50,7 @@ struct AggregateColumn {
   std::string_view name;
   Path ScenarioPaths::*path;
 };
-extern const std::array<AggregateColumn, 33> kAggregateColumns;
+extern const std::array<AggregateColumn, 38> kAggregateColumns;
 
 // One column of welfare.csv: its name and the values of the 381 cohorts.
 // Names: reform_1999_vs_baseline, reform_2011_vs_1999, reform_2013_vs_1999, then
