@@ -102,7 +102,8 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "decomposition.csv", "manifest.json",
-                                            "results.csv", "summary.csv", "summary.md", "welfare.csv"}));
+                                            "population.csv", "results.csv", "summary.csv", "summary.md",
+                                            "welfare.csv"}));
 
   // aggregates.csv: 381 rows per scenario; its output column gives block 1 of
   // results.csv (each reform's output over its reference's) to the printed digits.

@@ -1,5 +1,8 @@
 #include "study/demography_record.hpp"
 
+#include <fmt/format.h>
+
+#include "model/calendar.hpp"
 #include "study/manifest.hpp"
 
 namespace olg {
@@ -18,6 +21,14 @@ nlohmann::json demography_record(const DemographySettings& s, const Demography& 
   }
   r["files"] = files;
   return r;
+}
+
+std::string population_csv(const Demography& d) {
+  std::string out = "year,age,population\n";
+  out.reserve(static_cast<std::size_t>(J) * T * 32);
+  for (int t = 1; t <= T; ++t)
+    for (int j = 1; j <= J; ++j) fmt::format_to(std::back_inserter(out), "{},{},{:.17g}\n", year_of_period(t), j + 19, d.N(j, t));
+  return out;
 }
 
 }  // namespace olg

@@ -359,7 +359,7 @@ void open_scratch_folder(StudyRun& r) {
   folder.open(r.o.out, fmt::format(".olg_scratch_{}", ::getpid()));
   note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
   std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
-                                    "decomposition.csv", "manifest.json",
+                                    "decomposition.csv", "population.csv", "manifest.json",
                                     kFailureRecord, kFailedFolder};
   if (r.writes_table) names.push_back("results.csv");
   check_output_names(folder, names);
@@ -461,6 +461,9 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   TableNote note_c;
   const std::string cohort_text = cohorts_csv(cohorts, &note_c);
   out.table("cohorts.csv", cohort_text, note_c);
+  TableNote note_p;
+  note_p.rows = static_cast<long>(J) * T;
+  out.table("population.csv", population_csv(r.m->demo), note_p);
   stage_comparison_tables(compare_scenarios(*r.m, solved, r.o, r.manifest), r.o, r.manifest, out);
 }
 
