@@ -6,12 +6,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "model/dimensions.hpp"
@@ -111,12 +113,17 @@ TEST(FailedRun, BadInputOrFolderStopsBeforeAnyComputationAndLeavesTheFolderAsItW
 }
 
 TEST(FailedRun, ValueTooWideMidRunStopsAtTheWriteAndRemovesTheRunsFiles) {
-  // Population growing 5 % a year: bequests left grow past the 20-character field.
+  // The default data with a population 10^9 times larger (the same survival, no
+  // migration): the bequests left, counted in people, grow past the 20-character field.
   // The baseline has written its files by then; they go again.
-  testing::FixtureRules rules;
-  rules.N = [](int j, int t) { return 100.0 * std::pow(0.985, j - 1) * std::pow(1.05, t - 1); };
   testing::TempDir dir;
-  testing::write_inputs(dir.path(), rules);
+  testing::copy_default_data(dir.path());
+  {
+    std::istringstream in(testing::read_file(dir.file("_data_N_vec.txt")));
+    std::string scaled;
+    for (std::string line; std::getline(in, line);) scaled += fmt::format("{:.17g}\n", std::stod(line) * 1e9);
+    testing::write_text(dir.file("_data_N_vec.txt"), scaled);
+  }
   std::ofstream(dir.file("results.csv")) << kEarlier;
   const auto before = snapshot(dir.path());
   const auto r = testing::run_program(dir.path(), "0 0 0");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -114,6 +115,34 @@ TEST(FundedTransition, BequestsCarryTheFundBalanceUntilTheFirstPension) {
   // first pension, and pensioners with a balance left in the annuity pool.
   EXPECT_GT(with_fund, 1000);
   EXPECT_GT(after_payment, 1000);
+}
+
+// With migration (each cohort grows by 2 % of itself a year until period 51, more than
+// its deaths: the fall of a cohort's population would count negative deaths), those
+// who die are the ones survival says, and they leave their savings and, before their
+// first pension, their funds' balances.
+TEST(FundedTransition, WithMigrationTheBequestsAreTheAssetsOfThoseWhoDie) {
+  testing::FixtureRules rules;
+  rules.N = [](int j, int t) { return 100.0 * std::pow(1.02, std::min(t - 1, 50)) * std::pow(0.985, j - 1); };
+  Funded f(Financing::PublicDebt, rules);
+  const Model& m = f.m;
+  ASSERT_TRUE(m.demo.migration);
+  f.solve(1);
+  const PathState& ps = f.ps;
+  const Table& N = m.demo.N;
+  for (int t = 2; t <= T; ++t) {
+    const double G = m.demo.gamma(t) * ps.Lgrowth(t);
+    const Profile& sv0 = t - 1 <= 301 ? f.ss.ss_old.sv : f.ss.ss_new.sv;
+    double left = 0, estates = 0;
+    for (int a = 1; a <= J; ++a) {
+      const double died = a < J ? N(a, t - 1) * (1.0 - 0.985) : N(J, t - 1);
+      double estate = ps.R_gross(t) * sv0(a);
+      if (a < J && a + 1 <= m.demo.jbar(t)) estate += (1 + ps.r_port(t)) * ps.pillarII(a, t - 1);
+      left += ps.bequest_left(a, t - 1);
+      estates += died * estate / G;
+    }
+    ASSERT_NEAR(left, estates, 1e-12 * std::fabs(estates)) << "period " << t - 1;
+  }
 }
 
 TEST(FundedTransition, ConvergesOnASmallEconomy) {

@@ -78,7 +78,12 @@ struct Accounts {
   void passes(int n) {
     for (int i = 0; i < n; ++i) pass();
   }
-  double surv(int j, int t) const { return m.demo.N(j - 1, t - 1) / m.demo.N(j, t); }
+  // The survivor factor: the fall of the cohort's population, or (the fixture's N is not
+  // the survivors of its pi: migration) the inverse of survival.
+  double surv(int j, int t) const {
+    const Demography& d = m.demo;
+    return d.migration ? d.pi(j - 1, t - 1) / d.pi(j, t) : d.N(j - 1, t - 1) / d.N(j, t);
+  }
 };
 
 TEST(LifeExpectancy, RecursionEqualsTheDefiningSum) {

@@ -103,7 +103,7 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "decomposition.csv", "manifest.json",
-                                            "report.html", "results.csv", "summary.csv", "summary.md",
+                                            "population.csv", "report.html", "results.csv", "summary.csv", "summary.md",
                                             "welfare.csv"}));
 
   // report.html with --no-charts: its tables, and a line saying why it has no charts.

@@ -17,6 +17,12 @@ Every value is written with 17 significant digits so that it reads back
 as exactly the same double.  The script is deterministic: running it
 again rewrites byte-identical files.
 
+The demography (births, survival, population) is also the program's own projection:
+src/demography/projection.cpp runs the same arithmetic for a study with
+[demography] variant = "baseline", and reproduces _data_N_vec.txt and
+_data_pi_vec.txt to the last bit (test Demography.TheDefaultProjectionIsTheDefaultData;
+docs/demography.md).  A change to one must be made to the other.
+
 Usage: python3 tools/make_default_data.py   (from any directory)
 """
 

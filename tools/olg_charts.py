@@ -493,3 +493,34 @@ def column_label(column):
     if "_vs_" in column:
         return (f"Welfare change, {comparison_title(column)}", "% of consumption in every remaining year", 1.0)
     return (column, column, 1.0)
+
+
+# ---------------------------------------------------------------- demography charts
+
+
+def pyramid_chart(name, title, ages, series, columns):
+    """The population by age of a few years as a pyramid outline: age upwards, the
+    population (thousands) across, one line per series (a year), drawn as name.png and
+    name.svg; at most MAX_LINES of them.  columns[i][k] is the population of ages[k]."""
+    title, series, columns = capped(title, series, columns, "years")
+    lines = [datablock("d", ages, columns)] + style(title, "Population, thousands", "Age")
+    lines += [f"set yrange [{ages[0]}:{ages[-1]}]", "set ytics 10 nomirror", "set xtics nomirror",
+              "set xrange [0:*]", "set offsets 0, graph 0.05, 0, 0"]
+    plots = []
+    for i, label in enumerate(series):
+        if not any(math.isfinite(v) for v in columns[i]):
+            continue
+        lc = quote(COLOURS[i % len(COLOURS)])
+        plots.append(f"$d using {i + 2}:1 with steps lw 2.5 dt {DASH_TYPES[i % len(DASH_TYPES)]} lc rgb {lc} "
+                     f"title {quote(label)}")
+    if not plots:
+        plots.append("NaN notitle")
+    return "\n".join(lines + outputs(name, "plot " + ", \\\n     ".join(plots))) + "\n"
+
+
+def dependency_chart(name, title, years, series, columns):
+    """The old-age dependency ratio (65-99 per 20-64, in %) over years, one line per series
+    (a demographic variant or a study)."""
+    label, unit, scale = COLUMNS["old_age_dependency"]
+    return line_chart(name, titled(label, title), "Year", unit, years, series, columns, scale=scale,
+                      what="variants")

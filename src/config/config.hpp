@@ -9,21 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "config/lever.hpp"
+#include "demography/settings.hpp"
 #include "model/choices.hpp"
 #include "model/dimensions.hpp"
 #include "model/scenario.hpp"
 #include "model/state.hpp"
 
 namespace olg {
-
-// A lever of a reform: not given, a constant, or a file of 381 yearly values (1999..2379).
-struct Lever {
-  bool given = false;
-  double value = 0;  // the constant (when file is "")
-  std::string file;  // the file, read when the configuration is checked
-  Path path;         // its value in every year: the constant, or the file's values
-  double operator()(int t) const { return path(t); }
-};
 
 // A reform of the user's own, solved from the year it names on the path of its base.
 // Its keys, with their ranges and meanings, are reform_keys (config/config_keys.cpp); the
@@ -158,6 +151,7 @@ struct RunSettings : RunSetup {
   explicit RunSettings(const RunSetup& setup) : RunSetup(setup) {}
 
   InputFiles inputs;                   // names of the ten input files
+  DemographySettings demography;       // the input files' population, or a projection ([demography])
   ModelValues values;                  // every built-in value
   std::vector<ReformSpec> reforms;     // reforms of the user's own
   std::vector<CompareSpec> compares;   // further welfare comparisons ([[compare]])

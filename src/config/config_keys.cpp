@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "demography/demography_keys.hpp"
 #include "model/levers.hpp"
 
 namespace olg {
@@ -217,6 +218,7 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   };
   for (const auto& x : files)
     keys.push_back(text(x.key, x.field, std::string(x.comment) + ", in the data folder or an absolute path"));
+  demography_keys(run.demography, keys);
   return keys;
 }
 

@@ -68,9 +68,25 @@ struct Demography {
   double gamma_old = 0, gamma_new = 0;
   Profile pi_old, pi_new, N_old, N_new;
   Table omega_path;
-  // Derived from N by derive_demography (read_inputs calls it), for the transitions:
-  Table surv_ratio;  // N(j−1,t−1)/N(j,t) for j, t ≥ 2; 0 for j = 1 or t = 1
+  Path migrants_20;  // arrivals aged 20 of each period as a projection states them (input files: 0)
+  // Derived from N and pi by derive_demography (read_inputs calls it), for the transitions:
+  // with no migration in N (each cohort the survivors of the one before, to rounding)
+  // deaths and the survivor factor are N's differences and ratios, on which the classic
+  // bytes rest; with migration they come from survival alone (docs/demography.md).
+  bool migration = false;
+  Table surv;        // one-year survival from age j in t to j + 1 in t + 1 (pi ratio); 0 at j = 80; T repeats T − 1
+  Table deaths;      // of those of age j in t, the number who die before t + 1 (N(j,t) − N(j+1,t+1) without migration)
+  Table surv_ratio;  // N(j−1,t−1)/N(j,t) (with migration 1/surv(j−1,t−1)) for j, t ≥ 2; 0 for j = 1 or t = 1
   Table inv_N;       // 1/N(j,t)
+  Profile deaths_old, deaths_new;  // the deaths of the two steady states' stationary populations
+  // The people whose savings of age j in t are the wealth of t + 1: N(j,t) (without
+  // migration, a copy of N), and with migration also the arrivals of age j + 1 in t + 1,
+  // who bring the assets of residents of their age.  The steady states' profiles likewise.
+  Table wealth_weight;
+  Profile wealth_old, wealth_new;
+  // The year's flows (period 1: 0): the population 20..99, those who reach 20 (migrants
+  // at 20 excepted), those alive in t − 1 who die before t (all of 99 included), net arrivals.
+  Path population, entrants, deaths_total, net_migration, life_expectancy_65;
 };
 
 // The result record of one steady state.

@@ -75,12 +75,6 @@ void read_inputs(const RunSettings& run, Demography& d) {
   d.jbar_new = d.jbar(T);
   d.gamma_old = d.gamma(1);
   d.gamma_new = d.gamma(T);
-  for (int j = 1; j <= J; ++j) {
-    d.pi_old(j) = d.pi(j, 1);
-    d.pi_new(j) = d.pi(j, T);
-    d.N_old(j) = d.N(j, 1);
-    d.N_new(j) = d.N(j, T);
-  }
 }
 
 void read_inputs(const RunSetup& run, Demography& d) {
@@ -88,18 +82,105 @@ void read_inputs(const RunSetup& run, Demography& d) {
 }
 
 void derive_demography(Demography& d) {
+  // Migration: a cohort that is not the survivors of the one before it (to rounding).
+  d.migration = false;
+  for (int t = 2; t <= T && !d.migration; ++t)
+    for (int j = 2; j <= J; ++j) {
+      const double survivors = d.N(j - 1, t - 1) * d.pi(j, t) / d.pi(j - 1, t - 1);
+      if (std::fabs(d.N(j, t) - survivors) > 1e-9 * d.N(j, t)) {
+        d.migration = true;
+        break;
+      }
+    }
+  for (int t = 1; t <= T; ++t) {
+    const int t1 = t < T ? t : T - 1;  // the survival of the last period repeats the one before
+    for (int j = 1; j < J; ++j) d.surv(j, t) = d.pi(j + 1, t1 + 1) / d.pi(j, t1);
+    d.surv(J, t) = 0.0;
+  }
   for (int t = 1; t <= T; ++t) {
     const double* n = d.N.period(t);
     double* inv = d.inv_N.period(t);
     double* sr = d.surv_ratio.period(t);
+    double* dead = d.deaths.period(t);
+    const double* s = d.surv.period(t);
     for (int j = 0; j < J; ++j) inv[j] = 1.0 / n[j];
+    if (t < T && !d.migration) {
+      const double* n1 = d.N.period(t + 1);
+      for (int j = 0; j < J - 1; ++j) dead[j] = n[j] - n1[j + 1];
+    } else {
+      for (int j = 0; j < J - 1; ++j) dead[j] = n[j] * (1.0 - s[j]);
+    }
+    dead[J - 1] = n[J - 1];
     sr[0] = 0.0;
     if (t == 1) {
       for (int j = 1; j < J; ++j) sr[j] = 0.0;
-    } else {
+    } else if (!d.migration) {
       const double* n0 = d.N.period(t - 1);
       for (int j = 1; j < J; ++j) sr[j] = n0[j - 1] / n[j];
+    } else {
+      const double* s0 = d.surv.period(t - 1);
+      for (int j = 1; j < J; ++j) sr[j] = 1.0 / s0[j - 1];
     }
+  }
+  // The steady states' snapshots and the deaths of their stationary populations.
+  for (int j = 1; j <= J; ++j) {
+    d.pi_old(j) = d.pi(j, 1);
+    d.pi_new(j) = d.pi(j, T);
+    d.N_old(j) = d.N(j, 1);
+    d.N_new(j) = d.N(j, T);
+  }
+  // The initial steady state is the economy of 1999, before any migration: its deaths
+  // are always the fall of its cohorts, which makes them add up to its entrants (its
+  // 1999 population is read as a stationary one).  The final one is stationary with
+  // the migration of its years: its deaths come from survival when there is migration.
+  for (int i = 1; i <= J; ++i) {
+    if (i == J) {
+      d.deaths_old(i) = d.N_old(i);
+      d.deaths_new(i) = d.N_new(i);
+      continue;
+    }
+    d.deaths_old(i) = d.N_old(i) - d.N_old(i + 1);
+    d.deaths_new(i) = !d.migration ? d.N_new(i) - d.N_new(i + 1) : d.N_new(i) * (1.0 - d.pi_new(i + 1) / d.pi_new(i));
+  }
+  // Whose savings are the next year's wealth (the arrivals bring residents' assets).
+  if (!d.migration) {
+    d.wealth_weight.assign(d.N);
+    d.wealth_old.assign(d.N_old);
+    d.wealth_new.assign(d.N_new);
+  } else {
+    for (int t = 1; t <= T; ++t)
+      for (int j = 1; j <= J; ++j) {
+        const double arrivals = j == J ? 0.0 : t < T ? d.N(j + 1, t + 1) - d.N(j, t) * d.surv(j, t)
+                                                     : d.N_new(j + 1) - d.N_new(j) * d.pi_new(j + 1) / d.pi_new(j);
+        d.wealth_weight(j, t) = d.N(j, t) + arrivals;
+      }
+    d.wealth_old.assign(d.N_old);  // 1999: no migration
+    for (int j = 1; j <= J; ++j)
+      d.wealth_new(j) = d.N_new(j) + (j == J ? 0.0 : d.N_new(j + 1) - d.N_new(j) * d.pi_new(j + 1) / d.pi_new(j));
+  }
+  // The year's flows.
+  for (int t = 1; t <= T; ++t) {
+    double pop = 0;
+    for (int j = 1; j <= J; ++j) pop += d.N(j, t);
+    d.population(t) = pop;
+    d.life_expectancy_65(t) = 0;
+    double lx = 1.0, e = 0.0;
+    for (int j = 65 - 19; j <= J; ++j) {
+      const double s = d.surv(j, t);
+      e += lx * (1.0 + s) / 2.0;
+      lx *= s;
+    }
+    d.life_expectancy_65(t) = e;
+    if (t == 1) {
+      d.entrants(t) = d.deaths_total(t) = d.net_migration(t) = 0.0;
+      continue;
+    }
+    double dead = 0, arrivals = 0;
+    for (int j = 1; j <= J; ++j) dead += d.deaths(j, t - 1);
+    for (int j = 2; j <= J; ++j) arrivals += d.N(j, t) - (d.N(j - 1, t - 1) - d.deaths(j - 1, t - 1));
+    d.entrants(t) = d.N(1, t) - d.migrants_20(t);
+    d.deaths_total(t) = dead;
+    d.net_migration(t) = arrivals + d.migrants_20(t);
   }
 }
 

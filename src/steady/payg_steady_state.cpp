@@ -146,11 +146,12 @@ class PaygSteadyState {
     CM_ = plan_household_ss(hh, rec.w_net, pinc_, recv_, basics_.inv_X, sn_.N, rec.c, rec.l, rec.sv);
     const double* on = basics_.omegaN.data();
     const double* N = rows_.N;
+    const double* W = sn_.wealth.data();  // N, with migration also the arrivals
     double L1 = 0.0, Csum = 0.0, S = 0.0;
     for (int i = 0; i < J; ++i) {
       L1 += on[i] * rows_.l[i];
       Csum += N[i] * (rows_.c[i] / (1.0 + tC_));
-      S += N[i] * rows_.sv[i];
+      S += W[i] * rows_.sv[i];
     }
     C_ = Csum / L1;
     S_ = S / L1;

@@ -73,7 +73,12 @@ class ReformedSteadyState {
     life_expectancy_ss(sn.pi, life_exp_);
     inv_le_ = 1.0 / life_exp_(sn.jbar);
     double* sr = surv_.data();
-    for (int i = 0; i < J; ++i) sr[i] = i > 0 ? rows_.N[i - 1] / rows_.N[i] : 0.0;  // balances of the dead shared
+    // Balances of the dead shared among the survivors (with migration, in the final
+    // steady state: by survival alone; the 1999 one has none, as its deaths).
+    const double* pi = sn.pi.data();
+    const bool by_survival = m.demo.migration && sn.period != 1;
+    for (int i = 0; i < J; ++i)
+      sr[i] = i == 0 ? 0.0 : by_survival ? pi[i - 1] / pi[i] : rows_.N[i - 1] / rows_.N[i];
     C_ = starting_guesses(k_, p_.alpha, tC_, sn.jbar, sol.rec.l);
     recv_.fill(0.0);
   }
@@ -256,12 +261,13 @@ class ReformedSteadyState {
     SteadyStateResult& rec = sol_.rec;
     CM_ = plan_household_ss(hh, rec.w_net, pinc_, recv_, basics_.inv_X, sn_.N, rec.c, rec.l, rec.sv);
     const double *on = basics_.omegaN.data(), *N = rows_.N, *PII = rec.pillarII.data();
+    const double* W = sn_.wealth.data();  // N, with migration also the arrivals
     double L1 = 0.0, Csum = 0.0, S = 0.0, A = 0.0;
     for (int i = 0; i < J; ++i) {
       L1 += on[i] * rows_.l[i];
       Csum += N[i] * (rows_.c[i] / (1.0 + tC_));
-      S += N[i] * rows_.sv[i];
-      A += N[i] * (rows_.sv[i] + PII[i]);
+      S += W[i] * rows_.sv[i];
+      A += W[i] * (rows_.sv[i] + PII[i]);
     }
     C_ = Csum / L1;
     S_ = S / L1;

@@ -21,6 +21,8 @@ namespace olg::steady_detail {
 struct SnapshotView {
   const Profile& pi;
   const Profile& N;
+  const Profile& deaths;  // of each age, those who die before the next year (all of age 80)
+  const Profile& wealth;  // whose savings are next year's wealth: N, with migration also the arrivals
   int jbar;
   double gamma;
   int period;  // the period whose rates it reads: 1, or the first of the final steady state (302)
@@ -29,8 +31,8 @@ struct SnapshotView {
 inline SnapshotView select_snapshot(const Model& m, Snapshot snapshot, const char* solver, int min_jbar) {
   const Demography& d = m.demo;
   SnapshotView s = snapshot == Snapshot::Initial
-                       ? SnapshotView{d.pi_old, d.N_old, d.jbar_old, d.gamma_old, 1}
-                       : SnapshotView{d.pi_new, d.N_new, d.jbar_new, d.gamma_new, kLastSolved + 1};
+                       ? SnapshotView{d.pi_old, d.N_old, d.deaths_old, d.wealth_old, d.jbar_old, d.gamma_old, 1}
+                       : SnapshotView{d.pi_new, d.N_new, d.deaths_new, d.wealth_new, d.jbar_new, d.gamma_new, kLastSolved + 1};
   if (s.jbar < min_jbar || s.jbar > J)
     throw RunError(fmt::format("{}: {}: first retirement age {} outside {}..{}", m.scenario.name, solver, s.jbar,
                                min_jbar, J));
@@ -41,7 +43,7 @@ inline SnapshotView select_snapshot(const Model& m, Snapshot snapshot, const cha
 struct SteadyBasics {
   Profile X, inv_X;   // expenditure factors and 1/X
   Profile omegaN;     // ω·N
-  Profile dN;         // those who die after age j: N(j) − N(j+1), and N(80)
+  Profile dN;         // those who die after age j (without migration N(j) − N(j+1)), and N(80)
   double Npop = 0.0;  // population
   PlanScalars hh;     // the household plan's scalars (its prices are set every iteration)
 
@@ -56,7 +58,7 @@ struct SteadyBasics {
     for (int i = 0; i < J; ++i) Npop += N[i];
     for (int i = 0; i < J; ++i) {
       omegaN.data()[i] = omega[i] * N[i];
-      dN.data()[i] = i + 1 < J ? N[i] - N[i + 1] : N[i];
+      dN.data()[i] = sn.deaths.data()[i];
     }
     hh.gamma = sn.gamma;
     hh.jbar = sn.jbar;

@@ -1,5 +1,7 @@
 #include "study/config_file.hpp"
 
+#include "demography/demography_keys.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -485,6 +487,8 @@ std::vector<std::string> study_comparisons(const RunSettings& run, const std::ve
 }
 
 void check_configuration(RunSettings& run) {
+  if (const std::string problem = demography_settings_problem(run.demography); !problem.empty())
+    throw ConfigError(problem);
   const std::vector<BaseFacts> facts = base_facts(run);
   for (std::size_t i = 0; i < run.reforms.size(); ++i) check_reform(run, i, facts[i]);
   const ContributionValues& c = run.values.contributions;

@@ -82,6 +82,11 @@ constexpr FigureColumn kFigureColumnRows[]{
     {"decomp_benefit_ratio", &YearFigures::decomp_benefit_ratio},
     {"decomp_inverse_employment", &YearFigures::decomp_inverse_employment},
     {"decomp_labour_share", &YearFigures::decomp_labour_share},
+    {"population", &YearFigures::population},
+    {"entrants", &YearFigures::entrants},
+    {"deaths", &YearFigures::deaths},
+    {"net_migration", &YearFigures::net_migration},
+    {"life_expectancy_65", &YearFigures::life_expectancy_65},
 };
 const std::span<const FigureColumn> kFigureColumns{kFigureColumnRows};
 
@@ -137,6 +142,12 @@ void year_figures(const FigureInputs& in, YearFigures& out) {
     out.decomp_benefit_ratio(t) = out.benefit_ratio_pillar1(t);
     out.decomp_inverse_employment(t) = ratio_or_nan(n_young, workers);
     out.decomp_labour_share(t) = ratio_or_nan(in.w(t), y);
+
+    out.population(t) = d.population(t);
+    out.entrants(t) = d.entrants(t);
+    out.deaths(t) = d.deaths_total(t);
+    out.net_migration(t) = d.net_migration(t);
+    out.life_expectancy_65(t) = d.life_expectancy_65(t);
   }
   implicit_pension_debt(in, out.implicit_debt_to_output);
   for (int t = 1; t <= T; ++t) out.implicit_debt_to_output(t) /= in.y(t);

@@ -78,6 +78,8 @@ struct YearFigures {
   Path decomp_benefit_ratio;        // [Σ_j N·(b1 + b1a)/pensioners] / [w·L/workers]
   Path decomp_inverse_employment;   // Σ_{j≤45} N / Σ_{j<J̄} N: population 20–64 over workers
   Path decomp_labour_share;         // w / y
+  // The demography of the year (Demography's flows): thousands of people, and years.
+  Path population, entrants, deaths, net_migration, life_expectancy_65;
 };
 
 // A column of aggregates.csv that a figure fills (its row lies beside the formulas in

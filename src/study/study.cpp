@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 
 #include "classic/report.hpp"
+#include "demography/apply.hpp"
+#include "demography/projection.hpp"
+#include "study/demography_record.hpp"
 #include "model/calendar.hpp"
 #include "files/input_check.hpp"
 #include "model/levers.hpp"
@@ -68,6 +71,7 @@ struct StudyRun {
   StudyOptions o;
   RunSettings run;  // the configuration
   std::unique_ptr<Model> m;
+  std::unique_ptr<demography::Projection> projection;  // [demography]'s, made before the folder is claimed
   std::vector<std::string> notes;  // the configuration's
   nlohmann::json manifest;
   bool writes_table = false;  // the plan solves the four built-in scenarios (results.csv)
@@ -88,10 +92,15 @@ void note(const StudyOptions& o, nlohmann::json& manifest, const std::string& te
   manifest["notes"].push_back(text);
 }
 
-// The inputs, checked and read before anything is computed, and recorded with their digests.
-void read_and_record_inputs(RunSettings& run, Model& m, nlohmann::json& manifest) {
+// The inputs, checked and read before anything is computed, and recorded with their
+// digests; the projection of [demography] laid over the input files' population.
+void read_and_record_inputs(RunSettings& run, Model& m, const demography::Projection* projection,
+                            nlohmann::json& manifest) {
   check_inputs(run);
   read_inputs(run, m.demo);
+  if (projection) demography::lay_projection(*projection, m.demo);
+  if (run.write_result_files && run.demography.projected()) demography::write_population_files(m.demo, run.workdir);
+  manifest["demography"] = demography_record(run.demography, m.demo);
   nlohmann::json inputs = nlohmann::json::array();
   const InputFiles& f = run.inputs;
   for (const std::string* name : {&f.omega, &f.omega_flat, &f.ofe, &f.init_cap, &f.gamma, &f.jbar, &f.t2switch,
@@ -323,6 +332,19 @@ std::optional<int> configure(StudyRun& r) {
   return std::nullopt;
 }
 
+// The projection of [demography] (when it has one), its files read and checked before
+// the output folder is touched.  Returns the exit status when the run ends here.
+std::optional<int> project_demography(StudyRun& r) {
+  if (!r.run.demography.projected()) return std::nullopt;
+  try {
+    r.projection = std::make_unique<demography::Projection>();
+    demography::project(r.run.demography, *r.projection);
+  } catch (const std::exception& e) {
+    return refuse(e, "projecting the population", false);
+  }
+  return std::nullopt;
+}
+
 // The manifest as the run starts: the program, the command line, the folders and the
 // configuration, with what each key means (for the tools that label a key's axis:
 // tools/sweep plot).
@@ -351,7 +373,7 @@ void open_scratch_folder(StudyRun& r) {
   folder.open(r.o.out, fmt::format(".olg_scratch_{}", ::getpid()));
   note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
   std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
-                                    "decomposition.csv", "report.html", "manifest.json",
+                                    "decomposition.csv", "report.html", "population.csv", "manifest.json",
                                     kFailureRecord, kFailedFolder};
   if (r.writes_table) names.push_back("results.csv");
   check_output_names(folder, names);
@@ -402,7 +424,7 @@ void plan_run(StudyRun& r) {
   if (!added.empty())
     note(r.o, r.manifest,
          fmt::format("also solved, as the selected scenarios start from them: {}", fmt::join(added, ", ")));
-  read_and_record_inputs(r.run, *r.m, r.manifest);
+  read_and_record_inputs(r.run, *r.m, r.projection.get(), r.manifest);
   record_reforms(r.run, r.o, r.manifest);
 }
 
@@ -453,6 +475,9 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   TableNote note_c;
   const std::string cohort_text = cohorts_csv(cohorts, &note_c);
   out.table("cohorts.csv", cohort_text, note_c);
+  TableNote note_p;
+  note_p.rows = static_cast<long>(J) * T;
+  out.table("population.csv", population_csv(r.m->demo), note_p);
   r.comparisons = compare_scenarios(r.run, *r.m, solved, r.o, r.manifest);
   stage_comparison_tables(r.comparisons, r.o, r.manifest, out);
 }
@@ -636,6 +661,7 @@ int run_study(const std::vector<std::string>& args) {
   if (auto status = parse_study_options(args, r.o)) return *status;
   if (!r.o.print_config) reserve_run_heap(kStudyHeapBytes);
   if (auto status = configure(r)) return *status;
+  if (auto status = project_demography(r)) return *status;
   start_manifest(r);
   if (auto status = claim_folder(r)) return *status;
   try {

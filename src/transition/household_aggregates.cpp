@@ -22,13 +22,13 @@ void consumption_base(const Demography& d, const Table& c, const Path& tC_path, 
 }
 
 void household_assets(const Demography& d, PathState& ps) {
-  sum_over_ages(ps.a_per_L, [&](int t, int j) { return d.N.period(t)[j] * ps.sv.period(t)[j]; });
+  sum_over_ages(ps.a_per_L, [&](int t, int j) { return d.wealth_weight.period(t)[j] * ps.sv.period(t)[j]; });
   for (int t = 1; t <= T; ++t) ps.a_per_L(t) /= ps.L_path(t);
 }
 
 void total_assets(const Demography& d, PathState& ps) {
   for (int t = 1; t <= T; ++t) {
-    const double* n = d.N.period(t);
+    const double* n = d.wealth_weight.period(t);  // N, and with migration the arrivals of t + 1
     const double* sv = ps.sv.period(t);
     const double* p2 = ps.pillarII.period(t);
     double a = 0.0;
@@ -39,13 +39,15 @@ void total_assets(const Demography& d, PathState& ps) {
 
 namespace {
 
-void terms_row(const double* __restrict n, const double* __restrict c, const double* __restrict s,
-               const double* __restrict f, double* __restrict nc, double* __restrict na) {
+// n: the population, w: whose savings are the next period's wealth (Demography::wealth_weight).
+void terms_row(const double* __restrict n, const double* __restrict w, const double* __restrict c,
+               const double* __restrict s, const double* __restrict f, double* __restrict nc,
+               double* __restrict na) {
   for (int j = 0; j < J; ++j) nc[j] = n[j] * c[j];
   if (f) {
-    for (int j = 0; j < J; ++j) na[j] = n[j] * (s[j] + f[j]);
+    for (int j = 0; j < J; ++j) na[j] = w[j] * (s[j] + f[j]);
   } else {
-    for (int j = 0; j < J; ++j) na[j] = n[j] * s[j];
+    for (int j = 0; j < J; ++j) na[j] = w[j] * s[j];
   }
 }
 
@@ -58,7 +60,7 @@ void damp_hours_row(double damp, double* __restrict h, const double* __restrict 
 
 void consumption_and_asset_terms(int t, const Demography& d, const Table& c, const Table& sv, const Table* funds,
                                  double* nc, double* na) {
-  terms_row(d.N.period(t), c.period(t), sv.period(t), funds ? funds->period(t) : nullptr, nc, na);
+  terms_row(d.N.period(t), d.wealth_weight.period(t), c.period(t), sv.period(t), funds ? funds->period(t) : nullptr, nc, na);
 }
 
 void store_consumption_and_assets(int t, double sum_nc, double sum_na, double cons_damp, Path& assets,
@@ -75,12 +77,11 @@ namespace {
 
 // bequest_left(·, t) with the factor RG = R/(γ·Lg) of period t + 1.
 void payg_bequests_row(int t, double RG, const Demography& d, PathState& ps) {
-  const double* n = d.N.period(t);
-  const double* n1 = d.N.period(t + 1);
+  // Those of each age who die before t + 1 (d.deaths: without migration N(j,t) − N(j+1,t+1)).
+  const double* dead = d.deaths.period(t);
   const double* sv = ps.sv.period(t);
   double* left = ps.bequest_left.period(t);
-  for (int j = 0; j < J - 1; ++j) left[j] = (n[j] - n1[j + 1]) * sv[j] * RG;
-  left[J - 1] = n[J - 1] * sv[J - 1] * RG;
+  for (int j = 0; j < J; ++j) left[j] = dead[j] * sv[j] * RG;
 }
 
 }  // namespace
@@ -107,17 +108,15 @@ void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps
     const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
     // (When the retirement age falls, the cohorts that worked in t − 1 are those below jbar(t − 1).)
     const int jb = std::max(d.jbar(t), d.jbar(t - 1));
-    const double* n0 = d.N.period(t - 1);
-    const double* n1 = d.N.period(t);
+    const double* dead = d.deaths.period(t - 1);  // without migration N(j,t−1) − N(j+1,t)
     const double* sv = ps.sv.period(t - 1);
     const double* p2 = ps.pillarII.period(t - 1);
     double* left = ps.bequest_left.period(t - 1);
     // Storage index i is age i + 1 of period t - 1, reaching age i + 2 in period t:
     // fund balances are bequeathed by ages up to jbar(t) - 1 in t - 1 (i + 2 <= jbar(t)).
     const int i_fund = std::min(J - 1, std::max(0, jb - 1));
-    for (int i = 0; i < i_fund; ++i) left[i] = (n0[i] - n1[i + 1]) * economy::estate(R, sv[i], Rf, p2[i]) * inv_G;
-    for (int i = i_fund; i < J - 1; ++i) left[i] = (n0[i] - n1[i + 1]) * R * sv[i] * inv_G;
-    left[J - 1] = n0[J - 1] * R * sv[J - 1] * inv_G;
+    for (int i = 0; i < i_fund; ++i) left[i] = dead[i] * economy::estate(R, sv[i], Rf, p2[i]) * inv_G;
+    for (int i = i_fund; i < J; ++i) left[i] = dead[i] * R * sv[i] * inv_G;
     if (receive) {
       // recv(t) takes bequest_left(t - 1), just formed (and recv(1) bequest_left(1)).
       if (t == 2) receive_bequests_at(1, d, ps);
