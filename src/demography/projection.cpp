@@ -257,18 +257,61 @@ double life_expectancy_65(const double* s) {
   return total;
 }
 
-void project(const DemographySettings& s, Projection& out) {
-  const int from = s.from_year;
-  double births_factor = s.births_factor, gain = s.life_expectancy_gain, mig_shift = 0.0;
-  bool no_migration = false;
+namespace {
+
+// The variant's changes to the keys: births, life expectancy, net migration.
+struct VariantShifts {
+  double births_factor, gain, mig_shift;
+  bool no_migration;
+};
+
+VariantShifts variant_shifts(const DemographySettings& s) {
+  VariantShifts v{s.births_factor, s.life_expectancy_gain, 0.0, false};
   switch (s.variant) {
-    case DemographyVariant::LowFertility: births_factor *= 0.8; break;
-    case DemographyVariant::LowerMortality: gain += kLowerMortalityGain; break;
-    case DemographyVariant::NoMigration: no_migration = true; break;
-    case DemographyVariant::HighMigration: mig_shift = s.migration_reference / 3.0; break;
-    case DemographyVariant::LowMigration: mig_shift = -s.migration_reference / 3.0; break;
+    case DemographyVariant::LowFertility: v.births_factor *= 0.8; break;
+    case DemographyVariant::LowerMortality: v.gain += kLowerMortalityGain; break;
+    case DemographyVariant::NoMigration: v.no_migration = true; break;
+    case DemographyVariant::HighMigration: v.mig_shift = s.migration_reference / 3.0; break;
+    case DemographyVariant::LowMigration: v.mig_shift = -s.migration_reference / 3.0; break;
     default: break;
   }
+  return v;
+}
+
+// Year y (period t) of the official population, checked against survival (out.pi) and
+// the stated migration; its entrants at 20.
+double official_year(const Tidy& pop, int y, int t, double flow, const Profile& share, Projection& out) {
+  Table& N = out.N;
+  const Table& pi = out.pi;
+  const std::vector<double>& row = pop.rows.at(y);
+  const std::vector<long>& lines = pop.lines.at(y);
+  double net = 0;
+  for (int j = 1; j <= J; ++j) {
+    N(j, t) = row[j - 1];
+    if (j > 1) {
+      const double survivors = N(j - 1, t - 1) * pi(j, t) / pi(j - 1, t - 1);
+      const double arrivals = N(j, t) - survivors;
+      const double allowed = std::max(0.0, flow * share(j));
+      if (arrivals > allowed + 0.01 + 0.005 * N(j, t))
+        bad(pop.path, lines[j - 1],
+            fmt::format("year {}, age {}: the population {} exceeds the survivors {:.3f} of age {} in {} and the "
+                        "stated net migration {:.3f} (thousands)",
+                        y, kFirstAge + j - 1, N(j, t), survivors, kFirstAge + j - 2, y - 1, allowed));
+      net += arrivals;
+    }
+  }
+  if (!(row[0] > 0.0)) bad(pop.path, lines[0], fmt::format("year {}, age 20: the population must be positive", y));
+  out.net_migration(t) = net;
+  return row[0];
+}
+
+}  // namespace
+
+void project(const DemographySettings& s, Projection& out) {
+  const int from = s.from_year;
+  const VariantShifts v = variant_shifts(s);
+  const double births_factor = v.births_factor, gain = v.gain, mig_shift = v.mig_shift;
+  const bool no_migration = v.no_migration;
   const Mortality mortality(gain, from);
   const Profile share = s.migration_age_profile.empty() ? default_migration_profile() : read_profile(s.migration_age_profile);
   const Path given = read_migration(s.net_migration);
@@ -314,27 +357,7 @@ void project(const DemographySettings& s, Projection& out) {
     pi(1, t) = 1.0;
     for (int j = 2; j <= J; ++j) pi(j, t) = pi(j - 1, t - 1) * s1(18 + j, y - 1);
     if (pop && y >= from && y <= pop_last) {
-      // The official population, checked against survival and the stated migration.
-      const std::vector<double>& row = pop->rows.at(y);
-      const std::vector<long>& lines = pop->lines.at(y);
-      double net = 0;
-      for (int j = 1; j <= J; ++j) {
-        N(j, t) = row[j - 1];
-        if (j > 1) {
-          const double survivors = N(j - 1, t - 1) * pi(j, t) / pi(j - 1, t - 1);
-          const double arrivals = N(j, t) - survivors;
-          const double allowed = std::max(0.0, flow[t] * share(j));
-          if (arrivals > allowed + 0.01 + 0.005 * N(j, t))
-            bad(pop->path, lines[j - 1],
-                fmt::format("year {}, age {}: the population {} exceeds the survivors {:.3f} of age {} in {} and the "
-                            "stated net migration {:.3f} (thousands)",
-                            y, kFirstAge + j - 1, N(j, t), survivors, kFirstAge + j - 2, y - 1, allowed));
-          net += arrivals;
-        }
-      }
-      if (!(row[0] > 0.0)) bad(pop->path, lines[0], fmt::format("year {}, age 20: the population must be positive", y));
-      last_entrants = row[0];
-      out.net_migration(t) = net;
+      last_entrants = official_year(*pop, y, t, flow[t], share, out);
       continue;
     }
     const bool after_official = pop && y > pop_last;

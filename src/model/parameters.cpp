@@ -81,17 +81,23 @@ void read_inputs(const RunSetup& run, Demography& d) {
   read_inputs(RunSettings(run), d);
 }
 
-void derive_demography(Demography& d) {
-  // Migration: a cohort that is not the survivors of the one before it (to rounding).
-  d.migration = false;
-  for (int t = 2; t <= T && !d.migration; ++t)
+namespace {
+
+// Migration: a cohort that is not the survivors of the one before it (to rounding).
+bool has_migration(const Demography& d) {
+  for (int t = 2; t <= T; ++t)
     for (int j = 2; j <= J; ++j) {
       const double survivors = d.N(j - 1, t - 1) * d.pi(j, t) / d.pi(j - 1, t - 1);
       if (std::fabs(d.N(j, t) - survivors) > 1e-9 * d.N(j, t)) {
-        d.migration = true;
-        break;
+        return true;
       }
     }
+  return false;
+}
+
+// Survival, the inverse population, the deaths of every age and year, and the survivor
+// ratios of the accounts (from the population without migration, from survival with it).
+void survival_and_deaths(Demography& d) {
   for (int t = 1; t <= T; ++t) {
     const int t1 = t < T ? t : T - 1;  // the survival of the last period repeats the one before
     for (int j = 1; j < J; ++j) d.surv(j, t) = d.pi(j + 1, t1 + 1) / d.pi(j, t1);
@@ -122,7 +128,10 @@ void derive_demography(Demography& d) {
       for (int j = 1; j < J; ++j) sr[j] = 1.0 / s0[j - 1];
     }
   }
-  // The steady states' snapshots and the deaths of their stationary populations.
+}
+
+// The steady states' snapshots and the deaths of their stationary populations.
+void steady_state_populations(Demography& d) {
   for (int j = 1; j <= J; ++j) {
     d.pi_old(j) = d.pi(j, 1);
     d.pi_new(j) = d.pi(j, T);
@@ -142,7 +151,10 @@ void derive_demography(Demography& d) {
     d.deaths_old(i) = d.N_old(i) - d.N_old(i + 1);
     d.deaths_new(i) = !d.migration ? d.N_new(i) - d.N_new(i + 1) : d.N_new(i) * (1.0 - d.pi_new(i + 1) / d.pi_new(i));
   }
-  // Whose savings are the next year's wealth (the arrivals bring residents' assets).
+}
+
+// Whose savings are the next year's wealth (the arrivals bring residents' assets).
+void wealth_weights(Demography& d) {
   if (!d.migration) {
     d.wealth_weight.assign(d.N);
     d.wealth_old.assign(d.N_old);
@@ -158,7 +170,10 @@ void derive_demography(Demography& d) {
     for (int j = 1; j <= J; ++j)
       d.wealth_new(j) = d.N_new(j) + (j == J ? 0.0 : d.N_new(j + 1) - d.N_new(j) * d.pi_new(j + 1) / d.pi_new(j));
   }
-  // The year's flows.
+}
+
+// The year's flows: population, life expectancy at 65, entrants, deaths, net migration.
+void yearly_flows(Demography& d) {
   for (int t = 1; t <= T; ++t) {
     double pop = 0;
     for (int j = 1; j <= J; ++j) pop += d.N(j, t);
@@ -181,7 +196,16 @@ void derive_demography(Demography& d) {
     d.entrants(t) = d.N(1, t) - d.migrants_20(t);
     d.deaths_total(t) = dead;
     d.net_migration(t) = arrivals + d.migrants_20(t);
-  }
+  }}
+
+}  // namespace
+
+void derive_demography(Demography& d) {
+  d.migration = has_migration(d);
+  survival_and_deaths(d);
+  steady_state_populations(d);
+  wealth_weights(d);
+  yearly_flows(d);
 }
 
 namespace {

@@ -355,8 +355,9 @@ std::vector<BaseFacts> base_facts(const RunSettings& run) {
   return base;
 }
 
-void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
-  ReformSpec& r = run.reforms[i];
+// A reform's name: plain, short, not a built-in's nor its files', once; its title short.
+void check_reform_name(const RunSettings& run, std::size_t i) {
+  const ReformSpec& r = run.reforms[i];
   const std::string missing = reform_keys_missing(r);
   if (!missing.empty()) throw ConfigError(fmt::format("reform {}: needs {}", quote_escaped(r.name, kMaxReformName), missing));
   const bool plain = std::all_of(r.name.begin(), r.name.end(), [](char c) {
@@ -381,8 +382,12 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
                                   r.title.size()));
   for (std::size_t k = 0; k < i; ++k)
     if (run.reforms[k].name == r.name) throw ConfigError(fmt::format("reform {}: defined twice", shown_name));
+}
 
-  // A reform follows its base's path until its year: the base's own rules must have begun.
+// A reform follows its base's path until its year: the base's own rules must have begun.
+void check_reform_year(const RunSettings& run, std::size_t i) {
+  const ReformSpec& r = run.reforms[i];
+  const std::string shown_name = quote_escaped(r.name, kMaxReformName);
   const std::optional<ScenarioConfig> base = find_scenario(run.reforms, r.base, i);
   if (base && base->kind != TransitionKind::Baseline) {
     const int own = own_first_year(run, *base);
@@ -393,8 +398,11 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
                                     shown_name, r.year, own, quote_escaped(r.base, kMaxReformName),
                                     base->reform ? "" : " (reforms.year)", own));
   }
+}
 
-  // The levers: constants and files, each value in its key's range.
+// The levers: constants and files, each value in its key's range.
+void check_reform_levers(ReformSpec& r) {
+  const std::string shown_name = quote_escaped(r.name, kMaxReformName);
   for (const ConfigKey& key : reform_keys(r)) {
     if (!key.lever) continue;
     const Lever& l = *key.lever;
@@ -404,10 +412,13 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
   }
   if (r.funds_start.empty())
     throw ConfigError(fmt::format("reform {}: funds_start must be \"base\", \"zero\" or a scenario", shown_name));
+}
 
-  // The split: the funds get no more than the statutory contribution, and pillar I and the
-  // funds together no more either (a file of the funded contribution sets every year's;
-  // a constant its own years).
+// The split: the funds get no more than the statutory contribution, and pillar I and the
+// funds together no more either (a file of the funded contribution sets every year's;
+// a constant its own years).
+void check_reform_split(const RunSettings& run, const ReformSpec& r, const BaseFacts& facts) {
+  const std::string shown_name = quote_escaped(r.name, kMaxReformName);
   const double statutory = run.values.contributions.statutory;
   const int tr = period_of_year(r.year);
   const Lever& fc = r.funded_contribution;
@@ -449,6 +460,13 @@ void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
                       : p1.given ? "contributions.statutory with pillar I's rise" : "contributions.statutory"));
     }
   }
+}
+
+void check_reform(RunSettings& run, std::size_t i, const BaseFacts& facts) {
+  check_reform_name(run, i);
+  check_reform_year(run, i);
+  check_reform_levers(run.reforms[i]);
+  check_reform_split(run, run.reforms[i], facts);
 }
 
 // [report]: birth years in order, and every comparison it names one the study makes

@@ -45,21 +45,21 @@ void lump_sum_tax(double tax_share, PathState& ps) {
     ps.upsilon_path(t) = economy::lump_sum_tax(tax_share, ps.y_path(t), ps.L_path(t), ps.pop_total(t));
 }
 
+// Spending minus the revenue other than the consumption tax and new debt, in period t.
+static double budget_gap(const Parameters& p, const Demography& d, const PathState& ps, const Path& subsidy, int t) {
+  const double G = d.gamma(t) * ps.Lgrowth(t);
+  const int tp = t > 1 ? t - 1 : 1;
+  const double spend = ps.CM(t) + ps.g_path(t) + subsidy(t) + economy::debt_service(ps.r_bond(t), ps.debt_path(tp), G);
+  const double revenue = economy::lump_sum_revenue(ps.upsilon_path(t), ps.pop_total(t), ps.L_path(t)) +
+                         economy::capital_tax_revenue(p.tau_k_path(t), ps.r_port(t), ps.asset_demand(tp), G) +
+                         economy::labour_tax_revenue(ps.tau_l_path(t), ps.w_path(t) - ps.sum_contrib(t), ps.sum_b(t));
+  return spend - revenue;
+}
+
 void finance_budget(Financing rule, const Parameters& p, const Demography& d, PathState& ps,
                     const FinancingTerms& terms) {
   Path& tC_path = ps.tC_path;
-  // Spending minus the revenue other than the consumption tax and new debt.
-  auto gap = [&](int t) {
-    const double G = d.gamma(t) * ps.Lgrowth(t);
-    const int tp = t > 1 ? t - 1 : 1;
-    const double spend =
-        ps.CM(t) + ps.g_path(t) + terms.subsidy(t) + economy::debt_service(ps.r_bond(t), ps.debt_path(tp), G);
-    const double revenue =
-        economy::lump_sum_revenue(ps.upsilon_path(t), ps.pop_total(t), ps.L_path(t)) +
-        economy::capital_tax_revenue(p.tau_k_path(t), ps.r_port(t), ps.asset_demand(tp), G) +
-        economy::labour_tax_revenue(ps.tau_l_path(t), ps.w_path(t) - ps.sum_contrib(t), ps.sum_b(t));
-    return spend - revenue;
-  };
+  auto gap = [&](int t) { return budget_gap(p, d, ps, terms.subsidy, t); };
   auto solve_tC = [&](int t) { tC_path(t) = (gap(t) - ps.debt_path(t)) / ps.cons_base(t); };
   auto solve_D = [&](int t) { ps.debt_path(t) = gap(t) - tC_path(t) * ps.cons_base(t); };
   // Assets handed over by the funds retire debt: the tax rate stays the rule's, the debt

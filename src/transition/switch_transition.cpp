@@ -49,6 +49,48 @@ int reform_period(const Model& m) {
   return tr;
 }
 
+// Periods 2..301 of the base path: handed in memory (a BasePath or the funded
+// transition's workspace) or read back from the base's result files.
+void take_base_path(const Model& m, const SwitchStart& start, PathState& ps, Table& l, Table& c) {
+  if (start.base_path) {
+    const BasePath& b = *start.base_path;
+    const std::pair<const Table*, Table*> tables[] = {
+        {&b.l, &l},           {&b.c, &c},           {&b.sv, &ps.sv}, {&b.s_bar, &ps.s_bar},
+        {&b.b1, &ps.b1_path}, {&b.b1a, &ps.b1a}, {&b.b2, &ps.b2},      {&b.pillarI, &ps.pillarI},
+        {&b.pillarI_a, &ps.pillarI_a}, {&b.pillarII, &ps.pillarII}, {&b.bequest_left, &ps.bequest_left}};
+    for (int t = 2; t <= kLastSolved; ++t) {
+      ps.k_path(t) = b.k(t);
+      ps.tC_path(t) = b.tC(t);
+      ps.g_path(t) = b.g(t);
+      ps.upsilon_path(t) = b.upsilon(t);
+      for (const auto& [from, to] : tables) std::copy(from->period(t), from->period(t) + J, to->period(t));
+    }
+  } else if (start.base_in_memory) {
+    copy_stored_reform_path(*start.base_in_memory, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI,
+                            ps.pillarI_a, ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  } else {
+    read_stored_reform_path(m.run, start.base_prefix, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2,
+                            ps.pillarI, ps.pillarI_a, ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
+  }
+}
+
+// The consumption tax: the final steady state's rate, then the stored base path of
+// periods 1..301 (the file holds at least 302 values).
+void take_base_tax(const Model& m, const SwitchStart& start, double tC_ss, PathState& ps) {
+  ps.tC_path.fill(tC_ss);
+  if (start.base_path) {
+    for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = start.base_path->tC(t);
+  } else if (start.base_in_memory) {
+    for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = start.base_in_memory->ps.tC_path(t);
+  } else {
+    NumberReader in(m.run.result_file(start.base_prefix, "tC_trans_ff.txt"));
+    for (int t = 1; t <= kLastSolved + 1; ++t) {
+      const double v = in.next_finite();
+      if (t <= kLastSolved) ps.tC_path(t) = v;
+    }
+  }
+}
+
 }  // namespace
 
 void switch_transition_start(const Model& m, const SteadyStates& ss, const SwitchStart& start, PathState& ps,
@@ -73,26 +115,7 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   // 3. Tax paths (the consumption tax is the base path's, step 6), and the base path of
   //    periods 2..301, from its result files or handed in memory.
   start_tax_paths(p, ss, ps);
-  if (start.base_path) {
-    const BasePath& b = *start.base_path;
-    const std::pair<const Table*, Table*> tables[] = {
-        {&b.l, &l},           {&b.c, &c},           {&b.sv, &ps.sv}, {&b.s_bar, &ps.s_bar},
-        {&b.b1, &ps.b1_path}, {&b.b1a, &ps.b1a}, {&b.b2, &ps.b2},      {&b.pillarI, &ps.pillarI},
-        {&b.pillarI_a, &ps.pillarI_a}, {&b.pillarII, &ps.pillarII}, {&b.bequest_left, &ps.bequest_left}};
-    for (int t = 2; t <= kLastSolved; ++t) {
-      ps.k_path(t) = b.k(t);
-      ps.tC_path(t) = b.tC(t);
-      ps.g_path(t) = b.g(t);
-      ps.upsilon_path(t) = b.upsilon(t);
-      for (const auto& [from, to] : tables) std::copy(from->period(t), from->period(t) + J, to->period(t));
-    }
-  } else if (start.base_in_memory) {
-    copy_stored_reform_path(*start.base_in_memory, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2, ps.pillarI,
-                            ps.pillarI_a, ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
-  } else {
-    read_stored_reform_path(m.run, start.base_prefix, ps.k_path, ps.tC_path, l, c, ps.sv, ps.b1_path, ps.b2,
-                            ps.pillarI, ps.pillarI_a, ps.pillarII, ps.g_path, ps.upsilon_path, ps.bequest_left);
-  }
+  take_base_path(m, start, ps, l, c);
   // 4. Government consumption and lump-sum tax of the 1999 reformed steady state.
   for (int t = kLastSolved + 1; t <= T; ++t) {
     ps.upsilon_path(t) = ss.upsilon_ref;
@@ -106,18 +129,7 @@ void switch_transition_start(const Model& m, const SteadyStates& ss, const Switc
   ps.g_path(1) = p.gy * ps.y_path(1);
   // 6. Consumption tax: the final steady state's rate, then the stored base path of
   // periods 1..301 (the file holds at least 302 values).
-  ps.tC_path.fill(ss.tC_ss);
-  if (start.base_path) {
-    for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = start.base_path->tC(t);
-  } else if (start.base_in_memory) {
-    for (int t = 1; t <= kLastSolved; ++t) ps.tC_path(t) = start.base_in_memory->ps.tC_path(t);
-  } else {
-    NumberReader in(m.run.result_file(start.base_prefix, "tC_trans_ff.txt"));
-    for (int t = 1; t <= kLastSolved + 1; ++t) {
-      const double v = in.next_finite();
-      if (t <= kLastSolved) ps.tC_path(t) = v;
-    }
-  }
+  take_base_tax(m, start, ss.tC_ss, ps);
   // A base's move of the funds' assets, before this reform's period, still counts in the
   // budget of its year (the accounts of that year are the base's and are not recomputed).
   if (start.base_path && p.t_funds_move > 0 && p.t_funds_move < p.t_reform) ps.funds_moved = start.base_path->funds_moved;
