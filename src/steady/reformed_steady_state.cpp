@@ -94,7 +94,9 @@ class ReformedSteadyState {
     sol_.upsilon = upsilon_;
   }
   double k() const { return k_; }
-  double assets() const { return A_; }
+  // What holds the public debt: private savings when the funds hold capital only, else
+  // all the households' assets (the message of a capital that turns negative).
+  double assets() const { return funds_hold_capital_ ? S_ : A_; }
   double debt() const { return D_; }
   double output() const { return y_; }
 

@@ -136,13 +136,23 @@ void solve_steady(const Model& m, const char* solver, Make make, SteadyStateSolu
   const SteadyStop stop(m.run);
   long iterations = 0;
   double err = 0.0;
+  // The last iterate with a positive capital and finite assets and debt, for the message
+  // of a capital that turns negative or not finite after it.
+  double last_k = 0.0, last_assets = 0.0, last_debt = 0.0, last_output = 0.0;
   for (int it = 1; it <= m.run.steady.iterations; ++it) {
     iterations = it;
     const double k_before = state.k();
     err = state.iterate();
     const double k = state.k();
-    if (!(k > 0.0) && std::isfinite(k) && std::isfinite(state.assets()) && std::isfinite(state.debt()))
-      no_positive_capital(m, solver, it, k_before, state.assets(), state.debt(), state.output());
+    if (std::isfinite(state.assets()) && std::isfinite(state.debt()) && std::isfinite(state.output()) &&
+        state.output() > 0.0) {
+      last_k = k_before;
+      last_assets = state.assets();
+      last_debt = state.debt();
+      last_output = state.output();
+    }
+    if (!(k > 0.0 && std::isfinite(k)) && last_output > 0.0)
+      no_positive_capital(m, solver, it, last_k, last_assets, last_debt, last_output);
     if (stop.done(err, k)) break;
   }
   state.finish(solver, iterations, err, t0);
