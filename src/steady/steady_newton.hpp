@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Core>
 #include <fmt/format.h>
@@ -39,15 +40,17 @@ struct NewtonOutcome {
   double residual = 0.0;  // max |z − G(z)| at the end
 };
 
-// The map as Eigen's solver calls it.  A pass whose residual is within the tolerance
-// is kept and ends the solve (the solver stops on a negative return); a trial step whose
-// pass is not finite gets a large residual, so the trust region shrinks instead.
+// The map as Eigen's solver calls it.  It keeps the pass with the smallest residual and
+// ends the solve (the solver stops on a negative return) once that is a thousand times
+// below the tolerance, so that the rows of the solution (hours, accounts, bequests)
+// agree with one another to rounding; a trial step whose pass is not finite gets a large
+// residual, so the trust region shrinks instead.
 template <class State>
 struct NewtonFunctor {
   State* state;
   double tolerance;
   mutable long evaluations = 0;
-  mutable bool reached = false;
+  mutable double best = std::numeric_limits<double>::infinity();
   mutable Eigen::VectorXd root = Eigen::VectorXd();
   int operator()(const Eigen::VectorXd& z, Eigen::VectorXd& f) const {
     ++evaluations;
@@ -55,12 +58,12 @@ struct NewtonFunctor {
       f.setConstant(1e10);
       return 0;
     }
-    if (f.cwiseAbs().maxCoeff() < tolerance) {
-      reached = true;
+    const double r = f.cwiseAbs().maxCoeff();
+    if (r < best) {
+      best = r;
       root = z;
-      return -1;
     }
-    return 0;
+    return r < 1e-3 * tolerance ? -1 : 0;
   }
 };
 
@@ -78,7 +81,7 @@ NewtonOutcome solve_newton(State& state, double tolerance, long max_evaluations)
   solver.parameters.xtol = 1e-14;
   solver.solveNumericalDiff(z);
   out.evaluations = functor.evaluations;
-  if (!functor.reached) return out;
+  if (!(functor.best < tolerance)) return out;
   // The last pass at the root, so that the state's rows are the solution's.
   if (!state.residual(functor.root.data(), f.data())) return out;
   ++out.evaluations;
