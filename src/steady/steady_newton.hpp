@@ -135,6 +135,7 @@ void solve_steady(const Model& m, const char* solver, Make make, SteadyStateSolu
       return;
     }
   }
+  sol = SteadyStateSolution{};  // the damped iteration starts where it always does, not from the solve's last pass
   State state = make(sol);
   const SteadyStop stop(m.run);
   long iterations = 0;
