@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -57,17 +58,21 @@ Sequence solve_sequence(const std::string& dir, HouseholdType household,
   return q;
 }
 
-// The default data, solved once per household type for the whole test program.
-const Sequence& default_sequence(HouseholdType household) {
-  static std::map<HouseholdType, Sequence> cache;
-  auto it = cache.find(household);
+// The default data, solved once per household type and steady-state method for the
+// whole test program.
+const Sequence& default_sequence(HouseholdType household, SteadyMethod method = SteadyMethod::Damped) {
+  static std::map<std::pair<HouseholdType, SteadyMethod>, Sequence> cache;
+  auto it = cache.find({household, method});
   if (it == cache.end()) {
     testing::TempDir dir;
     testing::copy_default_data(dir.path());
-    it = cache.emplace(household, solve_sequence(dir.path(), household)).first;
+    it = cache.emplace(std::pair{household, method},
+                       solve_sequence(dir.path(), household, [method](Model& m) { m.run.steady.method = method; }))
+             .first;
   }
   return it->second;
 }
+constexpr SteadyMethod kSteadyMethods[] = {SteadyMethod::Damped, SteadyMethod::Newton};
 
 struct Snap {
   const Profile& pi;
@@ -154,8 +159,10 @@ TEST(SteadyState, SummarySaysWhenTheErrorMissesItsTolerance) {
 }
 
 TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {
-  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient}) {
-    const Sequence& q = default_sequence(type);
+  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient})
+  for (SteadyMethod method : kSteadyMethods) {
+    SCOPED_TRACE(method == SteadyMethod::Newton ? "newton" : "damped");
+    const Sequence& q = default_sequence(type, method);
     for (const Solved* s : {&q.initial, &q.final}) {
       const bool initial = s == &q.initial;
       SCOPED_TRACE(::testing::Message() << household_name(type) << (initial ? " initial" : " final"));
@@ -219,8 +226,10 @@ TEST(SteadyState, PayAsYouGoSteadyStatesAreEquilibria) {
 }
 
 TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
-  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient}) {
-    const Sequence& q = default_sequence(type);
+  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient})
+  for (SteadyMethod method : kSteadyMethods) {
+    SCOPED_TRACE(method == SteadyMethod::Newton ? "newton" : "damped");
+    const Sequence& q = default_sequence(type, method);
     for (const Solved* s : {&q.r1999, &q.r2011, &q.r2013}) {
       const bool is2013 = s == &q.r2013;
       SCOPED_TRACE(::testing::Message() << household_name(type) << " " << s->m->scenario.name);
@@ -312,6 +321,40 @@ TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
   }
 }
 
+// The quasi-Newton root is the damped iteration's steady state: the damped one stops at a
+// relative change of capital of 1e-10, so they agree to about that, in every aggregate
+// and at every age; the root takes fewer passes of the map.
+TEST(SteadyState, NewtonFindsTheDampedSteadyStates) {
+  for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient}) {
+    const Sequence& d = default_sequence(type, SteadyMethod::Damped);
+    const Sequence& n = default_sequence(type, SteadyMethod::Newton);
+    const std::pair<const Solved*, const Solved*> pairs[] = {
+        {&d.initial, &n.initial}, {&d.final, &n.final}, {&d.r1999, &n.r1999}, {&d.r2011, &n.r2011},
+        {&d.r2013, &n.r2013}};
+    for (const auto& [a, b] : pairs) {
+      SCOPED_TRACE(::testing::Message() << household_name(type) << " " << a->m->scenario.name);
+      const SteadyStateResult &x = a->sol.rec, &y = b->sol.rec;
+      EXPECT_EQ(b->sol.summary.steady_method, SteadyMethod::Newton);
+      EXPECT_TRUE(b->sol.summary.converged());
+      EXPECT_LT(b->sol.summary.iterations, 300);
+      const auto near = [](double u, double v) { EXPECT_NEAR(u, v, 1e-9 * std::max(1.0, std::fabs(u))); };
+      near(x.k, y.k);
+      near(x.r_ss, y.r_ss);
+      near(x.w, y.w);
+      near(x.tax_share, y.tax_share);
+      near(a->sol.tC, b->sol.tC);
+      near(a->sol.upsilon, b->sol.upsilon);
+      near(a->sol.g, b->sol.g);
+      for (int j = 1; j <= J; ++j) {
+        near(x.l(j), y.l(j));
+        near(x.c(j), y.c(j));
+        near(x.sv(j), y.sv(j));
+        near(a->sol.bequest_left(j), b->sol.bequest_left(j));
+      }
+    }
+  }
+}
+
 TEST(SteadyState, LifeExpectancyCountsTheRemainingYears) {
   Profile pi, le;
   pi.fill(1.0);  // nobody dies before 80
@@ -372,7 +415,8 @@ TEST(SteadyState, NonFiniteResultsAreReportedWithScenarioAndSolver) {
   EXPECT_THROW(solve_reformed_steady_state(m, {}), RunError);
 
   // Retirement at 80 leaves almost all saving to pillar II: under the 2013 rules the
-  // portfolio aims at private savings that pass through zero, and capital collapses.
+  // portfolio aims at private savings that pass through zero, and capital collapses; the
+  // message says it in economic terms, with the keys to change.
   testing::TempDir late;
   testing::FixtureRules rules;
   rules.jbar = [](int) { return 80; };
@@ -381,8 +425,14 @@ TEST(SteadyState, NonFiniteResultsAreReportedWithScenarioAndSolver) {
     solve_sequence(late.path(), HouseholdType::Patient);
     FAIL() << "no error";
   } catch (const RunError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("2013 reform: reformed steady state: capital is not finite", 0), 0u)
-        << e.what();
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("2013 reform: reformed steady state: no steady state with positive capital found: at "
+                         "iteration ",
+                         0),
+              0u)
+        << what;
+    EXPECT_NE(what.find("fell short of the public debt"), std::string::npos) << what;
+    EXPECT_NE(what.find("household.patient.contrib_rate"), std::string::npos) << what;
   }
 }
 

@@ -369,7 +369,7 @@ TEST(StudySafety, AnUnconvergedRunKeepsTheGoodFolderAndItsTablesApart) {
   EXPECT_NE(j["failure"].get<std::string>().find("baseline: the initial steady state did not converge"),
             std::string::npos);
   EXPECT_EQ(j["failed_tables"], "out/failed_run");
-  ASSERT_EQ(j["output_files"].size(), 4u);  // aggregates, cohorts, population, decomposition
+  ASSERT_EQ(j["output_files"].size(), 5u);  // aggregates, steady states, cohorts, population, decomposition
   for (const auto& rec : j["output_files"])
     EXPECT_EQ(sha256_of_file(dir.file(rec["file"].get<std::string>())), rec["sha256"].get<std::string>());
   std::erase_if(now, [](const auto& e) { return e.first == "failure.json" || e.first.rfind("failed_run", 0) == 0; });

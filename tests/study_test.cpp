@@ -103,7 +103,7 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   for (const auto& e : fs::directory_iterator(s.dir.file("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"aggregates.csv", "cohorts.csv", "decomposition.csv", "manifest.json",
-                                            "population.csv", "report.html", "results.csv", "summary.csv", "summary.md",
+                                            "population.csv", "report.html", "results.csv", "steady_states.csv", "summary.csv", "summary.md",
                                             "welfare.csv"}));
 
   // report.html with --no-charts: its tables, and a line saying why it has no charts.
@@ -126,6 +126,24 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
     EXPECT_NEAR(std::stod(row[2]), output(2, year) / output(1, year), 1e-9) << year;
     EXPECT_NEAR(std::stod(row[3]), output(3, year) / output(1, year), 1e-9) << year;
   }
+  // steady_states.csv: each scenario's 1999 and 2379 rows of aggregates.csv, word for
+  // word, with k/y and the average hours after them.
+  const auto steady = lines_of(s.file("steady_states.csv"));
+  ASSERT_EQ(steady.size(), 1u + 4u * 2u);
+  EXPECT_EQ(steady[0], "scenario,steady_state" + agg[0].substr(std::string("scenario,year").size()) +
+                           ",capital_to_output,average_hours");
+  for (int sc = 0; sc < 4; ++sc)
+    for (int end = 0; end < 2; ++end) {
+      const auto a = fields(agg[1 + sc * 381 + end * 380], ',');
+      const auto b = fields(steady[1 + sc * 2 + end], ',');
+      ASSERT_EQ(b.size(), a.size() + 2);
+      EXPECT_EQ(b[1], end == 0 ? "initial" : "final");
+      for (std::size_t k = 2; k < a.size(); ++k) EXPECT_EQ(a[k], b[k]) << steady[1 + sc * 2 + end];
+      EXPECT_NEAR(std::stod(b[a.size()]), std::stod(a[3]) / std::stod(a[2]), 1e-15 * std::stod(a[3]));
+      const double hours = std::stod(b[a.size() + 1]);
+      EXPECT_GT(hours, 0.1);
+      EXPECT_LT(hours, 0.9);
+    }
   // welfare.csv: one row per cohort born 1900..2280, the three comparisons.
   const auto welfare = lines_of(s.file("welfare.csv"));
   ASSERT_EQ(welfare.size(), 1u + 381u);
@@ -554,10 +572,11 @@ TEST(Study, NonFiniteValuesInATableFailTheRunAndAreNamedInTheManifest) {
   EXPECT_TRUE(fs::exists(dir.file("out/failed_run/aggregates.csv")));
   const auto j = nlohmann::json::parse(testing::read_file(dir.file("out/failure.json")));
   EXPECT_EQ(j["exit_status"], 1);
-  ASSERT_EQ(j["unusable_tables"].size(), 3u);
+  ASSERT_EQ(j["unusable_tables"].size(), 4u);
   EXPECT_EQ(j["unusable_tables"][0]["file"], "results.csv");
   EXPECT_EQ(j["unusable_tables"][1]["file"], "aggregates.csv");
-  EXPECT_EQ(j["unusable_tables"][2]["file"], "cohorts.csv");
+  EXPECT_EQ(j["unusable_tables"][2]["file"], "steady_states.csv");
+  EXPECT_EQ(j["unusable_tables"][3]["file"], "cohorts.csv");
   EXPECT_TRUE(j["failure"].is_string());
   // Every warning is in the manifest too (the intermediate files' and the table's).
   EXPECT_GE(j["warnings"].size(), 2u);

@@ -46,8 +46,15 @@ inline constexpr MethodName kTransitionMethods[] = {
 // The name of a method in kTransitionMethods.
 const char* method_name(TransitionMethod m);
 
+// How the steady states are solved.
+enum class SteadyMethod {
+  Damped,  // the damped fixed point on capital (the classic program's)
+  Newton,  // a quasi-Newton (Powell hybrid) root of the undamped map, the damped one as fall-back
+};
+
 // Options of the steady-state solvers.
 struct SteadyStateOptions {
+  SteadyMethod method = SteadyMethod::Damped;
   // Damped fixed-point iterations of every steady state: a fixed number, never fewer.
   int iterations = 10'000;
   // The steady state counts as converged when its last change of capital is below this.

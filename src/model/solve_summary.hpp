@@ -28,6 +28,8 @@ struct SolveSummary {
   TransitionMethod method = TransitionMethod::Damped;
   long restarts = 0;
   long fallbacks = 0;
+  // Steady states: Newton when the quasi-Newton root was found (solver.steady_method).
+  SteadyMethod steady_method = SteadyMethod::Damped;
 
   bool converged() const { return termination == Termination::Converged; }
   bool stalled() const { return termination == Termination::Stalled; }

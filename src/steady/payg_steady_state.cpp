@@ -12,6 +12,7 @@
 #include "economy/pensions.hpp"
 #include "household/household_ss.hpp"
 #include "steady/steady_common.hpp"
+#include "steady/steady_newton.hpp"
 #include "steady/steady_state.hpp"
 
 namespace olg {
@@ -66,6 +67,45 @@ class PaygSteadyState {
     }
   }
   double k() const { return k_; }
+  double assets() const { return S_; }
+  double debt() const { return D_; }
+  double output() const { return y_; }
+
+  // The quasi-Newton form (steady/steady_newton.hpp): z = (log k, risky share, CM, C,
+  // hours of the working ages, bequests received at ages 2..80); one undamped pass.
+  int unknowns() const { return 4 + workers_ + (J - 1); }
+  void pack(double* z) const {
+    z[0] = std::log(k_);
+    z[1] = risky_share_;
+    z[2] = CM_;
+    z[3] = C_;
+    for (int i = 0; i < workers_; ++i) z[4 + i] = rows_.l[i];
+    for (int i = 1; i < J; ++i) z[3 + workers_ + i] = recv_.data()[i];
+  }
+  bool residual(const double* z, double* f) {
+    k_ = std::exp(z[0]);
+    risky_share_ = z[1];
+    CM_ = z[2];
+    C_ = z[3];
+    for (int i = 0; i < workers_; ++i) rows_.l[i] = z[4 + i];
+    for (int i = 1; i < J; ++i) recv_.data()[i] = z[3 + workers_ + i];
+    bequest_damp_ = 0.0;
+    prices();
+    labour_and_wages();
+    benefits();
+    budget();
+    households();
+    bequests();
+    const double k_new = (S_ - D_) / sn_.gamma;
+    const double target = sn_.gamma * k_ / S_;
+    f[0] = 1.0 - k_new / k_;
+    f[1] = z[1] - std::clamp(target, 0.0, 1.0);
+    f[2] = z[2] - CM_;
+    f[3] = z[3] - C_;
+    for (int i = 0; i < workers_; ++i) f[4 + i] = z[4 + i] - rows_.l[i];
+    for (int i = 1; i < J; ++i) f[3 + workers_ + i] = z[3 + workers_ + i] - recv_.data()[i];
+    return std::isfinite(k_new) && std::isfinite(target);
+  }
 
  private:
   // 1. Prices of the current capital and risky share.
@@ -133,7 +173,7 @@ class PaygSteadyState {
   void bequests() {
     const double* dn = basics_.dN.data();
     for (int i = 0; i < J; ++i) rows_.bq[i] = dn[i] * rows_.sv[i] * R_ / sn_.gamma;
-    receive_bequests_cohort(sol_.bequest_left, sn_.N, p_.damp, recv_);
+    receive_bequests_cohort(sol_.bequest_left, sn_.N, bequest_damp_, recv_);
   }
 
   // 12. Households; 13. their aggregates with the new hours.
@@ -182,6 +222,8 @@ class PaygSteadyState {
   double Nbase_ = 0.0;  // population of the ten ages before jbar
   // The iterate.
   double k_ = 13.3, risky_share_ = 0.8, CM_ = 0.0, tC_, C_ = 0.0;
+  double bequest_damp_ = p_.damp;  // 0 in the quasi-Newton form
+  const int workers_ = sn_.jbar - 1;
   // What one iteration forms.
   double r_gross_ = 0, r_bar_ = 0, r_b_ = 0, R_ = 0, L_ = 0, y_ = 0, w_ = 0;
   double sum_b_ = 0, subsidy_ = 0, D_ = 0, upsilon_ = 0, tax_share_ = 0, S_ = 0;
@@ -190,21 +232,12 @@ class PaygSteadyState {
 }  // namespace
 
 SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStateSetup& setup) {
-  const auto t0 = std::chrono::steady_clock::now();
   const char* solver = setup.snapshot == Snapshot::Initial ? "initial steady state" : "final steady state";
   // The benefit base averages the ten working ages before jbar.
   const SnapshotView sn = select_snapshot(m, setup.snapshot, solver, 11);
   SteadyStateSolution sol;
-  PaygSteadyState state(m, setup, sn, sol);
-  const SteadyStop stop(m.run);
-  long iterations = 0;
-  double err = 0.0;
-  for (int it = 1; it <= m.run.steady.iterations; ++it) {
-    iterations = it;
-    err = state.iterate();
-    if (stop.done(err, state.k())) break;
-  }
-  state.finish(solver, iterations, err, t0);
+  solve_steady<PaygSteadyState>(
+      m, solver, [&](SteadyStateSolution& s) { return PaygSteadyState(m, setup, sn, s); }, sol);
   return sol;
 }
 

@@ -16,6 +16,7 @@
 #include "economy/pensions.hpp"
 #include "household/household_ss.hpp"
 #include "steady/steady_common.hpp"
+#include "steady/steady_newton.hpp"
 #include "steady/steady_state.hpp"
 
 namespace olg {
@@ -102,6 +103,48 @@ class ReformedSteadyState {
     sol_.upsilon = upsilon_;
   }
   double k() const { return k_; }
+  // What holds the public debt: private savings when the funds hold capital only, else
+  // all the households' assets (the message of a capital that turns negative).
+  double assets() const { return funds_hold_capital_ ? S_ : A_; }
+  double debt() const { return D_; }
+  double output() const { return y_; }
+
+  // The quasi-Newton form (steady/steady_newton.hpp): z = (log k, risky share, CM, C,
+  // hours of the working ages, bequests received at ages 2..80); one undamped pass.
+  int unknowns() const { return 4 + jb_ + (J - 1); }
+  void pack(double* z) const {
+    z[0] = std::log(k_);
+    z[1] = risky_share_;
+    z[2] = CM_;
+    z[3] = C_;
+    for (int i = 0; i < jb_; ++i) z[4 + i] = rows_.l[i];
+    for (int i = 1; i < J; ++i) z[3 + jb_ + i] = recv_.data()[i];
+  }
+  bool residual(const double* z, double* f) {
+    k_ = std::exp(z[0]);
+    risky_share_ = z[1];
+    CM_ = z[2];
+    C_ = z[3];
+    for (int i = 0; i < jb_; ++i) rows_.l[i] = z[4 + i];
+    for (int i = 1; i < J; ++i) recv_.data()[i] = z[3 + jb_ + i];
+    bequest_damp_ = 0.0;
+    prices();
+    labour_and_wages();
+    accounts();
+    pension_aggregates();
+    budget();
+    households();
+    bequests();
+    const double k_new = (A_ - D_) / sn_.gamma;
+    const double target = funds_hold_capital_ ? (S_ - D_) / S_ : (A_ - D_) / A_;
+    f[0] = 1.0 - k_new / k_;
+    f[1] = z[1] - std::clamp(target, 0.0, 1.0);
+    f[2] = z[2] - CM_;
+    f[3] = z[3] - C_;
+    for (int i = 0; i < jb_; ++i) f[4 + i] = z[4 + i] - rows_.l[i];
+    for (int i = 1; i < J; ++i) f[3 + jb_ + i] = z[3 + jb_ + i] - recv_.data()[i];
+    return std::isfinite(k_new) && std::isfinite(target);
+  }
 
  private:
   // 1. Prices, and the return the funds credit.
@@ -247,7 +290,7 @@ class ReformedSteadyState {
     const double gamma = sn_.gamma;
     for (int i = 0; i < jb_; ++i) rows_.bq[i] = dn[i] * economy::estate(R_, sv[i], 1.0 + r_ofe_, PII[i]) / gamma;
     for (int i = jb_; i < J; ++i) rows_.bq[i] = dn[i] * R_ * sv[i] / gamma;
-    receive_bequests_cohort(sol_.bequest_left, sn_.N, p_.damp, recv_);
+    receive_bequests_cohort(sol_.bequest_left, sn_.N, bequest_damp_, recv_);
   }
 
   // 12.-13. Households; 14. their aggregates with the new hours.
@@ -302,6 +345,7 @@ class ReformedSteadyState {
   double inv_le_ = 0.0;
   // The iterate.
   double k_ = 7.01, risky_share_ = 0.8, CM_ = 0.0, tC_, C_ = 0.0;
+  double bequest_damp_ = p_.damp;  // 0 in the quasi-Newton form
   // What one iteration forms.
   double r_gross_ = 0, r_bar_ = 0, r_b_ = 0, R_ = 0, r_ofe_ = 0, fII_ = 0, L_ = 0, y_ = 0, w_ = 0;
   double PIIsum_ = 0, sum_b_ = 0, subsidy_ = 0, G_ = 0, D_ = 0, upsilon_ = 0, S_ = 0, A_ = 0;
@@ -310,20 +354,11 @@ class ReformedSteadyState {
 }  // namespace
 
 SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSteadyStateSetup& setup) {
-  const auto t0 = std::chrono::steady_clock::now();
   const char* solver = "reformed steady state";
   const SnapshotView sn = select_snapshot(m, Snapshot::Final, solver, 2);
   SteadyStateSolution sol;
-  ReformedSteadyState state(m, setup, sn, sol);
-  const SteadyStop stop(m.run);
-  long iterations = 0;
-  double err = 0.0;
-  for (int it = 1; it <= m.run.steady.iterations; ++it) {
-    iterations = it;
-    err = state.iterate();
-    if (stop.done(err, state.k())) break;
-  }
-  state.finish(solver, iterations, err, t0);
+  solve_steady<ReformedSteadyState>(
+      m, solver, [&](SteadyStateSolution& s) { return ReformedSteadyState(m, setup, sn, s); }, sol);
   return sol;
 }
 

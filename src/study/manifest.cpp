@@ -43,7 +43,7 @@ nlohmann::json file_record(const std::string& path) {
 
 nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
   return {{"solver", solver},
-          {"method", method_name(s.method)},
+          {"method", s.steady_method == SteadyMethod::Newton ? "newton" : method_name(s.method)},
           {"iterations", s.iterations},
           {"final_error", s.final_error},
           {"tolerance", s.tolerance},

@@ -4,6 +4,7 @@
 
 #include "model/calendar.hpp"
 #include "solver/solve.hpp"
+#include "study/steady_table.hpp"
 #include "transition/transitions.hpp"
 
 namespace olg {
@@ -15,6 +16,7 @@ void collect(const Model& m, const Workspace& ws, StudyScenario& out) {
   out.c->assign(args.c);
   out.l->assign(args.l);
   out.tC.assign(ps.tC_path);
+  average_hours_path(m.demo.N, args.l, m.demo.jbar, out.average_hours);
   ScenarioPaths& p = out.paths;
   p.name = m.scenario.id;
   for (int t = 1; t <= T; ++t) {

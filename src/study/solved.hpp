@@ -19,6 +19,7 @@ struct StudyScenario {
   ScenarioPaths paths;
   std::unique_ptr<Table> c = std::make_unique<Table>(), l = std::make_unique<Table>();
   Path tC;
+  Path average_hours;  // hours per person of working age (steady_states.csv)
   std::unique_ptr<ScenarioCohorts> cohorts = std::make_unique<ScenarioCohorts>();
   std::vector<std::pair<std::string, SolveSummary>> steady;  // each steady state's solver and summary
   SolveSummary transition;

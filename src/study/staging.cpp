@@ -155,7 +155,7 @@ std::string RunFolder::as_shown(std::string text, bool in_scratch) const {
 }
 
 bool is_output_name(const std::string& name) {
-  static const char* const kNames[] = {"results.csv", "aggregates.csv", "cohorts.csv",  "welfare.csv",
+  static const char* const kNames[] = {"results.csv", "aggregates.csv", "steady_states.csv", "cohorts.csv",  "welfare.csv",
                                        "summary.csv", "summary.md",     "decomposition.csv", "report.html",
                                        kManifest,
                                        kFailureRecord, kFailedFolder};

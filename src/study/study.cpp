@@ -35,6 +35,7 @@
 #include "study/options.hpp"
 #include "study/report_page.hpp"
 #include "study/staging.hpp"
+#include "study/steady_table.hpp"
 #include "study/run_memory.hpp"
 #include "study/solved.hpp"
 #include "study/tables.hpp"
@@ -372,7 +373,7 @@ void open_scratch_folder(StudyRun& r) {
   RunFolder& folder = r.folder;
   folder.open(r.o.out, fmt::format(".olg_scratch_{}", ::getpid()));
   note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
-  std::vector<std::string> names = {"aggregates.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
+  std::vector<std::string> names = {"aggregates.csv", "steady_states.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
                                     "decomposition.csv", "report.html", "population.csv", "manifest.json",
                                     kFailureRecord, kFailedFolder};
   if (r.writes_table) names.push_back("results.csv");
@@ -470,6 +471,11 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   TableNote note_a;
   const std::string aggregates = aggregates_csv(paths, &note_a);
   out.table("aggregates.csv", aggregates, note_a);
+  std::vector<SteadyStateSource> steady;
+  for (const auto& s : solved) steady.push_back({s->paths, s->average_hours});
+  TableNote note_s;
+  const std::string steady_text = steady_states_csv(steady, &note_s);
+  out.table("steady_states.csv", steady_text, note_s);
   std::vector<const ScenarioCohorts*> cohorts;
   for (const auto& s : solved) cohorts.push_back(s->cohorts.get());
   TableNote note_c;
