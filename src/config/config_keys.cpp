@@ -85,6 +85,23 @@ std::string number(double v) { return fmt::format("{}", v); }
 
 }  // namespace
 
+void bind_lever(ConfigKey& k, Lever* field) {
+  k.get = [field] {
+    if (!field->given) return KeyValue(std::string());
+    return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
+  };
+  k.set = [field](const KeyValue& v) {
+    if (std::holds_alternative<std::string>(v)) {
+      field->file = std::get<std::string>(v);
+      field->given = !field->file.empty();
+      return;
+    }
+    field->value = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
+    field->file.clear();
+    field->given = true;
+  };
+}
+
 std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   ModelValues& v = run.values;
   std::vector<ConfigKey> keys;

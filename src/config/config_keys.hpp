@@ -58,6 +58,9 @@ struct ConfigKey {
   double example = 0;
 };
 
+// A Lever key's get and set over its field: "" (not given), a number, or a file name.
+void bind_lever(ConfigKey& k, Lever* field);
+
 // The range of a number: [lo, hi], an end left out when open.
 struct KeyRange {
   double lo, hi;

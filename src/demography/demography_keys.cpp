@@ -71,20 +71,7 @@ void demography_keys(DemographySettings& s, std::vector<ConfigKey>& keys) {
                       -1000, 1000);
     k.file_beside_config = true;
     Lever* field = &s.net_migration;
-    k.get = [field] {
-      if (!field->given) return KeyValue(std::string());
-      return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
-    };
-    k.set = [field](const KeyValue& v) {
-      if (std::holds_alternative<std::string>(v)) {
-        field->file = std::get<std::string>(v);
-        field->given = !field->file.empty();
-        return;
-      }
-      field->value = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
-      field->file.clear();
-      field->given = true;
-    };
+    bind_lever(k, field);
     keys.push_back(std::move(k));
   }
   keys.push_back(real("demography.migration_reference", &s.migration_reference, 0, 1000, false,

@@ -182,20 +182,7 @@ ConfigKey lever(std::string name, Lever* field, KeyRange r, LeverApply apply, Le
                 std::string comment) {
   ConfigKey k{std::move(name), KeyType::Lever, std::move(comment), r.lo, r.hi, r.lo_open, r.hi_open, {}, true, {}, {},
               false, field, apply, target.path, target.example};
-  k.get = [field] {
-    if (!field->given) return KeyValue(std::string());
-    return field->file.empty() ? KeyValue(field->value) : KeyValue(field->file);
-  };
-  k.set = [field](const KeyValue& v) {
-    if (std::holds_alternative<std::string>(v)) {
-      field->file = std::get<std::string>(v);
-      field->given = !field->file.empty();
-      return;
-    }
-    field->value = std::holds_alternative<double>(v) ? std::get<double>(v) : static_cast<double>(std::get<long long>(v));
-    field->file.clear();
-    field->given = true;
-  };
+  bind_lever(k, field);
   return k;
 }
 
