@@ -25,19 +25,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
-  return out;
-}
+using testing::lines_of;
 
 // Scenario s, column k, period t: a value that is different in every cell.
 double cell(int s, int k, int t) { return (s + 1) * 1000.0 + k + t / 1024.0 + 1.0 / 3.0; }
@@ -78,7 +66,7 @@ TEST(StudyTables, AggregatesRowsAndNumbers) {
   const std::vector<std::string> lines = lines_of(aggregates_csv(sc, &note));
   ASSERT_EQ(lines.size(), 1u + 2u * T);
   EXPECT_EQ(lines[0], kAggregatesHeader);
-  const std::vector<std::string> first = fields_of(lines[1]);
+  const std::vector<std::string> first = testing::fields(lines[1]);
   EXPECT_EQ(first[0], "baseline");
   EXPECT_EQ(first[1], "1999");
   EXPECT_EQ(first[2], "0.10000000000000001");
@@ -86,15 +74,15 @@ TEST(StudyTables, AggregatesRowsAndNumbers) {
   EXPECT_EQ(first[5], "-2.5");
   EXPECT_EQ(first[6], "1.2345678901234568e+17");
   EXPECT_EQ(first[15], "65");
-  EXPECT_EQ(fields_of(lines[T + 3])[14], "nan");
-  EXPECT_EQ(fields_of(lines[T + 4])[14], "-inf");
+  EXPECT_EQ(testing::fields(lines[T + 3])[14], "nan");
+  EXPECT_EQ(testing::fields(lines[T + 4])[14], "-inf");
   EXPECT_EQ(note.rows, 2 * T);
   EXPECT_EQ(note.nonfinite, 2);
   EXPECT_EQ(note.first_nonfinite, "scenario reform_1999, year 2001, replacement_rate");
 
   for (int s = 0; s < 2; ++s) {
     for (int t = 1; t <= T; ++t) {
-      const std::vector<std::string> f = fields_of(lines[static_cast<std::size_t>(s * T + t)]);
+      const std::vector<std::string> f = testing::fields(lines[static_cast<std::size_t>(s * T + t)]);
       ASSERT_EQ(f.size(), 2 + aggregate_columns().size());
       ASSERT_EQ(f[0], sc[s].name);
       ASSERT_EQ(f[1], std::to_string(1998 + t));
@@ -120,12 +108,12 @@ TEST(StudyTables, WelfareRowsAndNumbers) {
   EXPECT_EQ(lines[0], "birth_year,reform_1999_vs_baseline,reform_2011_vs_1999,reform_2013_vs_1999,later_vs_1999");
   EXPECT_EQ(lines[1], "1900,-14.285714285714286,-0.33333333333333331,-14.285714285714286,-0.33333333333333331");
   EXPECT_EQ(lines[kCohorts], "2280,40,-127,40,-127");
-  EXPECT_EQ(fields_of(lines[51])[2], "nan");
+  EXPECT_EQ(testing::fields(lines[51])[2], "nan");
   EXPECT_EQ(note.rows, kCohorts);
   EXPECT_EQ(note.nonfinite, 2);
   EXPECT_EQ(note.first_nonfinite, "birth year 1950, reform_2011_vs_1999");
   for (int i = 0; i < kCohorts; ++i) {
-    const std::vector<std::string> f = fields_of(lines[static_cast<std::size_t>(i + 1)]);
+    const std::vector<std::string> f = testing::fields(lines[static_cast<std::size_t>(i + 1)]);
     ASSERT_EQ(f.size(), 5u);
     ASSERT_EQ(f[0], std::to_string(1900 + i));
     ASSERT_EQ(std::strtod(f[1].c_str(), nullptr), a[i]);

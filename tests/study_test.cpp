@@ -23,20 +23,8 @@ namespace olg {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> fields(const std::string& line, char sep) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string f; std::getline(in, f, sep);) out.push_back(f);
-  return out;
-}
+using testing::fields;
+using testing::lines_of;
 
 // One study run on the default data, shared by the tests that read its tables.
 struct DefaultStudy {

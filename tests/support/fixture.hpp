@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/state.hpp"
 
@@ -59,6 +60,10 @@ ProgramResult run_program(const std::string& dir, const std::string& args, const
 
 // Whole file as bytes; lines of a file.
 std::string read_file(const std::string& path);
+
+// The lines of a text, and the fields of a line split at sep (no quoting).
+std::vector<std::string> lines_of(const std::string& text);
+std::vector<std::string> fields(const std::string& line, char sep = ',');
 
 // Writes text as the whole content of a file.
 void write_text(const std::string& path, const std::string& text);
