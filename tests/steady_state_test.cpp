@@ -321,9 +321,9 @@ TEST(SteadyState, ReformedSteadyStatesAreEquilibria) {
   }
 }
 
-// The quasi-Newton root is the damped iteration's steady state: the damped one stops at a
-// relative change of capital of 1e-10, so they agree to about that, in every aggregate
-// and at every age; the root takes fewer passes of the map.
+// The quasi-Newton root is the damped iteration's steady state (here the damped one runs
+// its full 10,000 iterations, as in the classic program): the default data's steady
+// states agree to 1e-10 in every aggregate and at every age; the root takes fewer passes.
 TEST(SteadyState, NewtonFindsTheDampedSteadyStates) {
   for (HouseholdType type : {HouseholdType::Patient, HouseholdType::Impatient}) {
     const Sequence& d = default_sequence(type, SteadyMethod::Damped);
@@ -337,7 +337,7 @@ TEST(SteadyState, NewtonFindsTheDampedSteadyStates) {
       EXPECT_EQ(b->sol.summary.steady_method, SteadyMethod::Newton);
       EXPECT_TRUE(b->sol.summary.converged());
       EXPECT_LT(b->sol.summary.iterations, 300);
-      const auto near = [](double u, double v) { EXPECT_NEAR(u, v, 1e-9 * std::max(1.0, std::fabs(u))); };
+      const auto near = [](double u, double v) { EXPECT_NEAR(u, v, 1e-10 * std::max(1.0, std::fabs(u))); };
       near(x.k, y.k);
       near(x.r_ss, y.r_ss);
       near(x.w, y.w);
@@ -351,6 +351,60 @@ TEST(SteadyState, NewtonFindsTheDampedSteadyStates) {
         near(x.sv(j), y.sv(j));
         near(a->sol.bequest_left(j), b->sol.bequest_left(j));
       }
+    }
+  }
+}
+
+// Values a calibration tries, with the pension system at its statutory size: from the
+// damped iteration's fixed start (capital 13.3, where the return is below growth) the
+// first step sends capital negative, although a steady state exists; the quasi-Newton
+// method starts at a return above growth and finds every steady state of the sequence,
+// each a fixed point (capital market, prices, households).
+TEST(SteadyState, NewtonSolvesWhereTheDampedStartFails) {
+  struct Case {
+    double delta, depr, phi, theta, gy, contrib;
+  };
+  const Case cases[] = {{1.01, 0.05, 0.4, 0.8, 0.18, 0.1952}, {1.02, 0.03, 0.27, 1.0, 0.175, 0.1952},
+                        {0.985, 0.08, 0.6, 0.3, 0.22, 0.25}};
+  testing::TempDir dir;
+  testing::copy_default_data(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "delta " << c.delta << " phi " << c.phi << " theta " << c.theta);
+    const auto tweak = [&c](SteadyMethod method) {
+      return [&c, method](Model& m) {
+        m.par.delta = c.delta;
+        m.par.depr = c.depr;
+        m.par.phi = c.phi;
+        m.par.theta_old = m.par.theta_new = c.theta;
+        m.par.gy = c.gy;
+        m.par.contrib_rate = c.contrib;
+        m.run.steady.method = method;
+      };
+    };
+    if (&c == &cases[0]) {
+      EXPECT_THROW(solve_sequence(dir.path(), HouseholdType::Patient, tweak(SteadyMethod::Damped), Scenario::Baseline),
+                   RunError);
+    }
+    const Sequence q = solve_sequence(dir.path(), HouseholdType::Patient, tweak(SteadyMethod::Newton));
+    for (const Solved* s : {&q.initial, &q.final, &q.r1999, &q.r2011, &q.r2013}) {
+      SCOPED_TRACE(s->m->scenario.name);
+      EXPECT_EQ(s->sol.summary.steady_method, SteadyMethod::Newton);
+      EXPECT_TRUE(s->sol.summary.converged());
+      const Model& m = *s->m;
+      const SteadyStateResult& r = s->sol.rec;
+      const bool initial = s == &q.initial;
+      const Snap sn = snapshot(m, initial);
+      const double y = std::pow(r.k, m.par.alpha), D = m.par.debt_y * y;
+      const double L = effective_labour(m, sn.N, r);
+      double S = 0.0, P2 = 0.0;
+      for (int j = 1; j <= J; ++j) {
+        S += sn.N(j) * r.sv(j) / L;
+        P2 += sn.N(j) * r.pillarII(j) / L;
+      }
+      // Households' assets (with the funds' balances) finance capital and the public debt.
+      const bool payg = s == &q.initial || s == &q.final;
+      EXPECT_NEAR(r.k, (S + (payg ? 0.0 : P2) - D) / sn.gamma, 1e-9 * r.k);
+      expect_households(m, r, sn.jbar);
     }
   }
 }

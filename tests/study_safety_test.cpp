@@ -354,7 +354,7 @@ TEST(StudySafety, AnUnconvergedRunKeepsTheGoodFolderAndItsTablesApart) {
   const std::string baseline = " --quiet --no-charts --out out --set run.scenarios='[\"baseline\"]'";
   ASSERT_EQ(testing::run_program(dir.path(), baseline).status, 0);
   const auto good = snapshot(dir.file("out"));
-  const auto r = testing::run_program(dir.path(), "--set solver.steady_iterations=50" + baseline);
+  const auto r = testing::run_program(dir.path(), "--set solver.steady_method=damped --set solver.steady_iterations=50" + baseline);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("warning: baseline: the initial steady state did not converge (50 iterations"),
             std::string::npos)

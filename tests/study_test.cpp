@@ -64,12 +64,12 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
   EXPECT_EQ(s.r.out.find("Krok"), std::string::npos);
   EXPECT_NE(s.r.out.find("baseline transition"), std::string::npos) << s.r.out;
   EXPECT_NE(s.r.out.find("iterations (Anderson)"), std::string::npos) << s.r.out;
-  // The damped solver with the classic long run reproduces the classic table: its text,
+  // The damped solvers with the classic long run reproduce the classic table: its text,
   // and its numbers to the last decimal or two (the study hands the 1999 path to the
   // later reforms at full precision, the classic run through its files with 10 decimals).
   {
     testing::TempDir dir;
-    const auto damped = testing::run_program(dir.path(), "--set solver.method=damped --set run.long_run=classic --data '" +
+    const auto damped = testing::run_program(dir.path(), "--set solver.method=damped --set solver.steady_method=damped --set run.long_run=classic --data '" +
                                                               testing::source_path("data") + "' --out out --no-charts");
     ASSERT_EQ(damped.status, 0) << damped.err;
     const auto study = lines_of(testing::read_file(dir.file("out/results.csv")));
@@ -328,7 +328,7 @@ TEST(Study, PrintedConfigurationReadsBackToTheSameRun) {
 TEST(Study, SetGivesTheResultsOfTheSameValueInTheModel) {
   testing::TempDir dir;
   const auto r = testing::run_program(dir.path(), "--set fiscal.debt_cap=0.58 --set household.patient.delta=0.99 "
-                                                  "--set solver.method=damped --data '" +
+                                                  "--set solver.method=damped --set solver.steady_method=damped --data '" +
                                                       testing::source_path("data") + "' --quiet --out study --no-charts",
                                       "OLG_KEEP_FILES=1");
   ASSERT_EQ(r.status, 0) << r.err;

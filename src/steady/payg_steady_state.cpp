@@ -67,6 +67,12 @@ class PaygSteadyState {
     }
   }
   double k() const { return k_; }
+  // The quasi-Newton method's start: capital at a return above growth, guarded steps.
+  void start_for_newton() {
+    k_ = capital_at_return(sn_.gamma - 1.0 + kNewtonStartMargin, p_.alpha, p_.depr);
+    C_ = starting_guesses(k_, p_.alpha, tC_, sn_.jbar, sol_.rec.l);
+    guarded_ = true;
+  }
   double assets() const { return S_; }
   double debt() const { return D_; }
   double output() const { return y_; }
@@ -203,7 +209,7 @@ class PaygSteadyState {
     const double k_new = (S_ - D_) / gamma;
     risky_share_ = damp * risky_share_ + (1.0 - damp) * gamma * k_ / S_;
     const double err = std::abs(k_new - k_);
-    k_ = damp * k_ + (1.0 - damp) * k_new;
+    k_ = damp * k_ + (1.0 - damp) * (guarded_ ? guarded_capital(k_, k_new) : k_new);
     risky_share_ = risky_share_ < 0.0 ? 0.0 : std::min(1.0, risky_share_);
     return err;
   }
@@ -223,6 +229,7 @@ class PaygSteadyState {
   // The iterate.
   double k_ = 13.3, risky_share_ = 0.8, CM_ = 0.0, tC_, C_ = 0.0;
   double bequest_damp_ = p_.damp;  // 0 in the quasi-Newton form
+  bool guarded_ = false;           // the quasi-Newton method's warm-up: guarded_capital
   const int workers_ = sn_.jbar - 1;
   // What one iteration forms.
   double r_gross_ = 0, r_bar_ = 0, r_b_ = 0, R_ = 0, L_ = 0, y_ = 0, w_ = 0;

@@ -103,6 +103,12 @@ class ReformedSteadyState {
     sol_.upsilon = upsilon_;
   }
   double k() const { return k_; }
+  // The quasi-Newton method's start: capital at a return above growth, guarded steps.
+  void start_for_newton() {
+    k_ = capital_at_return(sn_.gamma - 1.0 + kNewtonStartMargin, p_.alpha, p_.depr);
+    C_ = starting_guesses(k_, p_.alpha, tC_, sn_.jbar, sol_.rec.l);
+    guarded_ = true;
+  }
   // What holds the public debt: private savings when the funds hold capital only, else
   // all the households' assets (the message of a capital that turns negative).
   double assets() const { return funds_hold_capital_ ? S_ : A_; }
@@ -322,7 +328,7 @@ class ReformedSteadyState {
     const double damp = p_.damp, gamma = sn_.gamma;
     const double k_new = (A_ - D_) / gamma;
     const double err = std::abs(k_new - k_);
-    k_ = damp * k_ + (1.0 - damp) * k_new;
+    k_ = damp * k_ + (1.0 - damp) * (guarded_ ? guarded_capital(k_, k_new) : k_new);
     const double target = funds_hold_capital_ ? (S_ - D_) / S_ : (A_ - D_) / A_;
     risky_share_ = damp * risky_share_ + (1.0 - damp) * target;
     risky_share_ = risky_share_ < 0.0 ? 0.0 : std::min(1.0, risky_share_);
@@ -346,6 +352,7 @@ class ReformedSteadyState {
   // The iterate.
   double k_ = 7.01, risky_share_ = 0.8, CM_ = 0.0, tC_, C_ = 0.0;
   double bequest_damp_ = p_.damp;  // 0 in the quasi-Newton form
+  bool guarded_ = false;           // the quasi-Newton method's warm-up: guarded_capital
   // What one iteration forms.
   double r_gross_ = 0, r_bar_ = 0, r_b_ = 0, R_ = 0, r_ofe_ = 0, fII_ = 0, L_ = 0, y_ = 0, w_ = 0;
   double PIIsum_ = 0, sum_b_ = 0, subsidy_ = 0, G_ = 0, D_ = 0, upsilon_ = 0, S_ = 0, A_ = 0;

@@ -99,6 +99,26 @@ inline double starting_guesses(double k0, double alpha, double tC, int jbar, Pro
   return 0.6 * economy::output(k0, alpha) / (1.0 + tC);
 }
 
+// The quasi-Newton method's start (steady/steady_newton.hpp): the capital at which the
+// return on capital is r0, r0 = α·k^(α−1) − depr.  The damped iteration's fixed starting
+// capital lies, for many of the values a calibration tries (a discount factor near or
+// above 1, a small depreciation), where the return is below growth; there the closed-form
+// plan values human wealth at a rate below the growth rate, households borrow against it
+// without bound and the first step sends capital negative.  A start at a return above
+// growth avoids that region.
+inline constexpr double kNewtonStartMargin = 0.04;  // the starting return's margin over growth
+inline double capital_at_return(double r0, double alpha, double depr) {
+  return std::pow(alpha / (r0 + depr), 1.0 / (1.0 - alpha));
+}
+
+// A guarded damped step (the quasi-Newton method's warm-up only): the new capital may be at
+// most twice the old and at least half of it, so that one step from far away cannot turn
+// capital negative.  A target that is not a number counts as the lower bound.
+inline double guarded_capital(double k, double k_new) {
+  if (!(k_new > 0.5 * k)) return 0.5 * k;
+  return std::min(k_new, 2.0 * k);
+}
+
 inline void require_finite(const Model& m, const char* solver, const char* what, double v) {
   if (!std::isfinite(v))
     throw RunError(fmt::format("{}: {}: {} is not finite ({})", m.scenario.name, solver, what, v));

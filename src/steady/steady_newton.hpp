@@ -92,11 +92,14 @@ NewtonOutcome solve_newton(State& state, double tolerance, long max_evaluations)
 
 // Passes of the map a quasi-Newton solve may take before the damped iteration takes over.
 inline constexpr long kNewtonEvaluations = 4000;
-// Damped iterations before the quasi-Newton solve: from the solvers' fixed starting point
-// the first Jacobian can send a step of the reformed steady state far off (capital a
-// thousand times too large, where the return on capital is floored at 0 and the map is
-// flat); fifty damped steps bring the iterate near enough (docs/solvers.md).
-inline constexpr int kNewtonWarmup = 50;
+// Guarded damped iterations before each attempt of the quasi-Newton solve, each attempt
+// from the method's own start (capital at a return above growth): ten steps first; if
+// that attempt finds no root, fifty, then none.  One start does not suit every value a
+// calibration tries: from the start the first Jacobian can send a step far off (capital
+// a thousand times too large, where the return on capital is floored at 0 and the map is
+// flat), while a long warm-up from a start well above the root can carry an impatient
+// economy's capital far below it (docs/solvers.md).
+inline constexpr int kNewtonWarmups[] = {10, 50, 0};
 
 // The damped iteration ran into a capital stock that is not positive while the
 // households' assets and the public debt were finite: at those prices what households
@@ -122,12 +125,17 @@ inline constexpr int kNewtonWarmup = 50;
 template <class State, class Make>
 void solve_steady(const Model& m, const char* solver, Make make, SteadyStateSolution& sol) {
   const auto t0 = std::chrono::steady_clock::now();
-  if (m.run.steady.method == SteadyMethod::Newton) {
+  long passes = 0;  // of every attempt of the quasi-Newton solve, warm-ups included
+  for (const int warmup : kNewtonWarmups) {
+    if (m.run.steady.method != SteadyMethod::Newton) break;
+    sol = SteadyStateSolution{};
     State state = make(sol);
-    for (int i = 0; i < kNewtonWarmup; ++i) state.iterate();
+    state.start_for_newton();
+    for (int i = 0; i < warmup; ++i) state.iterate();
     const NewtonOutcome o = solve_newton(state, m.run.steady.tolerance, kNewtonEvaluations);
+    passes += warmup + o.evaluations;
     if (o.converged) {
-      state.finish(solver, kNewtonWarmup + o.evaluations, 0.0, t0);
+      state.finish(solver, passes, 0.0, t0);
       sol.summary.steady_method = SteadyMethod::Newton;
       sol.summary.final_error = o.residual;
       sol.summary.tolerance = m.run.steady.tolerance;

@@ -304,14 +304,15 @@ int refuse(const std::exception& e, const char* doing, bool claimed) {
 }
 
 // The configuration, checked before anything is written: the file, the --set assignments
-// and the options over a study's defaults (transitions solved with the accelerated solver
-// unless the configuration says otherwise; the work done in memory, with intermediate
-// files only when they are kept).  Returns the exit status when the run ends here.
+// and the options over a study's defaults (steady states solved by the quasi-Newton root
+// and transitions with the accelerated solver unless the configuration says otherwise;
+// the work done in memory, with intermediate files only when they are kept).  Returns the exit status when the run ends here.
 std::optional<int> configure(StudyRun& r) {
   const StudyOptions& o = r.o;
   r.m = std::make_unique<Model>();
   RunSettings& run = r.run;
   run.transition.method = TransitionMethod::Anderson;
+  run.steady.method = SteadyMethod::Newton;
   run.write_result_files = o.keep_files;
   run.base_path_in_memory = true;
   run.long_run_of_path = true;
