@@ -2,6 +2,7 @@
 // implicit pension debt of a steady state, a cohort's row computed by hand, and the
 // internal rate of return.  (The identities on the default data are in study_test.cpp
 // and below, on the solved 1999 reform.)
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -278,6 +279,31 @@ TEST(MinistryFigures, FundsAnnuityIsWorthTheBalanceAtRetirement) {
     EXPECT_GT(balance, 0.0);
     EXPECT_NEAR(value, balance, 1e-12 * balance) << "retiring in " << 1998 + tr;
   }
+}
+
+// With pensions at the statutory size and much weight on leisure, the oldest workers
+// choose no hours at all: the replacement rate is then measured against the last age
+// (cohorts: the last year) that worked, and every table of the run holds numbers.
+TEST(MinistryFigures, ReplacementRateWhereTheOldestWorkersChooseNoHours) {
+  testing::TempDir dir;
+  testing::copy_default_data(dir.path());
+  const auto r = testing::run_program(
+      dir.path(),
+      "--data . --out out --quiet --no-charts --set 'run.scenarios=[\"baseline\"]' "
+      "--set household.patient.contrib_rate=0.1952 --set household.patient.delta=1.0189 "
+      "--set household.patient.depr=0.0519 --set household.patient.phi=0.25 --set household.patient.theta_old=1.4 "
+      "--set fiscal.gy=0.175 --set fiscal.debt_y=0.38");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = testing::lines_of(testing::read_file(dir.file("out/steady_states.csv")));
+  const auto head = testing::fields(rows[0]);
+  const auto col = std::find(head.begin(), head.end(), "replacement_rate") - head.begin();
+  const auto initial = testing::fields(rows[1]);
+  ASSERT_EQ(initial[1], "initial");
+  const double rate = std::stod(initial[col]);
+  EXPECT_TRUE(std::isfinite(rate));
+  EXPECT_GT(rate, 0.0);
+  for (const std::string table : {"aggregates.csv", "cohorts.csv"})
+    EXPECT_EQ(testing::read_file(dir.file("out/" + table)).find("nan"), std::string::npos) << table;
 }
 
 }  // namespace

@@ -242,10 +242,21 @@ void cohort_figures(const FigureInputs& in, CohortRows& out) {
       row.first_pension_pillar1 = p1;
       row.first_pension_pillar2 = p2;
       // Net first pension over the cohort's own net labour income of the year before, in
-      // levels (the pension is worth γ(tr) times more of the detrended unit of that year).
-      const int tp = std::max(1, tr - 1);
-      const double last = in.wnet(jr - 1, tp) * in.l(jr - 1, tp);
-      const double net = (1.0 - in.tau_l(tr)) * d.gamma(tr);
+      // levels (the pension is worth γ(tr) times more of the detrended unit of that year);
+      // where the cohort chose to work no hours that year at a positive wage, of its last
+      // year of work before it.
+      // Before 1999 the cohort's years are those of the steady state of 1999 (its younger
+      // ages in 1999, one year of growth γ(1) apart).  (Retiring in 1999 reads its own year,
+      // with the factor of one year, as it always has.)
+      int tp = std::max(1, tr - 1), jp = jr - 1;
+      double growth = d.gamma(tr);
+      while (jp > 1 && in.wnet(jp, tp) > 0.0 && !(in.l(jp, tp) > 0.0)) {
+        growth *= d.gamma(tp);
+        --jp;
+        tp = std::max(1, tp - 1);
+      }
+      const double last = in.wnet(jp, tp) * in.l(jp, tp);
+      const double net = (1.0 - in.tau_l(tr)) * growth;
       row.replacement_pillar1 = ratio_or_nan(net * p1, last);
       row.replacement_pillar2 = ratio_or_nan(net * p2, last);
     }

@@ -115,7 +115,16 @@ void funded_net_pensions(PathState& ps) {
 }
 
 void replacement_rates(const Demography& d, const Table& l, PathState& ps) {
-  auto ratio = [&](int jb, int t) { return ps.pinc_path(jb, t) / (ps.wnet_path(jb - 1, t) * l(jb - 1, t)); };
+  // Over the net labour income of the age before jb; where that age chooses to work no
+  // hours at a positive wage (as the oldest workers may when pensions are large and
+  // leisure weighs much), of the oldest younger age that works, so that the rate stays
+  // defined.  Where the age before jb works, as on the default data, this is the plain
+  // ratio; an age without productivity (no wage) leaves it undefined.
+  auto ratio = [&](int jb, int t) {
+    int j = jb - 1;
+    while (j > 1 && ps.wnet_path(j, t) > 0.0 && !(l(j, t) > 0.0)) --j;
+    return ps.pinc_path(jb, t) / (ps.wnet_path(j, t) * l(j, t));
+  };
   ps.repl_path(1) = ratio(d.jbar(1), 1);
   for (int t = 2; t <= T; ++t)
     ps.repl_path(t) = d.jbar(t - 1) < d.jbar(t) ? ratio(d.jbar(t - 1), t - 1) : ratio(d.jbar(t), t);
