@@ -117,6 +117,23 @@ inline constexpr int kNewtonWarmups[] = {10, 50, 0};
       h, h));
 }
 
+// The damped iteration ran away from its fixed start: capital turned negative or not
+// finite while households' assets covered the public debt (or were no number at all), as
+// when the start lies where the return on capital is below growth and households borrow
+// against their pensions without bound.  Says so, and what to try.
+[[noreturn]] inline void damped_diverged(const Model& m, const char* solver, long iteration, double k) {
+  throw RunError(fmt::format(
+      "{}: {}: the damped iteration diverged: at iteration {}, from capital {:.4g} per effective worker, capital "
+      "became negative or not finite{}",
+      m.scenario.name, solver, iteration, k,
+      m.run.steady.method == SteadyMethod::Newton
+          ? " (the quasi-Newton solve had found no root either); make the pension system smaller "
+            "(contributions, benefit rates) or households more patient, and check that the values allow a "
+            "steady state"
+          : "; a steady state may exist all the same: solver.steady_method = \"newton\" (a study's default) "
+            "starts from a return above growth"));
+}
+
 // A steady state solved by the run's method: the quasi-Newton root (when chosen) and,
 // if it does not converge, the damped iteration from the start.  make(sol) builds a
 // fresh State over the solution; State also supplies iterate() (one damped step,
@@ -163,8 +180,14 @@ void solve_steady(const Model& m, const char* solver, Make make, SteadyStateSolu
       last_debt = state.debt();
       last_output = state.output();
     }
-    if (!(k > 0.0 && std::isfinite(k)) && last_output > 0.0)
-      no_positive_capital(m, solver, it, last_k, last_assets, last_debt, last_output);
+    if (!(k > 0.0 && std::isfinite(k))) {
+      if (last_output > 0.0 && last_assets < last_debt)
+        no_positive_capital(m, solver, it, last_k, last_assets, last_debt, last_output);
+      // Savings that covered the debt, or that were not finite at all: the iteration ran
+      // away from its start, not into an economy without a steady state.
+      if (std::isfinite(k_before) && k_before > 0.0 && std::isfinite(state.output()))
+        damped_diverged(m, solver, it, k_before);
+    }
     if (stop.done(err, k)) break;
   }
   state.finish(solver, iterations, err, t0);
