@@ -382,8 +382,16 @@ TEST(SteadyState, NewtonSolvesWhereTheDampedStartFails) {
       };
     };
     if (&c == &cases[0]) {
-      EXPECT_THROW(solve_sequence(dir.path(), HouseholdType::Patient, tweak(SteadyMethod::Damped), Scenario::Baseline),
-                   RunError);
+      try {
+        solve_sequence(dir.path(), HouseholdType::Patient, tweak(SteadyMethod::Damped), Scenario::Baseline);
+        ADD_FAILURE() << "the damped iteration from its fixed start converged";
+      } catch (const RunError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("baseline: initial steady state: the damped iteration diverged: at "
+                                              "iteration 3, from capital 10.83 per effective worker",
+                                              0),
+                  0u)
+            << e.what();
+      }
     }
     const Sequence q = solve_sequence(dir.path(), HouseholdType::Patient, tweak(SteadyMethod::Newton));
     for (const Solved* s : {&q.initial, &q.final, &q.r1999, &q.r2011, &q.r2013}) {
