@@ -213,9 +213,10 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
                       "Anderson: stop when no carried value changes by more than this, relative to its scale"));
   keys.push_back(choice("solver.steady_method", &run.steady.method, {"damped", "newton"},
                         {SteadyMethod::Damped, SteadyMethod::Newton},
-                        "steady-state solver: \"damped\", the damped fixed point on capital; \"newton\", a "
-                        "quasi-Newton root of the undamped map on capital, the households' aggregates, hours and "
-                        "bequests (the damped one if it fails)"));
+                        "steady-state solver: \"damped\", the damped fixed point on capital from a fixed start "
+                        "(the classic program's); \"newton\" (a study's default), a quasi-Newton root of the "
+                        "undamped map on capital, the households' aggregates, hours and bequests from a return "
+                        "above growth (the damped one if it fails)"));
   keys.push_back(integer("solver.steady_iterations", &run.steady.iterations, 1, 1e9,
                          "iterations of every steady state"));
   keys.push_back(real("solver.steady_tolerance", &run.steady.tolerance, kPositive,
