@@ -33,8 +33,8 @@ namespace {
 constexpr double kResidualFloor = 1e-3;
 // A scaled variable past this (σ(u) within 1e-9 of 0 or 1) has reached its key's bound.
 constexpr double kBoundU = 20.7;
-// The forward-difference step of the Jacobian in the scaled variables.
-constexpr double kJacobianStep = 1e-6;
+// The central-difference step of the Jacobian in the scaled variables.
+constexpr double kJacobianStep = 1e-5;
 
 // A free key: where it sits in the key table of the trial settings and how its scaled
 // variable u maps onto its range: a logistic map onto (lo, hi), lo + e^u onto (lo, ∞),
@@ -221,15 +221,18 @@ struct ResidualMap {
     return root && worst < 1e-3 * tolerance ? -1 : 0;
   }
 
+  // Central differences: the steady state is solved to about 1e-10, and the least
+  // squares' optimum, where residuals remain, moves with any error of the Jacobian.
   int df(const Eigen::VectorXd& u, Eigen::MatrixXd& jac) const {
     Eigen::VectorXd f0(values()), f1(values());
-    if ((*this)(u, f0) < 0) return -1;
     for (Eigen::Index j = 0; j < u.size(); ++j) {
-      Eigen::VectorXd v = u;
       const double h = kJacobianStep * std::max(1.0, std::fabs(u[j]));
-      v[j] += h;
+      Eigen::VectorXd v = u;
+      v[j] = u[j] - h;
+      if ((*this)(v, f0) < 0) return -1;
+      v[j] = u[j] + h;
       if ((*this)(v, f1) < 0) return -1;
-      jac.col(j) = (f1 - f0) / h;
+      jac.col(j) = (f1 - f0) / (2.0 * h);
     }
     return 0;
   }
