@@ -259,9 +259,9 @@ void check_moved(Evaluator& ev, const std::vector<double>& x0, const std::vector
   }
   for (std::size_t i = 0; i < m; ++i)
     if (std::none_of(moves[i].begin(), moves[i].end(), [](bool b) { return b; }))
-      throw CalibrationFailure(fmt::format("calibration: no free key moves the target {} ({}: {} whatever their "
-                                           "values); free a key that it depends on, or drop the target",
-                                           ev.targets()[i], key_list(ev.free()), f0[i]));
+      throw CalibrationFailure(fmt::format("calibration: no free key moves the target {}: it stays at {} whatever "
+                                           "the values of {}; free a key that it depends on, or drop the target",
+                                           ev.targets()[i], f0[i], key_list(ev.free())));
   for (std::size_t j = 0; j < n; ++j)
     if (std::none_of(moves.begin(), moves.end(), [&](const std::vector<bool>& row) { return row[j]; })) {
       std::vector<std::string> t = ev.targets();
