@@ -33,6 +33,8 @@ namespace {
 constexpr double kResidualFloor = 1e-3;
 // A scaled variable past this (σ(u) within 1e-9 of 0 or 1) has reached its key's bound.
 constexpr double kBoundU = 20.7;
+// Fresh starts of Powell's method from the best point so far, at most.
+constexpr int kRestarts = 50;
 // The central-difference step of the Jacobian in the scaled variables.
 constexpr double kJacobianStep = 1e-5;
 
@@ -315,10 +317,30 @@ CalibrationOutcome calibrate(RunSettings& run, Model& m, const CalibrationProgre
   map.best_u = u;
   if (root) {
     out.method = "root (Powell hybrid)";
-    Eigen::HybridNonLinearSolver<ResidualMap> solver(map);
-    solver.parameters.maxfev = cal.max_evaluations;
-    solver.parameters.xtol = 1e-15;
-    solver.solve(u);
+    // Powell's method ends where its Broyden-updated Jacobian stops making progress; it
+    // starts again from the best point with a fresh Jacobian while that gains.
+    for (int round = 0; round < kRestarts; ++round) {
+      const double before = map.best;
+      Eigen::HybridNonLinearSolver<ResidualMap> solver(map);
+      solver.parameters.maxfev = std::max<long>(1, cal.max_evaluations - ev.evaluations());
+      solver.parameters.xtol = 1e-15;
+      Eigen::VectorXd z = map.best_u;
+      const auto status = solver.solve(z);
+      if (status == Eigen::HybridNonLinearSolverSpace::UserAsked || map.best < 1e-3 * cal.tolerance ||
+          ev.evaluations() >= cal.max_evaluations || !(map.best < 0.5 * before))
+        break;
+    }
+    // Where it stalls short of a root, Levenberg–Marquardt from the best point: it
+    // descends the sum of squares, and reaches a root that Powell's steps missed.
+    if (!(map.best < cal.tolerance) && ev.evaluations() < cal.max_evaluations) {
+      out.method = "root (Powell hybrid, then Levenberg-Marquardt)";
+      Eigen::LevenbergMarquardt<ResidualMap> lm(map);
+      lm.parameters.maxfev = std::max<long>(1, cal.max_evaluations - ev.evaluations());
+      lm.parameters.ftol = 1e-15;
+      lm.parameters.xtol = 1e-15;
+      Eigen::VectorXd z = map.best_u;
+      lm.minimize(z);
+    }
   } else {
     out.method = "least squares (Levenberg-Marquardt)";
     Eigen::LevenbergMarquardt<ResidualMap> solver(map);
