@@ -51,25 +51,28 @@ const std::map<std::string, std::string>& default_initial_row() {
 }
 
 // What the calibration evaluates is the study's baseline initial row: every column the
-// initial steady state alone gives, on the default data and on another household and
-// financing, to rounding.
+// initial steady state alone gives, on the default data, on another household and
+// financing, and with work past the pension age, to rounding.
 TEST(Calibration, InitialSteadyFiguresAreTheStudysBaselineInitialRow) {
-  for (const char* options : {"", "--household impatient --financing tax --set fiscal.gy=0.18"}) {
+  const char* const cases[] = {"", "--household impatient --financing tax --set fiscal.gy=0.18",
+                               "--set household.work_after_pension_age=true"};
+  for (const std::string options : cases) {
     SCOPED_TRACE(options);
     testing::TempDir dir;
     testing::copy_default_data(dir.path());
-    const auto r = testing::run_program(dir.path(), std::string(options) + " --out out --quiet --no-charts");
+    const auto r = testing::run_program(dir.path(), options + " --out out --quiet --no-charts");
     ASSERT_EQ(r.status, 0) << r.err;
     auto study = steady_rows(dir.file("out/steady_states.csv"))["baseline,initial"];
 
     RunSettings run;
     run.workdir = dir.path();
     run.transition.method = TransitionMethod::Anderson;  // as a study's (its steady states stop early)
-    if (std::string(options).size() > 0) {
+    if (options == cases[1]) {
       run.household = HouseholdType::Impatient;
       run.financing = Financing::ConsumptionTax;
       run.values.fiscal.gy = 0.18;
     }
+    run.values.work_after_pension_age = options == cases[2];
     auto m = testing::model_on(dir.path());
     prepare_scenario(*m, run, scenario_config(Scenario::Baseline));
     const SteadyStateSolution s =
