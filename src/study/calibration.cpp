@@ -248,7 +248,8 @@ struct ResidualMap {
 
 // Before iterating: a target that no free key moves, or a key that moves no target, at
 // the start (a change of the figures exactly zero for a step of every key).
-void check_moved(Evaluator& ev, const std::vector<double>& x0, const std::vector<double>& f0) {
+void check_moved(Evaluator& ev, const std::vector<double>& x0, const std::vector<double>& f0,
+                 const CalibrationProgress& progress) {
   const std::size_t n = ev.free().size(), m = ev.targets().size();
   std::vector<std::vector<bool>> moves(m, std::vector<bool>(n, false));
   for (std::size_t j = 0; j < n; ++j) {
@@ -256,7 +257,15 @@ void check_moved(Evaluator& ev, const std::vector<double>& x0, const std::vector
     const FreeKey& k = ev.free()[j];
     const double u = k.scaled(x0[j]);
     x[j] = k.value(u + (u > 0 ? -1e-3 : 1e-3));
-    const std::vector<double> f = ev.figures(x);
+    std::vector<double> f;
+    try {
+      f = ev.figures(x);
+    } catch (const RunError& e) {
+      throw CalibrationFailure(fmt::format("calibration: the initial steady state fails next to the starting values, "
+                                           "with {} = {:.10g}: {}",
+                                           k.name, x[j], e.what()));
+    }
+    if (progress) progress(ev.evaluations(), x, largest(ev.residuals(f)));
     for (std::size_t i = 0; i < m; ++i) moves[i][j] = f[i] != f0[i];
   }
   for (std::size_t i = 0; i < m; ++i)
@@ -310,11 +319,22 @@ CalibrationOutcome calibrate(RunSettings& run, Model& m, const CalibrationProgre
     throw CalibrationFailure(fmt::format("calibration: the initial steady state fails at the starting values of {}: {}",
                                          key_list(ev.free()), e.what()));
   }
-  check_moved(ev, x0, out.at_start);
+  if (progress) progress(ev.evaluations(), x0, largest(ev.residuals(out.at_start)));
+  check_moved(ev, x0, out.at_start, progress);
 
   const bool root = nt == n;
   ResidualMap map(&ev, &progress, cal.tolerance, root);
-  map.best_u = u;
+  {
+    // The start is evaluated already: the solvers' first call reads it back.
+    const std::vector<double> r = ev.residuals(out.at_start);
+    Eigen::VectorXd f(nt);
+    for (std::size_t i = 0; i < nt; ++i) f[i] = std::sqrt(ev.weight()[i]) * r[i];
+    map.last_u = u;
+    map.last_f = f;
+    map.best_u = u;
+    map.best = largest(r);
+    map.best_figures = out.at_start;
+  }
   if (root) {
     out.method = "root (Powell hybrid)";
     // Powell's method ends where its Broyden-updated Jacobian stops making progress; it
