@@ -393,13 +393,14 @@ CalibrationOutcome calibrate(RunSettings& run, Model& m, const CalibrationProgre
   const std::string miss =
       fmt::format("{} = {} wanted, {:.10g} achieved (residual {:.3e}, tolerance {:.1e})", ev.targets()[worst],
                   out.wanted[worst], out.achieved[worst], out.residual[worst], cal.tolerance);
-  for (std::size_t i = 0; i < n; ++i)
+  const bool met = root && out.largest_residual < cal.tolerance;
+  for (std::size_t i = 0; i < n && !met; ++i)
     if (ev.free()[i].at_bound(at[i]))
       throw CalibrationFailure(fmt::format("calibration: {} ran to the end {} of its range {} ({:.10g}) without "
                                            "meeting the targets: {} is out of reach of {}",
                                            ev.free()[i].name, ev.free()[i].bound(at[i]), ev.free()[i].range, x[i], miss,
                                            key_list(ev.free())));
-  if (root && !(out.largest_residual < cal.tolerance))
+  if (root && !met)
     throw CalibrationFailure(fmt::format("calibration: no solution found for the targets with {} after {} evaluations "
                                          "(closest at {}): {}{}",
                                          key_list(ev.free()), out.evaluations, map.describe(x), miss,
