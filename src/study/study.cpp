@@ -291,7 +291,7 @@ std::optional<int> configure(StudyRun& r) {
     if (!o.financing.empty()) run.financing = o.financing == "debt" ? Financing::PublicDebt : Financing::ConsumptionTax;
     check_configuration(run);
     r.notes = configuration_notes(run);
-    if (o.calibrate) check_calibration_counts(run.calibration);
+    if (o.calibrate && !o.print_config) check_calibration_counts(run.calibration);
     else if (run.calibration.given() && !o.print_config)
       r.notes.push_back("the [calibration] table is used by --calibrate alone: this run solves the configuration as "
                         "it stands");
