@@ -1,6 +1,7 @@
 // Study runs through the program: the configuration round trip, --set against the
 // same value set in code, the checks of a bad configuration, the manifest, and the
 // examples in examples/.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -115,22 +116,39 @@ TEST(Study, DefaultRunWritesTheClassicTableAndItsOwnTables) {
     EXPECT_NEAR(std::stod(row[3]), output(3, year) / output(1, year), 1e-9) << year;
   }
   // steady_states.csv: each scenario's 1999 and 2379 rows of aggregates.csv, word for
-  // word, with k/y and the average hours after them.
+  // word, with k/y, the average hours and the tax revenues after them.
   const auto steady = lines_of(s.file("steady_states.csv"));
   ASSERT_EQ(steady.size(), 1u + 4u * 2u);
   EXPECT_EQ(steady[0], "scenario,steady_state" + agg[0].substr(std::string("scenario,year").size()) +
-                           ",capital_to_output,average_hours");
+                           ",capital_to_output,average_hours,labour_tax_revenue_to_output,"
+                           "capital_tax_revenue_to_output,consumption_tax_revenue_to_output");
+  const auto column = [&](const std::string& name) {
+    const auto h = fields(steady[0], ',');
+    return static_cast<std::size_t>(std::find(h.begin(), h.end(), name) - h.begin());
+  };
   for (int sc = 0; sc < 4; ++sc)
     for (int end = 0; end < 2; ++end) {
       const auto a = fields(agg[1 + sc * 381 + end * 380], ',');
       const auto b = fields(steady[1 + sc * 2 + end], ',');
-      ASSERT_EQ(b.size(), a.size() + 2);
+      ASSERT_EQ(b.size(), a.size() + 5);
       EXPECT_EQ(b[1], end == 0 ? "initial" : "final");
       for (std::size_t k = 2; k < a.size(); ++k) EXPECT_EQ(a[k], b[k]) << steady[1 + sc * 2 + end];
       EXPECT_NEAR(std::stod(b[a.size()]), std::stod(a[3]) / std::stod(a[2]), 1e-15 * std::stod(a[3]));
       const double hours = std::stod(b[a.size() + 1]);
       EXPECT_GT(hours, 0.1);
       EXPECT_LT(hours, 0.9);
+      // The labour-income tax falls on wages net of contributions and on pensions; in
+      // the baseline every contribution and pension is pillar I's.  The consumption tax
+      // raises its rate on consumption net of the tax.
+      const auto at = [&](const char* name) { return std::stod(b[column(name)]); };
+      if (sc == 0) {
+        EXPECT_NEAR(at("labour_tax_revenue_to_output"),
+                    at("labour_tax_rate") * (at("wage") / at("output") - at("pillar1_revenue_to_output") +
+                                             at("pillar1_spending_to_output")),
+                    1e-12);
+      }
+      EXPECT_GT(at("capital_tax_revenue_to_output"), 0.0);
+      EXPECT_GT(at("consumption_tax_revenue_to_output"), 0.0);
     }
   // welfare.csv: one row per cohort born 1900..2280, the three comparisons.
   const auto welfare = lines_of(s.file("welfare.csv"));

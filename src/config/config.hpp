@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/lever.hpp"
@@ -128,6 +129,19 @@ struct ModelValues {
   bool work_after_pension_age = false;
 };
 
+// A calibration ([calibration], solved with --calibrate): the free keys, each a real
+// key of the key table moved within its range, and the targets, figures of the initial
+// steady state named by their steady_states.csv column, in the order written.  A study
+// run without --calibrate solves the configuration as it stands (docs/calibration.md).
+struct CalibrationSettings {
+  std::vector<std::string> free;                        // dotted key names
+  std::vector<std::pair<std::string, double>> targets;  // column, wanted value
+  std::vector<std::pair<std::string, double>> weights;  // column, weight (least squares); unnamed: 1
+  double tolerance = 1e-10;  // largest scaled residual of a solution
+  int max_evaluations = 2000;  // steady states solved at most
+  bool given() const { return !free.empty() || !targets.empty() || !weights.empty(); }
+};
+
 // The names of the ten input files (in the data folder unless a path is absolute).
 struct InputFiles {
   std::string omega = "_data_omega_tavrin.txt";
@@ -157,6 +171,7 @@ struct RunSettings : RunSetup {
   std::vector<CompareSpec> compares;   // further welfare comparisons ([[compare]])
   std::vector<std::string> scenarios;  // the scenarios to solve, by table name; empty: all
   ReportSettings report;               // what the charts and the report page show
+  CalibrationSettings calibration;     // [calibration]: used by --calibrate alone
 };
 
 // The description of a reform of the user's own: a Switch from the path of its base

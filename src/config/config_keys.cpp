@@ -242,6 +242,23 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   for (const auto& x : files)
     keys.push_back(text(x.key, x.field, std::string(x.comment) + ", in the data folder or an absolute path"));
   demography_keys(run.demography, keys);
+
+  // [calibration] (its targets and weights, tables of numbers by steady_states.csv
+  // column, are read and printed beside these: study/config_file.cpp).
+  CalibrationSettings& cal = run.calibration;
+  {
+    ConfigKey k{"calibration.free", KeyType::List,
+                "--calibrate: the real keys it solves for, each within its range (e.g. \"household.patient.delta\")",
+                0, 0, false, false, {}, false, {}, {}, false, nullptr, nullptr};
+    k.get = [&cal] { return KeyValue(cal.free); };
+    k.set = [&cal](const KeyValue& x) { cal.free = std::get<std::vector<std::string>>(x); };
+    keys.push_back(std::move(k));
+  }
+  keys.push_back(real("calibration.tolerance", &cal.tolerance, kPositive,
+                      "--calibrate: a solution leaves no target's residual (achieved - wanted, relative to "
+                      "max(|wanted|, 0.001)) above this"));
+  keys.push_back(integer("calibration.max_evaluations", &cal.max_evaluations, 1, 1e6,
+                         "--calibrate: initial steady states solved at most"));
   return keys;
 }
 

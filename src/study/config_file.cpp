@@ -12,6 +12,8 @@
 #include <toml++/toml.h>
 
 #include "study/household_presets.hpp"
+#include "study/steady_figures.hpp"
+#include "study/steady_table.hpp"
 #include "model/calendar.hpp"
 #include "config/config_keys.hpp"
 #include "model/levers.hpp"
@@ -104,6 +106,27 @@ void read_reform(const toml::table& t, const std::string& file, ReformSpec& r) {
     throw ConfigError(fmt::format("{}: a [[reform]] needs {}", place(file, t.source()), missing));
 }
 
+// One entry of [calibration]'s targets or weights (`table` its dotted name): a finite
+// number (a weight positive), the last one written for a column standing.
+void set_calibration_figure(CalibrationSettings& cal, const std::string& table, const std::string& column,
+                            const std::optional<KeyValue>& v, const std::string& where) {
+  const bool weight = table == "calibration.weights";
+  double x = 0;
+  if (v && std::holds_alternative<double>(*v)) x = std::get<double>(*v);
+  else if (v && std::holds_alternative<long long>(*v)) x = static_cast<double>(std::get<long long>(*v));
+  else throw ConfigError(fmt::format("{}: {}.{} must be a number", where, table, shown(column)));
+  if (!std::isfinite(x) || (weight && !(x > 0)))
+    throw ConfigError(fmt::format("{}: {}.{} must be {}", where, table, shown(column),
+                                  weight ? "a positive number" : "a finite number"));
+  auto& list = weight ? cal.weights : cal.targets;
+  for (auto& [name, value] : list)
+    if (name == column) {
+      value = x;
+      return;
+    }
+  list.emplace_back(column, x);
+}
+
 // Walks a table, setting every leaf by its dotted name.
 // The key table of one walk (its keys point into the run being read).
 struct KeyCache {
@@ -154,6 +177,23 @@ void walk(const toml::table& t, const std::string& prefix, const std::string& fi
                                         place(file, e.source())));
         run.compares.push_back(c);
       }
+      continue;
+    }
+    if (name == "calibration.targets" || name == "calibration.weights") {
+      const toml::table* sub = node.as_table();
+      if (!sub)
+        throw ConfigError(fmt::format("{}: {} must be a table of numbers by steady_states.csv column, as "
+                                      "{{ capital_to_output = 3.0 }}",
+                                      place(file, node.source()), name));
+      // In the order written (a TOML table keeps its keys sorted).
+      std::vector<std::pair<std::string, const toml::node*>> entries;
+      for (auto&& [column, v] : *sub) entries.emplace_back(std::string(column.str()), &v);
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto &x = a.second->source().begin, &y = b.second->source().begin;
+        return x.line != y.line ? x.line < y.line : x.column < y.column;
+      });
+      for (const auto& [column, v] : entries)
+        set_calibration_figure(run.calibration, name, column, value_of(*v), place(file, v->source()));
       continue;
     }
     if (const toml::table* sub = node.as_table()) {
@@ -253,6 +293,17 @@ void apply_setting(const std::string& assignment, RunSettings& run) {
   if (eq == std::string::npos || trimmed(assignment.substr(0, eq)).empty())
     throw ConfigError(fmt::format("{}: must be KEY=VALUE", where));
   const std::string name = trimmed(assignment.substr(0, eq)), text = trimmed(assignment.substr(eq + 1));
+  for (const std::string table : {"calibration.targets", "calibration.weights"})
+    if (name.rfind(table + ".", 0) == 0 && name.size() > table.size() + 1) {
+      std::optional<KeyValue> v;
+      try {
+        const toml::table t = toml::parse("v = " + text);
+        v = value_of(*t.get("v"));
+      } catch (const toml::parse_error&) {
+      }
+      set_calibration_figure(run.calibration, table, name.substr(table.size() + 1), v, where);
+      return;
+    }
   if (name == "reform" || name.rfind("reform.", 0) == 0) {
     // reform.<name>.<key>: a key of a [[reform]] the configuration file wrote (a sweep's axis).
     const auto dot = name.find('.', 7);
@@ -504,7 +555,59 @@ std::vector<std::string> study_comparisons(const RunSettings& run, const std::ve
   return made;
 }
 
+void check_calibration(RunSettings& run) {
+  const CalibrationSettings& cal = run.calibration;
+  const std::vector<ConfigKey> keys = configuration_keys(run);
+  const std::string other = run.household == HouseholdType::Patient ? "household.impatient." : "household.patient.";
+  for (std::size_t i = 0; i < cal.free.size(); ++i) {
+    const std::string& name = cal.free[i];
+    const std::string q = quote_escaped(name, 80);
+    const auto it = std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == name; });
+    if (it == keys.end()) {
+      const std::string near = nearest_key(keys, name);
+      throw ConfigError(fmt::format("calibration.free: unknown key {}{}", q,
+                                    near.empty() ? "" : fmt::format(" (did you mean \"{}\"?)", near)));
+    }
+    if (it->type != KeyType::Real)
+      throw ConfigError(fmt::format("calibration.free: {} is not a real-valued key ({}); a calibration moves real "
+                                    "keys within their range",
+                                    q, range_text(*it)));
+    if (name.rfind("solver.", 0) == 0 || name.rfind("calibration.", 0) == 0)
+      throw ConfigError(fmt::format("calibration.free: {} is a setting of the solvers, not a value of the model", q));
+    if (name.rfind("demography.", 0) == 0)
+      throw ConfigError(fmt::format("calibration.free: {} sets the projected population, which a calibration "
+                                    "projects once before it starts; it cannot be free",
+                                    q));
+    if (name.rfind(other, 0) == 0)
+      throw ConfigError(fmt::format("calibration.free: {} is a value of the {} household, but the run solves the {} "
+                                    "household (run.household)",
+                                    q, run.household == HouseholdType::Patient ? "impatient" : "patient",
+                                    household_name(run.household)));
+    if (std::find(cal.free.begin(), cal.free.begin() + static_cast<std::ptrdiff_t>(i), name) !=
+        cal.free.begin() + static_cast<std::ptrdiff_t>(i))
+      throw ConfigError(fmt::format("calibration.free: {} is named twice", q));
+  }
+  const std::vector<std::string_view> columns = steady_state_columns();
+  std::vector<std::string_view> valid;
+  for (std::string_view c : columns)
+    if (!depends_on_the_path(c)) valid.push_back(c);
+  for (const auto& [name, value] : cal.targets) {
+    if (depends_on_the_path(name))
+      throw ConfigError(fmt::format("calibration.targets: {} depends on the transition's path, not on the initial "
+                                    "steady state alone; it cannot be a target",
+                                    quote_escaped(name, 80)));
+    if (std::find(valid.begin(), valid.end(), name) == valid.end())
+      throw ConfigError(fmt::format("calibration.targets: unknown target {}: a target is a column of "
+                                    "steady_states.csv: {}",
+                                    quote_escaped(name, 80), fmt::join(valid, ", ")));
+  }
+  for (const auto& [name, value] : cal.weights)
+    if (std::none_of(cal.targets.begin(), cal.targets.end(), [&](const auto& t) { return t.first == name; }))
+      throw ConfigError(fmt::format("calibration.weights: {} is not one of the targets", quote_escaped(name, 80)));
+}
+
 void check_configuration(RunSettings& run) {
+  check_calibration(run);
   if (const std::string problem = demography_settings_problem(run.demography); !problem.empty())
     throw ConfigError(problem);
   const std::vector<BaseFacts> facts = base_facts(run);
@@ -613,22 +716,59 @@ void key_line(std::ostringstream& out, const std::string& leaf, const ConfigKey&
   out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << comment << "\n";
 }
 
+// "{ a = 1.0, b = 2.0 }": [calibration]'s targets or weights as a TOML inline table.
+std::string inline_figures(const std::vector<std::pair<std::string, double>>& list) {
+  if (list.empty()) return "{}";
+  std::string out = "{ ";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string& n = list[i].first;
+    const bool bare = !n.empty() && std::all_of(n.begin(), n.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    out += (i ? ", " : "") + (bare ? n : toml_text(n)) + " = " + toml_number(list[i].second);
+  }
+  return out + " }";
+}
+
+void comment_line(std::ostringstream& out, const std::string& line, const std::string& comment) {
+  out << line << std::string(line.size() < 34 ? 34 - line.size() : 1, ' ') << "# " << comment << "\n";
+}
+
 }  // namespace
 
-std::string print_config(RunSettings& run) {
+std::string print_config(RunSettings& run, CalibrationPrint calibration) {
   std::ostringstream out;
   out << "# olg_pensions: the configuration of a study run, every key with its value.\n"
          "# Change what you need and pass the file back with --config; --set KEY=VALUE\n"
          "# overrides a key for one run.\n";
   std::string table;
+  std::ostringstream cal;  // [calibration], printed after the other tables
   for (const ConfigKey& k : configuration_keys(run)) {
     const auto dot = k.name.rfind('.');
     const std::string t = k.name.substr(0, dot), leaf = k.name.substr(dot + 1);
+    if (t == "calibration") {
+      key_line(cal, leaf, k);
+      continue;
+    }
     if (t != table) {
       out << "\n[" << t << "]\n" << table_note(t);
       table = t;
     }
     key_line(out, leaf, k);
+  }
+  comment_line(cal, "targets = " + inline_figures(run.calibration.targets),
+               "--calibrate: the wanted figures of the initial steady state (1999), by steady_states.csv column");
+  comment_line(cal, "weights = " + inline_figures(run.calibration.weights),
+               "--calibrate, more targets than free keys: each target's weight in the least squares (default 1)");
+  {
+    const bool commented = calibration == CalibrationPrint::Commented;
+    std::istringstream lines(cal.str());
+    const char* prefix = commented ? "# " : "";
+    out << (commented ? "\n# The calibration that gave this file, as comments (running the file is a plain study):\n"
+                        "# [calibration]\n"
+                      : "\n[calibration]\n# Used by --calibrate alone (docs/calibration.md); a study run solves the "
+                        "configuration as it stands.\n");
+    for (std::string line; std::getline(lines, line);) out << prefix << line << "\n";
   }
   for (ReformSpec& r : run.reforms) {
     out << "\n[[reform]]\n";
@@ -676,6 +816,12 @@ nlohmann::json config_json(RunSettings& run) {
   nlohmann::json compares = nlohmann::json::array();
   for (const CompareSpec& c : run.compares) compares.push_back({{"scenario", c.scenario}, {"reference", c.reference}});
   j["compare"] = compares;
+  for (const char* table : {"targets", "weights"}) {
+    nlohmann::json figures = nlohmann::json::object();
+    for (const auto& [name, value] : table[0] == 't' ? run.calibration.targets : run.calibration.weights)
+      figures[name] = value;
+    j["calibration"][table] = figures;
+  }
   return j;
 }
 

@@ -56,14 +56,23 @@ void apply_setting(const std::string& assignment, RunSettings& run);
 // makes, once) and birth years (in order).  Throws ConfigError.
 void check_configuration(RunSettings& run);
 
+// [calibration]'s names (check_configuration calls it): each free key a real key of
+// the model (not the solvers', the projection's, nor the household type the run does
+// not solve), once; each target a column of steady_states.csv that is a figure of the
+// initial steady state; each weight a target's.  Throws ConfigError.
+void check_calibration(RunSettings& run);
+
 // The welfare.csv columns of the comparisons a study of `plan` (its scenario_plan) makes:
 // each scenario's with its reference, where both are solved, then the [[compare]]
 // pairs whose two scenarios are solved.
 std::vector<std::string> study_comparisons(const RunSettings& run, const std::vector<ScenarioConfig>& plan);
 
 // The effective configuration as TOML, every key with its value and a comment (meaning,
-// unit, allowed range); it reads back to the same configuration.
-std::string print_config(RunSettings& run);
+// unit, allowed range); it reads back to the same configuration.  With
+// CalibrationPrint::Commented the [calibration] table is written as comments (a
+// calibration's result, calibrated.toml, is a plain study when run).
+enum class CalibrationPrint { Active, Commented };
+std::string print_config(RunSettings& run, CalibrationPrint calibration = CalibrationPrint::Active);
 
 // The same as a JSON object (tables as objects, reforms as an array).
 nlohmann::json config_json(RunSettings& run);

@@ -30,6 +30,9 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
                "draw no charts (by default they are drawn into --out when gnuplot is installed)");
   app.add_flag("--keep-files", o.keep_files,
                "write the scenarios' intermediate result files and keep them (as OLG_KEEP_FILES=1)");
+  app.add_flag("--calibrate", o.calibrate,
+               "solve the [calibration] table's free keys for its targets (figures of the initial steady state) "
+               "and write calibrated.toml, calibration.csv and manifest.json into --out");
   app.set_version_flag("--version", std::string("olg_pensions ") + program_version());
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {

@@ -15,6 +15,7 @@ struct StudyOptions {
   bool print_config = false, quiet = false;
   bool keep_files = false;  // --keep-files, or OLG_KEEP_FILES=1
   bool no_charts = false;   // --no-charts
+  bool calibrate = false;   // --calibrate: solve [calibration] instead of the study
 };
 
 // Parses the options; returns an exit status when the run should end here (help,

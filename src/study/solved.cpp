@@ -2,12 +2,36 @@
 
 #include <fmt/format.h>
 
+#include "economy/government.hpp"
 #include "model/calendar.hpp"
 #include "solver/solve.hpp"
 #include "study/steady_table.hpp"
 #include "transition/transitions.hpp"
 
 namespace olg {
+
+namespace {
+
+// Each tax's revenue over output in every period, with the terms of the government's
+// budget (transition/government.cpp): the capital-income tax on the assets of the period
+// before, at the portfolio return; the consumption tax on consumption net of the tax.
+void tax_revenue_paths(const Model& m, const PathState& ps, const Table& c, SteadyStateExtras& out) {
+  const Demography& d = m.demo;
+  for (int t = 1; t <= T; ++t) {
+    const double y = ps.y_path(t), G = d.gamma(t) * ps.Lgrowth(t);
+    const int tp = t > 1 ? t - 1 : 1;
+    double cons = 0.0;
+    for (int j = 1; j <= J; ++j) cons += d.N(j, t) * c(j, t);
+    cons /= (1.0 + ps.tC_path(t)) * ps.L_path(t);
+    out.labour_tax_revenue_to_output(t) =
+        economy::labour_tax_revenue(ps.tau_l_path(t), ps.w_path(t) - ps.sum_contrib(t), ps.sum_b(t)) / y;
+    out.capital_tax_revenue_to_output(t) =
+        economy::capital_tax_revenue(m.par.tau_k_path(t), ps.r_port(t), ps.asset_demand(tp), G) / y;
+    out.consumption_tax_revenue_to_output(t) = ps.tC_path(t) * cons / y;
+  }
+}
+
+}  // namespace
 
 void collect(const Model& m, const Workspace& ws, StudyScenario& out) {
   const PathState& ps = kind_state(ws, m.scenario.kind);
@@ -16,7 +40,8 @@ void collect(const Model& m, const Workspace& ws, StudyScenario& out) {
   out.c->assign(args.c);
   out.l->assign(args.l);
   out.tC.assign(ps.tC_path);
-  average_hours_path(m.demo.N, args.l, m.demo.jbar, out.average_hours);
+  average_hours_path(m.demo.N, args.l, m.demo.jbar, out.steady_extras.average_hours);
+  tax_revenue_paths(m, ps, args.c, out.steady_extras);
   ScenarioPaths& p = out.paths;
   p.name = m.scenario.id;
   for (int t = 1; t <= T; ++t) {

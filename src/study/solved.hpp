@@ -10,6 +10,7 @@
 #include "model/state.hpp"
 #include "run/sequence.hpp"
 #include "study/ministry_tables.hpp"
+#include "study/steady_table.hpp"
 #include "study/tables.hpp"
 
 namespace olg {
@@ -19,7 +20,7 @@ struct StudyScenario {
   ScenarioPaths paths;
   std::unique_ptr<Table> c = std::make_unique<Table>(), l = std::make_unique<Table>();
   Path tC;
-  Path average_hours;  // hours per person of working age (steady_states.csv)
+  SteadyStateExtras steady_extras;  // hours per person of working age, tax revenues (steady_states.csv)
   std::unique_ptr<ScenarioCohorts> cohorts = std::make_unique<ScenarioCohorts>();
   std::vector<std::pair<std::string, SolveSummary>> steady;  // each steady state's solver and summary
   SolveSummary transition;

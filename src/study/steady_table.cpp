@@ -20,6 +20,25 @@ void average_hours_path(const Table& N, const Table& l, const IntPath& jbar, Pat
   }
 }
 
+double steady_extra_value(const ScenarioPaths& p, const SteadyStateExtras& x, std::size_t i, int t) {
+  switch (i) {
+    case 0: return p.capital(t) / p.output(t);
+    case 1: return x.average_hours(t);
+    case 2: return x.labour_tax_revenue_to_output(t);
+    case 3: return x.capital_tax_revenue_to_output(t);
+    case 4: return x.consumption_tax_revenue_to_output(t);
+    default: break;
+  }
+  throw RunError(fmt::format("steady_states.csv: no extra column {}", i));
+}
+
+std::vector<std::string_view> steady_state_columns() {
+  std::vector<std::string_view> out;
+  for (const AggregateColumn& col : aggregate_columns()) out.push_back(col.name);
+  for (const char* name : kSteadyStateExtraColumns) out.emplace_back(name);
+  return out;
+}
+
 std::string steady_states_csv(std::span<const SteadyStateSource> scenarios, TableNote* note_out) {
   std::set<std::string_view> seen;
   for (const SteadyStateSource& s : scenarios) {
@@ -51,8 +70,8 @@ std::string steady_states_csv(std::span<const SteadyStateSource> scenarios, Tabl
           note.first_nonfinite = fmt::format("scenario {}, {} steady state, {}", p.name, label, column);
       };
       for (const AggregateColumn& col : aggregate_columns()) value((p.*col.path)(t), col.name);
-      value(p.capital(t) / p.output(t), kSteadyStateExtraColumns[0]);
-      value(s.average_hours(t), kSteadyStateExtraColumns[1]);
+      for (std::size_t i = 0; i < std::size(kSteadyStateExtraColumns); ++i)
+        value(steady_extra_value(p, s.extras, i, t), kSteadyStateExtraColumns[i]);
       out.push_back('\n');
       ++note.rows;
     }

@@ -1,4 +1,6 @@
 #include "study/study.hpp"
+#include "study/study_run.hpp"
+#include "study/calibration.hpp"
 
 #include <unistd.h>
 
@@ -45,7 +47,7 @@
 
 namespace olg {
 
-namespace {
+namespace study_detail {
 
 namespace fs = std::filesystem;
 
@@ -53,39 +55,6 @@ using Solved = std::vector<std::unique_ptr<StudyScenario>>;
 
 // The chart tools' settings (titles, focus, birth years), in the scratch folder.
 constexpr const char* kChartSettings = ".chart_settings.json";
-
-// What the comparisons give the tables and the report page: each one's welfare by cohort, its summary values
-// and the spending decomposition.
-struct Comparisons {
-  std::vector<std::unique_ptr<CohortWelfare>> cev;
-  std::vector<WelfareColumn> columns;  // one per comparison, from cev
-  std::vector<SummaryValue> summary;
-  std::vector<DecompositionRow> decomposition;
-};
-
-// A study run as it goes through its stages (options → configuration → plan → solve →
-// tables → charts → commit): what each stage leaves for the next.
-struct StudyRun {
-  explicit StudyRun(const std::vector<std::string>& a) : args(a) {}
-  const std::vector<std::string>& args;
-  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  StudyOptions o;
-  RunSettings run;  // the configuration
-  std::unique_ptr<Model> m;
-  std::unique_ptr<demography::Projection> projection;  // [demography]'s, made before the folder is claimed
-  std::vector<std::string> notes;  // the configuration's
-  nlohmann::json manifest;
-  bool writes_table = false;  // the plan solves the four built-in scenarios (results.csv)
-  RunFolder folder;
-  std::vector<ScenarioConfig> plan;
-  std::string unconverged;           // the first solver that missed its tolerance
-  std::vector<std::string> written;  // the staged tables, by name in the scratch folder
-  std::vector<Unusable> unusable;    // the staged tables with values that are not finite
-  bool classic_table = false;        // results.csv among them
-  Comparisons comparisons;           // for the report page
-
-  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
-};
 
 // Prints a note (unless quiet) and records it in the manifest.
 void note(const StudyOptions& o, nlohmann::json& manifest, const std::string& text) {
@@ -323,6 +292,10 @@ std::optional<int> configure(StudyRun& r) {
     if (!o.financing.empty()) run.financing = o.financing == "debt" ? Financing::PublicDebt : Financing::ConsumptionTax;
     check_configuration(run);
     r.notes = configuration_notes(run);
+    if (o.calibrate && !o.print_config) check_calibration_counts(run.calibration);
+    else if (run.calibration.given() && !o.print_config)
+      r.notes.push_back("the [calibration] table is used by --calibrate alone: this run solves the configuration as "
+                        "it stands");
   } catch (const std::exception& e) {
     return refuse(e, "reading the configuration", false);
   }
@@ -376,6 +349,7 @@ void open_scratch_folder(StudyRun& r) {
   note_scratch_folder(folder.scratch_path(), folder.scratch(), folder.out(), folder.scratch_name());
   std::vector<std::string> names = {"aggregates.csv", "steady_states.csv", "cohorts.csv", "welfare.csv", "summary.csv", "summary.md",
                                     "decomposition.csv", "report.html", "population.csv", "manifest.json",
+                                    "calibration.csv", "calibrated.toml",
                                     kFailureRecord, kFailedFolder};
   if (r.writes_table) names.push_back("results.csv");
   check_output_names(folder, names);
@@ -397,7 +371,7 @@ std::optional<int> claim_folder(StudyRun& r) {
     return refuse(fmt::format("{}: the output folder cannot be created ({})", shown_path(o.out), ec.message()),
                   false);
   // A study writes results.csv only when it solves the four built-in scenarios.
-  r.writes_table = plan_has_classic_table(scenario_plan(r.run));
+  r.writes_table = !o.calibrate && plan_has_classic_table(scenario_plan(r.run));
   set_unwritten_note(r.writes_table ? "; results.csv was not updated" : "");
   try {
     claim_run_folder(r.run, o.keep_files);
@@ -473,7 +447,7 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   const std::string aggregates = aggregates_csv(paths, &note_a);
   out.table("aggregates.csv", aggregates, note_a);
   std::vector<SteadyStateSource> steady;
-  for (const auto& s : solved) steady.push_back({s->paths, s->average_hours});
+  for (const auto& s : solved) steady.push_back({s->paths, s->steady_extras});
   TableNote note_s;
   const std::string steady_text = steady_states_csv(steady, &note_s);
   out.table("steady_states.csv", steady_text, note_s);
@@ -659,7 +633,9 @@ int record_failure(StudyRun& r, const std::exception& e) {
   return 1;
 }
 
-}  // namespace
+}  // namespace study_detail
+
+using namespace study_detail;
 
 // The stages in turn.  Until the folder is claimed a stage that refuses the run ends it
 // with the folder as it was; from then on a failure keeps its record in failure.json.
@@ -669,6 +645,7 @@ int run_study(const std::vector<std::string>& args) {
   if (!r.o.print_config) reserve_run_heap(kStudyHeapBytes);
   if (auto status = configure(r)) return *status;
   if (auto status = project_demography(r)) return *status;
+  if (r.o.calibrate) return run_calibration(r);
   start_manifest(r);
   if (auto status = claim_folder(r)) return *status;
   try {
