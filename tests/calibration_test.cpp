@@ -67,6 +67,7 @@ TEST(Calibration, InitialSteadyFiguresAreTheStudysBaselineInitialRow) {
     RunSettings run;
     run.workdir = dir.path();
     run.transition.method = TransitionMethod::Anderson;  // as a study's (its steady states stop early)
+    run.steady.method = SteadyMethod::Newton;            // and its steady-state method
     if (options == cases[1]) {
       run.household = HouseholdType::Impatient;
       run.financing = Financing::ConsumptionTax;

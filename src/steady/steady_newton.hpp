@@ -25,11 +25,12 @@
 
 #include <Eigen/Core>
 #include <fmt/format.h>
-#include <unsupported/Eigen/NonLinearOptimization>
+
 
 #include "model/error.hpp"
 #include "model/scenario.hpp"
 #include "model/state.hpp"
+#include "steady/eigen_hybrid.hpp"
 #include "steady/steady_common.hpp"
 
 namespace olg::steady_detail {

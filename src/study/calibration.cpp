@@ -8,7 +8,8 @@
 
 #include <Eigen/Core>
 #include <fmt/format.h>
-#include <unsupported/Eigen/NonLinearOptimization>
+
+#include "steady/eigen_hybrid.hpp"
 
 #include "config/config_keys.hpp"
 #include "files/run_files.hpp"
