@@ -1,0 +1,283 @@
+#include "solver/newton.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <Eigen/Core>
+#include <Eigen/QR>
+#include <fmt/format.h>
+
+#include "model/error.hpp"
+#include "solver/anderson_loop.hpp"
+#include "solver/solve.hpp"
+
+namespace olg {
+
+namespace {
+
+using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, kNewtonColumns, kNewtonColumns>;
+using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kNewtonColumns, 1>;
+
+double dot(const double* a, const double* b, std::size_t n) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The secant pairs of one transition: columns in slots, their Gram matrix ΔFᵀΔF, the
+// age of each slot (the oldest goes first when all are full).
+class Secants {
+ public:
+  Secants(double* dx, double* df, std::size_t n) : dx_(dx), df_(df), n_(n), gram_(kNewtonColumns, kNewtonColumns) {}
+  int size() const { return m_; }
+  double* dx(int c) { return dx_ + static_cast<std::size_t>(c) * n_; }
+  double* df(int c) { return df_ + static_cast<std::size_t>(c) * n_; }
+  // A slot for a new column (the oldest's when full); fill it, then call added(slot).
+  int slot() {
+    if (m_ < kNewtonColumns) return m_;
+    return static_cast<int>(std::min_element(age_, age_ + m_) - age_);
+  }
+  void added(int c) {
+    if (c == m_) ++m_;
+    age_[c] = ++clock_;
+    for (int a = 0; a < m_; ++a) gram_(a, c) = gram_(c, a) = dot(df(a), df(c), n_);
+  }
+  void clear() { m_ = 0; }
+  // γ = argmin ‖f − ΔF γ‖₂ (normal equations scaled to unit diagonal, rank-revealing QR).
+  void solve(const double* f, SmallVector& gamma) const {
+    gamma.resize(m_);
+    if (m_ == 0) return;
+    SmallVector b(m_), d(m_);
+    for (int a = 0; a < m_; ++a) {
+      d(a) = gram_(a, a) > 0.0 ? 1.0 / std::sqrt(gram_(a, a)) : 0.0;
+      b(a) = d(a) * dot(df_ + static_cast<std::size_t>(a) * n_, f, n_);
+    }
+    Small A = d.asDiagonal() * gram_.topLeftCorner(m_, m_) * d.asDiagonal();
+    Eigen::ColPivHouseholderQR<Small> qr(A);
+    qr.setThreshold(1e-10);
+    gamma = d.asDiagonal() * qr.solve(b);
+  }
+
+ private:
+  double *dx_, *df_;
+  std::size_t n_;
+  int m_ = 0;
+  long clock_ = 0;
+  long age_[kNewtonColumns] = {};
+  Small gram_;
+};
+
+}  // namespace
+
+SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) {
+  const TransitionOptions& o = problem.options;
+  RunProgress& progress = problem.progress;
+  SolveSummary summary;
+  summary.method = TransitionMethod::Newton;
+  summary.tolerance = o.accuracy;
+  auto not_finite = [&] {
+    return RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, progress.iteration));
+  };
+
+  // Warm-up: the damped iteration from the cold start (as Anderson's).
+  double gap = 0.0;
+  long it = 0;
+  while (it < o.warmup_iterations && it < o.max_iterations) {
+    progress.iteration = ++it;
+    tell_iteration(problem, gap);
+    gap = map.evaluate(problem.settings);
+    if (!std::isfinite(gap)) throw not_finite();
+    if (!(gap < problem.tol)) map.finish_iteration();
+  }
+  summary.iterations = it;
+  summary.final_error = HUGE_VAL;
+
+  SecantStorage own;
+  SecantStorage& st = problem.storage ? problem.storage->secant : own;
+  const std::size_t n = map.size();
+  double* x = AndersonStorage::at_least(st.x, n);
+  double* g = AndersonStorage::at_least(st.g, n);
+  double* f = AndersonStorage::at_least(st.f, n);
+  double* x_prev = AndersonStorage::at_least(st.x_prev, n);
+  double* f_prev = AndersonStorage::at_least(st.f_prev, n);
+  double* x_best = AndersonStorage::at_least(st.x_best, n);
+  double* g_best = AndersonStorage::at_least(st.g_best, n);
+  double* floor = AndersonStorage::at_least(st.floor, n);
+  std::uint32_t* keys = AndersonStorage::at_least(st.keys_new, n);
+  const bool has_keys = map.coordinates(keys);
+  Secants secants(AndersonStorage::at_least(st.dx_new, n * kNewtonColumns),
+                  AndersonStorage::at_least(st.df_new, n * kNewtonColumns), n);
+
+  map.pack(x);
+  map.residual_floors(x, floor);
+
+  // The run's earlier transitions' pairs, onto this transition's values.
+  if (has_keys && st.columns > 0) {
+    if (st.index.size() < kCoordinateCount) st.index.assign(kCoordinateCount, -1);
+    for (std::size_t i = 0; i < n; ++i) st.index[keys[i]] = static_cast<std::int32_t>(i);
+    for (int c = 0; c < st.columns && c < kNewtonColumns; ++c) {
+      const int s = secants.slot();
+      double* dx = secants.dx(s);
+      double* df = secants.df(s);
+      std::fill(dx, dx + n, 0.0);
+      std::fill(df, df + n, 0.0);
+      const double* odx = st.dx.data() + static_cast<std::size_t>(c) * st.n;
+      const double* odf = st.df.data() + static_cast<std::size_t>(c) * st.n;
+      for (std::size_t i = 0; i < st.n; ++i) {
+        const std::int32_t r = st.index[st.keys[i]];
+        if (r >= 0) {
+          dx[r] = odx[i];
+          df[r] = odf[i];
+        }
+      }
+      secants.added(s);
+    }
+    for (std::size_t i = 0; i < n; ++i) st.index[keys[i]] = -1;
+    summary.inherited_pairs = secants.size();
+  }
+
+  const double beta = o.anderson_mixing;
+  double best_norm = HUGE_VAL, best = HUGE_VAL;
+  long best_iteration = it;
+  bool have_prev = false;
+  bool converged = false;
+  SmallVector gamma;
+  while (it < o.max_iterations) {
+    progress.iteration = ++it;
+    summary.iterations = it;
+    tell_iteration(problem, gap);
+    map.unpack(x);
+    gap = map.evaluate(kUndampedMap);
+    map.finish_iteration();
+    map.pack(g);
+    double rel = 0.0, norm2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = g[i] - x[i];
+      rel = std::max(rel, std::fabs(d) / std::max(std::fabs(x[i]), floor[i]));
+      f[i] = d / floor[i];
+      norm2 += f[i] * f[i];
+    }
+    double norm = std::sqrt(norm2);
+    if (!std::isfinite(gap) || !std::isfinite(norm)) rel = norm = std::numeric_limits<double>::quiet_NaN();
+    summary.final_error = rel;
+    if (rel < o.accuracy) {
+      // Measured again against the scale of the values as they stand (as Anderson).
+      map.residual_floors(x, x_prev);
+      double worst = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+        worst = std::max(worst, std::fabs(g[i] - x[i]) / std::max(std::fabs(x[i]), x_prev[i]));
+      summary.final_error = worst;
+      if (worst < o.accuracy) {
+        converged = true;
+        break;
+      }
+      have_prev = false;  // x_prev held the floors
+    }
+    if (!(norm <= kFallbackGrowth * best_norm)) {
+      if (best_norm == HUGE_VAL) throw not_finite();
+      summary.fallback_reason = summary.inherited_pairs > 0 && it - o.warmup_iterations <= 3
+                                    ? "the inherited secant Jacobian sent the residual up"
+                                    : "the residual grew a hundred-fold";
+      break;
+    }
+    if (norm < best_norm) {
+      best_norm = norm;
+      best = rel;
+      best_iteration = it;
+      std::copy(x, x + n, x_best);
+      std::copy(g, g + n, g_best);
+    } else if (it - best_iteration >= o.stall_iterations) {
+      summary.termination = Termination::Stalled;
+      break;
+    }
+    if (have_prev) {
+      const int s = secants.slot();
+      double* dx = secants.dx(s);
+      double* df = secants.df(s);
+      for (std::size_t i = 0; i < n; ++i) {
+        dx[i] = (x[i] - x_prev[i]) / floor[i];
+        df[i] = f[i] - f_prev[i];
+      }
+      secants.added(s);
+    }
+    std::copy(x, x + n, x_prev);
+    std::copy(f, f + n, f_prev);
+    have_prev = true;
+    secants.solve(f, gamma);
+    // x += floor·(β·f − Σ_c (Δx_c + β·Δf_c)·γ_c), column by column (g holds the step).
+    for (std::size_t i = 0; i < n; ++i) g[i] = beta * f[i];
+    for (int c = 0; c < secants.size(); ++c) {
+      const double* dx = secants.dx(c);
+      const double* df = secants.df(c);
+      const double a = gamma(c), b = beta * gamma(c);
+      for (std::size_t i = 0; i < n; ++i) g[i] -= a * dx[i] + b * df[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) x[i] += floor[i] * g[i];
+  }
+  summary.best_error = std::min(best, summary.final_error);
+
+  if (converged) {
+    map.converged();
+    summary.termination = Termination::Converged;
+    if (has_keys) {
+      // The pairs go on to the run's next transition.
+      std::swap(st.dx, st.dx_new);
+      std::swap(st.df, st.df_new);
+      std::swap(st.keys, st.keys_new);
+      st.n = n;
+      st.columns = secants.size();
+      // Slots may be in any order; the pairs are a set.
+    }
+    return summary;
+  }
+  if (*summary.fallback_reason == '\0') {
+    // Stalled or at the cap: the best iterate's state.
+    if (best_norm < HUGE_VAL) {
+      tell_iteration(problem, gap);
+      map.unpack(x_best);
+      map.evaluate(kUndampedMap);
+      map.finish_iteration();
+    }
+    return summary;
+  }
+
+  // Fall-back: Anderson from the best iterate, the secant pairs dropped.
+  st.columns = 0;
+  ++summary.fallbacks;
+  map.unpack(x_best);
+  AndersonLoop loop(o, map, problem.storage);
+  loop.begin(gap);
+  bool last_is_best = false;
+  best_iteration = it;
+  while (it < o.max_iterations) {
+    progress.iteration = ++it;
+    summary.iterations = it;
+    tell_iteration(problem, loop.gap());
+    const AndersonLoop::Outcome outcome = loop.iterate();
+    summary.final_error = loop.residual();
+    last_is_best = outcome == AndersonLoop::Outcome::NewBest;
+    if (outcome == AndersonLoop::Outcome::Converged) {
+      map.converged();
+      summary.termination = Termination::Converged;
+      break;
+    }
+    if (outcome == AndersonLoop::Outcome::NothingToFallBackTo) throw not_finite();
+    if (last_is_best) {
+      best_iteration = it;
+    } else if (it - best_iteration >= o.stall_iterations) {
+      summary.termination = Termination::Stalled;
+      break;
+    }
+  }
+  summary.restarts = loop.restarts();
+  summary.fallbacks += loop.fallbacks();
+  summary.best_error = std::min(summary.best_error, loop.best());
+  if (!summary.converged() && loop.best_norm() < HUGE_VAL && !last_is_best) {
+    tell_iteration(problem, loop.gap());
+    loop.evaluate_best();
+  }
+  return summary;
+}
+
+}  // namespace olg
