@@ -19,39 +19,61 @@ namespace {
 using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, kNewtonColumns, kNewtonColumns>;
 using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kNewtonColumns, 1>;
 
-double dot(const double* a, const double* b, std::size_t n) {
-  double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
-}
-
-// The secant pairs of one transition: columns in slots, their Gram matrix ΔFᵀΔF, the
+// The secant pairs of one transition, in single precision (they only shape the step, as
+// Anderson's history): columns ΔU = ΔX + β·ΔF and ΔF in slots, the Gram matrix ΔFᵀΔF, the
 // age of each slot (the oldest goes first when all are full).
 class Secants {
  public:
-  Secants(double* dx, double* df, std::size_t n) : dx_(dx), df_(df), n_(n), gram_(kNewtonColumns, kNewtonColumns) {}
+  Secants(float* du, float* df, std::size_t n) : du_(du), df_(df), n_(n), gram_(kNewtonColumns, kNewtonColumns) {}
   int size() const { return m_; }
-  double* dx(int c) { return dx_ + static_cast<std::size_t>(c) * n_; }
-  double* df(int c) { return df_ + static_cast<std::size_t>(c) * n_; }
+  float* du(int c) { return du_ + static_cast<std::size_t>(c) * n_; }
+  float* df(int c) { return df_ + static_cast<std::size_t>(c) * n_; }
+  const float* du(int c) const { return du_ + static_cast<std::size_t>(c) * n_; }
+  const float* df(int c) const { return df_ + static_cast<std::size_t>(c) * n_; }
   // A slot for a new column (the oldest's when full); fill it, then call added(slot).
-  int slot() {
+  int slot() const {
     if (m_ < kNewtonColumns) return m_;
     return static_cast<int>(std::min_element(age_, age_ + m_) - age_);
   }
-  void added(int c) {
+  // The column in slot c is new: its row of the Gram matrix, and (f given) b_a = ΔF_aᵀf
+  // for every column in the same pass over them.
+  void added(int c, const double* f = nullptr) {
     if (c == m_) ++m_;
     age_[c] = ++clock_;
-    for (int a = 0; a < m_; ++a) gram_(a, c) = gram_(c, a) = dot(df(a), df(c), n_);
+    const float* dc = df(c);
+    for (int a = 0; a < m_; ++a) {
+      const float* da = df(a);
+      double g = 0.0, h = 0.0;
+      if (f)
+        for (std::size_t i = 0; i < n_; ++i) {
+          g += static_cast<double>(da[i]) * dc[i];
+          h += static_cast<double>(da[i]) * f[i];
+        }
+      else
+        for (std::size_t i = 0; i < n_; ++i) g += static_cast<double>(da[i]) * dc[i];
+      gram_(a, c) = gram_(c, a) = g;
+      b_[a] = h;
+    }
+    b_fresh_ = f != nullptr;
   }
   void clear() { m_ = 0; }
-  // γ = argmin ‖f − ΔF γ‖₂ (normal equations scaled to unit diagonal, rank-revealing QR).
-  void solve(const double* f, SmallVector& gamma) const {
+  // γ = argmin ‖f − ΔF γ‖₂ (normal equations scaled to unit diagonal, rank-revealing QR);
+  // b from the last added(c, f) when it was given this f, else formed here.
+  void solve(const double* f, SmallVector& gamma) {
     gamma.resize(m_);
     if (m_ == 0) return;
+    if (!b_fresh_)
+      for (int a = 0; a < m_; ++a) {
+        const float* da = df(a);
+        double h = 0.0;
+        for (std::size_t i = 0; i < n_; ++i) h += static_cast<double>(da[i]) * f[i];
+        b_[a] = h;
+      }
+    b_fresh_ = false;
     SmallVector b(m_), d(m_);
     for (int a = 0; a < m_; ++a) {
       d(a) = gram_(a, a) > 0.0 ? 1.0 / std::sqrt(gram_(a, a)) : 0.0;
-      b(a) = d(a) * dot(df_ + static_cast<std::size_t>(a) * n_, f, n_);
+      b(a) = d(a) * b_[a];
     }
     Small A = d.asDiagonal() * gram_.topLeftCorner(m_, m_) * d.asDiagonal();
     Eigen::ColPivHouseholderQR<Small> qr(A);
@@ -60,11 +82,13 @@ class Secants {
   }
 
  private:
-  double *dx_, *df_;
+  float *du_, *df_;
   std::size_t n_;
   int m_ = 0;
   long clock_ = 0;
   long age_[kNewtonColumns] = {};
+  double b_[kNewtonColumns] = {};
+  bool b_fresh_ = false;
   Small gram_;
 };
 
@@ -106,7 +130,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   double* floor = AndersonStorage::at_least(st.floor, n);
   std::uint32_t* keys = AndersonStorage::at_least(st.keys_new, n);
   const bool has_keys = map.coordinates(keys);
-  Secants secants(AndersonStorage::at_least(st.dx_new, n * kNewtonColumns),
+  Secants secants(AndersonStorage::at_least(st.du_new, n * kNewtonColumns),
                   AndersonStorage::at_least(st.df_new, n * kNewtonColumns), n);
 
   map.pack(x);
@@ -118,16 +142,16 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     for (std::size_t i = 0; i < n; ++i) st.index[keys[i]] = static_cast<std::int32_t>(i);
     for (int c = 0; c < st.columns && c < kNewtonColumns; ++c) {
       const int s = secants.slot();
-      double* dx = secants.dx(s);
-      double* df = secants.df(s);
-      std::fill(dx, dx + n, 0.0);
-      std::fill(df, df + n, 0.0);
-      const double* odx = st.dx.data() + static_cast<std::size_t>(c) * st.n;
-      const double* odf = st.df.data() + static_cast<std::size_t>(c) * st.n;
+      float* du = secants.du(s);
+      float* df = secants.df(s);
+      std::fill(du, du + n, 0.0f);
+      std::fill(df, df + n, 0.0f);
+      const float* odu = st.du.data() + static_cast<std::size_t>(c) * st.n;
+      const float* odf = st.df.data() + static_cast<std::size_t>(c) * st.n;
       for (std::size_t i = 0; i < st.n; ++i) {
         const std::int32_t r = st.index[st.keys[i]];
         if (r >= 0) {
-          dx[r] = odx[i];
+          du[r] = odu[i];
           df[r] = odf[i];
         }
       }
@@ -193,25 +217,25 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     }
     if (have_prev) {
       const int s = secants.slot();
-      double* dx = secants.dx(s);
-      double* df = secants.df(s);
+      float* du = secants.du(s);
+      float* df = secants.df(s);
       for (std::size_t i = 0; i < n; ++i) {
-        dx[i] = (x[i] - x_prev[i]) / floor[i];
-        df[i] = f[i] - f_prev[i];
+        const double dfi = f[i] - f_prev[i];
+        du[i] = static_cast<float>((x[i] - x_prev[i]) / floor[i] + beta * dfi);
+        df[i] = static_cast<float>(dfi);
       }
-      secants.added(s);
+      secants.added(s, f);
     }
     std::copy(x, x + n, x_prev);
     std::copy(f, f + n, f_prev);
     have_prev = true;
     secants.solve(f, gamma);
-    // x += floor·(β·f − Σ_c (Δx_c + β·Δf_c)·γ_c), column by column (g holds the step).
+    // x += floor·(β·f − Σ_c ΔU_c·γ_c), column by column (g holds the step).
     for (std::size_t i = 0; i < n; ++i) g[i] = beta * f[i];
     for (int c = 0; c < secants.size(); ++c) {
-      const double* dx = secants.dx(c);
-      const double* df = secants.df(c);
-      const double a = gamma(c), b = beta * gamma(c);
-      for (std::size_t i = 0; i < n; ++i) g[i] -= a * dx[i] + b * df[i];
+      const float* du = secants.du(c);
+      const double a = gamma(c);
+      for (std::size_t i = 0; i < n; ++i) g[i] -= a * du[i];
     }
     for (std::size_t i = 0; i < n; ++i) x[i] += floor[i] * g[i];
   }
@@ -222,7 +246,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     summary.termination = Termination::Converged;
     if (has_keys) {
       // The pairs go on to the run's next transition.
-      std::swap(st.dx, st.dx_new);
+      std::swap(st.du, st.du_new);
       std::swap(st.df, st.df_new);
       std::swap(st.keys, st.keys_new);
       st.n = n;

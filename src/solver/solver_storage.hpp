@@ -16,11 +16,11 @@ namespace olg {
 // next (solver/newton.hpp): `columns` columns of `n` values each, in the layout `keys`
 // (the economic coordinates of the transition that left them), and the loop's vectors.
 struct SecantStorage {
-  std::vector<double> dx, df;             // the pairs' columns, n values each (scaled)
+  std::vector<float> du, df;              // the pairs' columns ΔX + β·ΔF and ΔF, n values each (scaled)
   std::vector<std::uint32_t> keys;        // the coordinates of their rows
   std::size_t n = 0;                      // rows of the pairs held
   int columns = 0;                        // pairs held (0: none)
-  std::vector<double> dx_new, df_new;     // the columns of the transition being solved
+  std::vector<float> du_new, df_new;      // the columns of the transition being solved
   std::vector<std::uint32_t> keys_new;
   std::vector<std::int32_t> index;        // coordinate -> row of the transition being solved, or -1
   std::vector<double> x, g, f, f_prev, x_prev, x_best, g_best, floor;
