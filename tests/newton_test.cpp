@@ -24,14 +24,15 @@ struct DefaultSequence {
   std::vector<SolveSummary> summaries;
   std::vector<std::vector<double>> paths;  // capital, consumption and hours of each transition
 
-  DefaultSequence(TransitionMethod method, double damped_tol = 0.05) {
+  DefaultSequence(TransitionMethod method, double damped_tol = 0.05,
+                  std::vector<Scenario> scenarios = {Scenario::Baseline, Scenario::Reform1999}) {
     testing::copy_default_data(dir.path());
     m->run.workdir = dir.path();
     m->run.household = HouseholdType::Impatient;
     m->run.financing = Financing::ConsumptionTax;
     m->run.transition.method = method;
     read_inputs(m->run, m->demo);
-    for (Scenario s : {Scenario::Baseline, Scenario::Reform1999}) {
+    for (Scenario s : scenarios) {
       prepare_scenario(*m, s);
       m->par.tol = damped_tol;
       const SteadyStates ss =
@@ -93,6 +94,18 @@ TEST(NewtonSolver, FindsTheAcceleratedSolversPathWithThePairsOfTheTransitionBefo
   }
   EXPECT_EQ(newton.summaries[0].inherited_pairs, 0);
   EXPECT_GT(newton.summaries[1].inherited_pairs, 0);
+}
+
+// The same transition solved again in the run's storage (the same scenario at the next
+// point of a sweep solved in one process) starts from the solution it left, without the
+// warm-up, and stops at its first evaluation on the same path.
+TEST(NewtonSolver, TheSameTransitionAgainStartsFromItsSolution) {
+  const DefaultSequence twice(TransitionMethod::Newton, 0.05, {Scenario::Baseline, Scenario::Baseline});
+  ASSERT_TRUE(twice.summaries[0].converged() && twice.summaries[1].converged());
+  EXPECT_GT(twice.summaries[0].iterations, 20);
+  EXPECT_EQ(twice.summaries[1].iterations, 1);
+  EXPECT_LT(twice.summaries[1].final_error, 1e-10);
+  EXPECT_LT(largest_difference(twice.paths[0], twice.paths[1]), 1e-9);
 }
 
 }  // namespace

@@ -104,19 +104,6 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     return RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, progress.iteration));
   };
 
-  // Warm-up: the damped iteration from the cold start (as Anderson's).
-  double gap = 0.0;
-  long it = 0;
-  while (it < o.warmup_iterations && it < o.max_iterations) {
-    progress.iteration = ++it;
-    tell_iteration(problem, gap);
-    gap = map.evaluate(problem.settings);
-    if (!std::isfinite(gap)) throw not_finite();
-    if (!(gap < problem.tol)) map.finish_iteration();
-  }
-  summary.iterations = it;
-  summary.final_error = HUGE_VAL;
-
   SecantStorage own;
   SecantStorage& st = problem.storage ? problem.storage->secant : own;
   const std::size_t n = map.size();
@@ -128,28 +115,63 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   double* x_best = AndersonStorage::at_least(st.x_best, n);
   double* g_best = AndersonStorage::at_least(st.g_best, n);
   double* floor = AndersonStorage::at_least(st.floor, n);
-  std::uint32_t* keys = AndersonStorage::at_least(st.keys_new, n);
+  std::uint32_t* keys = AndersonStorage::at_least(st.fresh.keys, n);
   const bool has_keys = map.coordinates(keys);
-  Secants secants(AndersonStorage::at_least(st.du_new, n * kNewtonColumns),
-                  AndersonStorage::at_least(st.df_new, n * kNewtonColumns), n);
+  Secants secants(AndersonStorage::at_least(st.fresh.du, n * kNewtonColumns),
+                  AndersonStorage::at_least(st.fresh.df, n * kNewtonColumns), n);
+  // The pairs to start from: those of a transition of the same name, else the last left.
+  const SecantPairs* from = st.last >= 0 ? &st.kept[static_cast<std::size_t>(st.last)] : nullptr;
+  const SecantPairs* same = nullptr;
+  for (const SecantPairs& k : st.kept)
+    if (k.who == problem.who && k.columns > 0) from = same = &k;
+  if (has_keys && from) {
+    if (st.index.size() < kCoordinateCount) st.index.assign(kCoordinateCount, -1);
+    for (std::size_t i = 0; i < n; ++i) st.index[keys[i]] = static_cast<std::int32_t>(i);
+  }
+  // A transition of the same name solved before (the same scenario at another point of a
+  // sweep solved in one process) starts from its solution, without the warm-up: its
+  // values where it carried them, the cold start's elsewhere.
+  const bool warm_start = has_keys && same && same->x.size() == same->n;
+  if (warm_start) {
+    map.pack(x);
+    for (std::size_t i = 0; i < same->n; ++i) {
+      const std::int32_t r = st.index[same->keys[i]];
+      if (r >= 0) x[r] = same->x[i];
+    }
+    map.unpack(x);
+  }
+
+
+
+  // Warm-up: the damped iteration from the cold start (as Anderson's).
+  double gap = 0.0;
+  long it = 0;
+  while (!warm_start && it < o.warmup_iterations && it < o.max_iterations) {
+    progress.iteration = ++it;
+    tell_iteration(problem, gap);
+    gap = map.evaluate(problem.settings);
+    if (!std::isfinite(gap)) throw not_finite();
+    if (!(gap < problem.tol)) map.finish_iteration();
+  }
+  summary.iterations = it;
+  summary.final_error = HUGE_VAL;
 
   map.pack(x);
   map.residual_floors(x, floor);
 
   // The run's earlier transitions' pairs, onto this transition's values.
-  if (has_keys && st.columns > 0) {
-    if (st.index.size() < kCoordinateCount) st.index.assign(kCoordinateCount, -1);
-    for (std::size_t i = 0; i < n; ++i) st.index[keys[i]] = static_cast<std::int32_t>(i);
-    for (int c = 0; c < st.columns && c < kNewtonColumns; ++c) {
+  if (has_keys && from && from->columns > 0) {
+    const SecantPairs& o = *from;
+    for (int c = 0; c < o.columns && c < kNewtonColumns; ++c) {
       const int s = secants.slot();
       float* du = secants.du(s);
       float* df = secants.df(s);
       std::fill(du, du + n, 0.0f);
       std::fill(df, df + n, 0.0f);
-      const float* odu = st.du.data() + static_cast<std::size_t>(c) * st.n;
-      const float* odf = st.df.data() + static_cast<std::size_t>(c) * st.n;
-      for (std::size_t i = 0; i < st.n; ++i) {
-        const std::int32_t r = st.index[st.keys[i]];
+      const float* odu = o.du.data() + static_cast<std::size_t>(c) * o.n;
+      const float* odf = o.df.data() + static_cast<std::size_t>(c) * o.n;
+      for (std::size_t i = 0; i < o.n; ++i) {
+        const std::int32_t r = st.index[o.keys[i]];
         if (r >= 0) {
           du[r] = odu[i];
           df[r] = odf[i];
@@ -157,9 +179,10 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
       }
       secants.added(s);
     }
-    for (std::size_t i = 0; i < n; ++i) st.index[keys[i]] = -1;
     summary.inherited_pairs = secants.size();
   }
+  if (has_keys && from)
+    for (std::size_t i = 0; i < n; ++i) st.index[keys[i]] = -1;
 
   const double beta = o.anderson_mixing;
   double best_norm = HUGE_VAL, best = HUGE_VAL;
@@ -246,11 +269,18 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     summary.termination = Termination::Converged;
     if (has_keys) {
       // The pairs go on to the run's next transition.
-      std::swap(st.du, st.du_new);
-      std::swap(st.df, st.df_new);
-      std::swap(st.keys, st.keys_new);
-      st.n = n;
-      st.columns = secants.size();
+      std::size_t at = 0;
+      while (at < st.kept.size() && st.kept[at].who != problem.who) ++at;
+      if (at == st.kept.size()) st.kept.emplace_back();
+      SecantPairs& k = st.kept[at];
+      std::swap(k.du, st.fresh.du);
+      std::swap(k.df, st.fresh.df);
+      std::swap(k.keys, st.fresh.keys);
+      k.who = problem.who;
+      k.n = n;
+      k.x.assign(x, x + n);
+      k.columns = secants.size();
+      st.last = static_cast<int>(at);
       // Slots may be in any order; the pairs are a set.
     }
     return summary;
@@ -267,7 +297,8 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   }
 
   // Fall-back: Anderson from the best iterate, the secant pairs dropped.
-  st.columns = 0;
+  for (SecantPairs& k : st.kept)
+    if (k.who == problem.who) k.columns = 0;
   ++summary.fallbacks;
   map.unpack(x_best);
   AndersonLoop loop(o, map, problem.storage);

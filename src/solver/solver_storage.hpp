@@ -8,21 +8,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace olg {
 
-// The quasi-Newton method's secant pairs, kept from one transition of the run to the
-// next (solver/newton.hpp): `columns` columns of `n` values each, in the layout `keys`
-// (the economic coordinates of the transition that left them), and the loop's vectors.
+// Secant pairs a transition left (solver/newton.hpp): `columns` columns of `n` values
+// each, in the layout `keys` (the economic coordinates of the transition that left
+// them), under the transition's name (`who`).
+struct SecantPairs {
+  std::string who;
+  std::vector<float> du, df;       // the columns ΔX + β·ΔF and ΔF, n values each (scaled)
+  std::vector<std::uint32_t> keys;  // the coordinates of their rows
+  std::vector<double> x;            // the transition's solution (n values, as carried)
+  std::size_t n = 0;
+  int columns = 0;                  // 0: none
+};
+
+// The quasi-Newton method's storage: the pairs the run's transitions left, one set per
+// transition name (a later transition of the same name, as the same scenario at the
+// next point of a sweep solved in one process, starts from its own; another from the
+// last one left), and the loop's vectors.
 struct SecantStorage {
-  std::vector<float> du, df;              // the pairs' columns ΔX + β·ΔF and ΔF, n values each (scaled)
-  std::vector<std::uint32_t> keys;        // the coordinates of their rows
-  std::size_t n = 0;                      // rows of the pairs held
-  int columns = 0;                        // pairs held (0: none)
-  std::vector<float> du_new, df_new;      // the columns of the transition being solved
-  std::vector<std::uint32_t> keys_new;
-  std::vector<std::int32_t> index;        // coordinate -> row of the transition being solved, or -1
+  std::vector<SecantPairs> kept;    // by name; the last one left at `last`
+  int last = -1;
+  SecantPairs fresh;                // the columns of the transition being solved
+  std::vector<std::int32_t> index;  // coordinate -> row of the transition being solved, or -1
   std::vector<double> x, g, f, f_prev, x_prev, x_best, g_best, floor;
 };
 
