@@ -34,7 +34,7 @@ struct SecantStorage {
   int last = -1;
   SecantPairs fresh;                // the columns of the transition being solved
   std::vector<std::int32_t> index;  // coordinate -> row of the transition being solved, or -1
-  std::vector<double> x, g, f, f_prev, x_prev, x_best, g_best, floor;
+  std::vector<double> x, g, f, f_prev, x_prev, x_best, g_best, floor, x_start;
 };
 
 struct AndersonStorage {
