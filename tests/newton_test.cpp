@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "run/sequence.hpp"
 #include "steady/steady_state.hpp"
 #include "support/fixture.hpp"
+#include "transition/transition_state.hpp"
 
 namespace olg {
 namespace {
@@ -94,6 +96,35 @@ TEST(NewtonSolver, FindsTheAcceleratedSolversPathWithThePairsOfTheTransitionBefo
   }
   EXPECT_EQ(newton.summaries[0].inherited_pairs, 0);
   EXPECT_GT(newton.summaries[1].inherited_pairs, 0);
+}
+
+// The economic coordinates of the carried values: one key per value, below the count,
+// and the same value in two transitions' layouts under the same key (capital of a
+// period, savings of an age in a period), whatever the position in x.
+TEST(CarriedState, CoordinatesNameEachValueOnceAndTheSameValueAlike) {
+  DefaultSequence run(TransitionMethod::Anderson);
+  auto keys_of = [&](TransitionKind kind, PathState& ps) {
+    CarriedState state(*run.m, kind, ps, run.ws->paths_first);
+    std::vector<std::uint32_t> keys(state.size());
+    state.coordinates(keys.data());
+    return keys;
+  };
+  const std::vector<std::uint32_t> base = keys_of(TransitionKind::Baseline, run.ws->payg);
+  const std::vector<std::uint32_t> funded = keys_of(TransitionKind::Funded, run.ws->funded);
+  for (const auto* keys : {&base, &funded}) {
+    EXPECT_EQ(std::set<std::uint32_t>(keys->begin(), keys->end()).size(), keys->size());
+    for (std::uint32_t k : *keys) ASSERT_LT(k, kCoordinateCount);
+  }
+  // x begins with capital from period 2: the same keys in both.
+  for (int t = 2; t <= 301; ++t) {
+    EXPECT_EQ(base[static_cast<std::size_t>(t - 2)], coordinate_key(static_cast<int>(Carried::Capital), t, 0));
+    EXPECT_EQ(funded[static_cast<std::size_t>(t - 2)], base[static_cast<std::size_t>(t - 2)]);
+  }
+  const std::set<std::uint32_t> in_funded(funded.begin(), funded.end());
+  const std::uint32_t saving = coordinate_key(static_cast<int>(Carried::Savings), 150, 40);
+  EXPECT_EQ(std::count(base.begin(), base.end(), saving), 1);
+  EXPECT_EQ(in_funded.count(saving), 1u);
+  EXPECT_EQ(in_funded.count(coordinate_key(static_cast<int>(Carried::BequestFactor), 150, 0)), 0u);
 }
 
 // The same transition solved again in the run's storage (the same scenario at the next

@@ -60,7 +60,8 @@ CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, T
   for (int t = t0; t <= kLastSolved; ++t) {
     const bool past = m.par.works_past_age && m.par.work_past_age(t) != 0.0;  // every age chooses its hours
     const int workers = past ? J : std::clamp(d.jbar(t) - 1, 0, J);
-    if (workers > 0) add(Carried::Hours, args.l.period(t), static_cast<std::size_t>(workers), t, true, /*unit_interval=*/true);
+    if (workers > 0)
+      add(Carried::Hours, args.l.period(t), static_cast<std::size_t>(workers), t, true, /*unit_interval=*/true);
   }
   add(Carried::Savings, ps.sv.period(t0), static_cast<std::size_t>(n_solved) * J, t0, true);
   {
