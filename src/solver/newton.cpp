@@ -1,5 +1,4 @@
 #include "solver/newton.hpp"
-#include "solver/solve.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -305,6 +304,11 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   // sweep solved in one process) starts from its solution, without the warm-up.
   const bool warm_start = from && same && from->x.size() == from->n;
   if (warm_start) start_from_solution(*from, st, map, v.x);
+  if (from) {
+    inherit_pairs(*from, st, n, secants);
+    summary.inherited_pairs = secants.size();
+    index_rows(st, keys, n, false);
+  }
 
   // Warm-up: the damped iteration from the cold start (as Anderson's).
   double gap = 0.0;
@@ -324,11 +328,6 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   map.pack(v.x);
   std::copy(v.x, v.x + n, v.x_start);
   map.residual_floors(v.x, v.floor);
-  if (from) {
-    inherit_pairs(*from, st, n, secants);
-    summary.inherited_pairs = secants.size();
-    index_rows(st, keys, n, false);
-  }
   const long first = it;
   const End end = newton_iterations(problem, map, v, n, secants, it, gap, summary);
   if (end == End::Converged) {
