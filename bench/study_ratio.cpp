@@ -5,7 +5,7 @@
 // Usage: olg_study_ratio [--rounds N] [--methods LIST] [--variants all|H F] [--program PATH]
 //   --rounds N      rounds of measurement (default 7); the medians are printed
 //   --methods LIST  comma-separated solver.method values of the study runs (default
-//                   "damped,anderson", and any other method the program knows)
+//                   "damped,anderson,newton"; any method the program knows)
 //   --variants      household (0 patient, 1 impatient) and financing (0 debt, 1 tax),
 //                   default "0 0"; all: the four
 //   --program PATH  the program (default: the olg_pensions of this build)
@@ -21,7 +21,9 @@
 // their range.  The machine's load average is printed before and after.  Wall time is
 // the time from the start of the process to its end; peak memory the resident set
 // the system reports for the process (getrusage's ru_maxrss).  Evaluations per
-// transition are the iterations in the study's manifest.json (warm-up included).
+// transition are the iterations in the study's manifest.json (warm-up included), with
+// the evaluations the run spent on a Jacobian (jacobian_evaluations) and the largest of
+// each transition's accuracy certificate (market, budget and Euler residuals).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -111,7 +113,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 int main(int argc, char** argv) {
   int rounds = 7;
-  std::vector<std::string> methods{"damped", "anderson"};
+  std::vector<std::string> methods{"damped", "anderson", "newton"};
   std::vector<std::pair<int, int>> variants{{0, 0}};
   std::string program = std::getenv("OLG_PROGRAM") ? std::getenv("OLG_PROGRAM") : OLG_PROGRAM_PATH;
   for (int i = 1; i < argc; ++i) {
@@ -171,6 +173,8 @@ int main(int argc, char** argv) {
             const auto j = nlohmann::json::parse(in, nullptr, false);
             long total = 0;
             std::string list;
+            double worst[3] = {0, 0, 0};
+            const char* residuals[3] = {"market_residual", "budget_residual", "euler_residual"};
             if (!j.is_discarded())
               for (const auto& s : j["scenarios"])
                 for (const auto& x : s["solvers"])
@@ -178,8 +182,12 @@ int main(int argc, char** argv) {
                     const long it = x["iterations"].get<long>();
                     total += it;
                     list += (list.empty() ? "" : " / ") + std::to_string(it);
+                    for (int q = 0; q < 3; ++q) worst[q] = std::max(worst[q], x.value(residuals[q], 0.0));
                   }
-            evaluations[k] = fmt::format("{} = {}", list, total);
+            evaluations[k] = fmt::format("{} = {} (+ {} for a Jacobian); residuals: market {:.1e}, budget {:.1e}, "
+                                         "Euler {:.1e}",
+                                         list, total, j.is_discarded() ? 0L : j.value("jacobian_evaluations", 0L),
+                                         worst[0], worst[1], worst[2]);
           }
         }
         if (m.status != 0) {

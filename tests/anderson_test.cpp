@@ -544,5 +544,29 @@ TEST(AndersonSolver, GrowingResidualFallsBackToTheBestIterate) {
   EXPECT_LT(loop.residual(), 1e-10);
 }
 
+// The quasi-Newton method from the same bad start: when its residual grows a hundred-fold
+// it goes on as Anderson from its best iterate, says why, and converges.
+TEST(NewtonSolver, GrowingResidualGoesOnAsAndersonAndSaysWhy) {
+  Economy e(Scenario::Baseline, Financing::PublicDebt);
+  e.start();
+  for (int t = 2; t <= kLastSolved; ++t) e.ps().k_path(t) *= 3.0;
+  TransitionOptions o;
+  o.method = TransitionMethod::Newton;
+  o.warmup_iterations = 0;
+  o.max_iterations = 400;
+  auto step = [&](const IterationSettings& s) { return e.step(e.ps(), e.args(), s); };
+  auto nothing = [] {};
+  CarriedState state(e.m, TransitionKind::Baseline, e.ps(), e.args());
+  TransitionMap map(e.m.demo, e.args(), e.ps(), state, step, nothing);
+  RunProgress progress;
+  const FixedPointProblem problem{"bad start", o, damped_iteration(e.m.par), e.m.par.tol, progress};
+  const SolveSummary s = solve_fixed_point(problem, map);
+  EXPECT_EQ(s.method, TransitionMethod::Newton);
+  EXPECT_TRUE(s.converged()) << s.iterations << " iterations, " << s.fallback_reason;
+  EXPECT_LT(s.final_error, 1e-10);
+  EXPECT_GE(s.fallbacks, 1);
+  EXPECT_STRNE(s.fallback_reason, "");
+}
+
 }  // namespace
 }  // namespace olg

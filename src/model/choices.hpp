@@ -29,6 +29,8 @@ enum class TransitionMethod {
   Damped,    // the damped fixed point until the summed capital gap is below tol (the classic program's)
   Anderson,  // Anderson acceleration of the undamped fixed point until no carried value changes by more than accuracy
              // relative to the largest value of its path or table
+  Newton,    // quasi-Newton (multisecant Broyden) steps on G(x) − x = 0 whose secant Jacobian the run's transitions
+             // share, Anderson as the fall-back; stops at accuracy as Anderson
 };
 
 // The one table of method names: the configuration key solver.method, the manifest and
@@ -42,6 +44,8 @@ struct MethodName {
 inline constexpr MethodName kTransitionMethods[] = {
     {TransitionMethod::Damped, "damped", "the damped fixed point (stops at tol)"},
     {TransitionMethod::Anderson, "anderson", "Anderson acceleration of the undamped map (stops at accuracy)"},
+    {TransitionMethod::Newton, "newton",
+     "quasi-Newton steps with the secant Jacobian of the run's transitions (stops at accuracy)"},
 };
 // The name of a method in kTransitionMethods.
 const char* method_name(TransitionMethod m);

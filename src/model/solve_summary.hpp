@@ -28,6 +28,18 @@ struct SolveSummary {
   TransitionMethod method = TransitionMethod::Damped;
   long restarts = 0;
   long fallbacks = 0;
+  // Newton: the evaluations spent on forming its Jacobian (0: the secant pairs come from
+  // the solves), the secant pairs it started with (inherited from the run's earlier
+  // transitions), and why it went on as Anderson ("": it did not).
+  long jacobian_evaluations = 0;
+  long inherited_pairs = 0;
+  const char* fallback_reason = "";
+  // Transitions: the accuracy certificate of the path the solver ended on
+  // (transition/certificate.hpp), when `certified`: the largest relative gap of the
+  // capital market, the largest budget gap of the government as a share of output, the
+  // largest relative error of the households' consumption against their Euler equations.
+  bool certified = false;
+  double market_residual = 0, budget_residual = 0, euler_residual = 0;
   // Steady states: Newton when the quasi-Newton root was found (solver.steady_method).
   SteadyMethod steady_method = SteadyMethod::Damped;
 

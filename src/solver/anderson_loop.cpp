@@ -107,7 +107,18 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   }
   summary.iterations = it;
   summary.final_error = HUGE_VAL;
+  summary.best_error = HUGE_VAL;
+  anderson_iterations(problem, map, gap, it, summary);
+  return summary;
+}
 
+void anderson_iterations(const FixedPointProblem& problem, FixedPointMap& map, double gap, long it,
+                         SolveSummary& summary) {
+  const TransitionOptions& o = problem.options;
+  RunProgress& progress = problem.progress;
+  auto not_finite = [&] {
+    return RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, progress.iteration));
+  };
   AndersonLoop loop(o, map, problem.storage);  // all storage of the loop, allocated once (or the run's)
   loop.begin(gap);
   long best_iteration = it;
@@ -132,14 +143,13 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
       break;
     }
   }
-  summary.restarts = loop.restarts();
-  summary.fallbacks = loop.fallbacks();
-  summary.best_error = loop.best();
+  summary.restarts += loop.restarts();
+  summary.fallbacks += loop.fallbacks();
+  summary.best_error = std::min(summary.best_error, loop.best());
   if (!summary.converged() && loop.best_norm() < HUGE_VAL && !last_is_best) {
     tell_iteration(problem, loop.gap());
     loop.evaluate_best();
   }
-  return summary;
 }
 
 }  // namespace olg

@@ -79,4 +79,13 @@ class AndersonLoop {
   long fallbacks_ = 0;
 };
 
+// The accelerated loop from the state as it stands, after `it` iterations (the warm-up's,
+// or another method's before it falls back to this one) whose last left the capital gap
+// `gap`: iterates until converged, stalled or at the cap, as solve_anderson does after its
+// warm-up; adds to summary's iterations, restarts and fall-backs, sets its final error and
+// termination and lowers its best error; ends on the best iterate's state when not
+// converged.
+void anderson_iterations(const FixedPointProblem& problem, FixedPointMap& map, double gap, long it,
+                         SolveSummary& summary);
+
 }  // namespace olg

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "model/choices.hpp"
@@ -21,6 +22,17 @@ namespace olg {
 
 // Floor of the scale of a carried value in the accelerated method's residual.
 inline constexpr double kResidualFloor = 1e-6;
+
+// Where a carried value lies in the economy, as one number: its quantity (below
+// kCoordinateQuantities), period (below 400) and age (0 for a path, 1..80 in a table).
+// Two transitions' values of the same key are the same economic quantity, so what a
+// method learnt on one transition's map carries over to the next (solver/newton.hpp).
+inline constexpr int kCoordinateQuantities = 16;
+inline constexpr std::uint32_t kCoordinateCount = kCoordinateQuantities * 400 * 81;
+inline constexpr std::uint32_t coordinate_key(int quantity, int period, int age) {
+  return (static_cast<std::uint32_t>(quantity) * 400u + static_cast<std::uint32_t>(period)) * 81u +
+         static_cast<std::uint32_t>(age);
+}
 
 class FixedPointMap {
  public:
@@ -44,6 +56,12 @@ class FixedPointMap {
   // method's residual is max_i |G(x)_i − x_i|/max(|x_i|, floor[i])), from the iterate x.
   // By default every value is measured against itself, down to kResidualFloor.
   virtual void residual_floors(const double* x, double* floor) const;
+  // key[i] := the economic coordinate of x_i (coordinate_key), or false when the map has
+  // none (then what a method learnt on it is not carried to another map).
+  virtual bool coordinates(std::uint32_t* key) const {
+    (void)key;
+    return false;
+  }
 };
 
 inline void FixedPointMap::residual_floors(const double*, double* floor) const {

@@ -7,6 +7,7 @@
 
 #include "model/error.hpp"
 #include "solver/methods.hpp"
+#include "solver/newton.hpp"
 
 namespace olg {
 
@@ -51,6 +52,8 @@ constexpr MethodTraits kMethods[] = {
      /*relative_change=*/false, ""},
     {TransitionMethod::Anderson, solve_anderson, /*keeps_best_iterate=*/true, /*stops_steady_states_early=*/true,
      /*relative_change=*/true, " (Anderson)"},
+    {TransitionMethod::Newton, solve_newton, /*keeps_best_iterate=*/true, /*stops_steady_states_early=*/true,
+     /*relative_change=*/true, " (Newton)"},
 };
 
 }  // namespace
@@ -95,10 +98,13 @@ const char* termination_name(Termination t) { return names_of(t).name; }
 std::string summary_brief(const char* solver, const SolveSummary& s) {
   const MethodTraits& m = method_traits(s.method);
   const bool relative = m.relative_change;
-  return fmt::format("{} {} iterations{}, final {} {:.3e}{}{}, {:.2f} s", solver, s.iterations, m.summary_label,
+  return fmt::format("{} {} iterations{}, final {} {:.3e}{}{}, {:.2f} s{}", solver, s.iterations, m.summary_label,
                      relative ? "relative change" : "error", s.final_error,
                      relative ? fmt::format(", {} restarts, {} fall-backs", s.restarts, s.fallbacks) : "",
-                     s.converged() ? "" : s.stalled() ? " (stalled)" : " (iteration cap)", s.seconds);
+                     s.converged() ? "" : s.stalled() ? " (stalled)" : " (iteration cap)", s.seconds,
+                     s.certified ? fmt::format("; residuals: market {:.1e}, budget {:.1e}, Euler {:.1e}",
+                                               s.market_residual, s.budget_residual, s.euler_residual)
+                                 : "");
 }
 
 }  // namespace olg

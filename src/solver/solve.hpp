@@ -18,6 +18,9 @@ SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map);
 // Anderson acceleration of the undamped map (solver/anderson_loop.hpp).
 SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map);
 
+// Quasi-Newton steps with the run's secant Jacobian, Anderson as the fall-back (solver/newton.hpp).
+SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map);
+
 // The method of problem.options.method (its loop in the table of solver/methods.hpp).
 SolveSummary solve_fixed_point(const FixedPointProblem& problem, FixedPointMap& map);
 

@@ -7,15 +7,42 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace olg {
+
+// Secant pairs a transition left (solver/newton.hpp): `columns` columns of `n` values
+// each, in the layout `keys` (the economic coordinates of the transition that left
+// them), under the transition's name (`who`).
+struct SecantPairs {
+  std::string who;
+  std::vector<float> du, df;       // the columns ΔX + β·ΔF and ΔF, n values each (scaled)
+  std::vector<std::uint32_t> keys;  // the coordinates of their rows
+  std::vector<double> x;            // the transition's solution (n values, as carried)
+  std::size_t n = 0;
+  int columns = 0;                  // 0: none
+};
+
+// The quasi-Newton method's storage: the pairs the run's transitions left, one set per
+// transition name (a later transition of the same name, as the same scenario at the
+// next point of a sweep solved in one process, starts from its own; another from the
+// last one left), and the loop's vectors.
+struct SecantStorage {
+  std::vector<SecantPairs> kept;    // by name; the last one left at `last`
+  int last = -1;
+  SecantPairs fresh;                // the columns of the transition being solved
+  std::vector<std::int32_t> index;  // coordinate -> row of the transition being solved, or -1
+  std::vector<double> x, g, f, f_prev, x_prev, x_best, g_best, floor, x_start;
+};
 
 struct AndersonStorage {
   std::vector<double> x, g, x_best, g_best;  // the loop (AndersonLoop)
   std::vector<double> floor;                 // the loop's residual floors
   std::vector<double> x_prev, f_prev;        // the accelerator's pair last observed
   std::vector<float> dU, dF;                 // the accelerator's history columns
+  SecantStorage secant;                      // the quasi-Newton method's (kept from transition to transition)
 
   // The first `count` values of v, v grown to hold them (a larger v stays as it is).
   template <class V>

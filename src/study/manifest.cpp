@@ -42,7 +42,7 @@ nlohmann::json file_record(const std::string& path) {
 }
 
 nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
-  return {{"solver", solver},
+  nlohmann::json j = {{"solver", solver},
           {"method", s.steady_method == SteadyMethod::Newton ? "newton" : method_name(s.method)},
           {"iterations", s.iterations},
           {"final_error", s.final_error},
@@ -53,6 +53,16 @@ nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
           {"restarts", s.restarts},
           {"fallbacks", s.fallbacks},
           {"seconds", s.seconds}};
+  if (s.certified) {
+    j["market_residual"] = s.market_residual;
+    j["budget_residual"] = s.budget_residual;
+    j["euler_residual"] = s.euler_residual;
+  }
+  if (s.method == TransitionMethod::Newton) {
+    j["inherited_secant_pairs"] = s.inherited_pairs;
+    j["fallback_reason"] = s.fallback_reason;
+  }
+  return j;
 }
 
 std::string utc_now() {

@@ -157,6 +157,9 @@ Solved solve_plan(StudyRun& r) {
         nlohmann::json solvers = nlohmann::json::array();
         for (const auto& [solver, summary] : current->steady) solvers.push_back(summary_json(solver, summary));
         solvers.push_back(summary_json(transition_name(model.scenario.kind), current->transition));
+        // Evaluations spent on forming a Jacobian, once for the run (not in the records' iterations).
+        manifest["jacobian_evaluations"] =
+            manifest.value("jacobian_evaluations", 0L) + current->transition.jacobian_evaluations;
         manifest["scenarios"].push_back(
             {{"name", model.scenario.id}, {"title", model.scenario.title}, {"solvers", solvers}});
         solved.push_back(std::move(current));

@@ -56,6 +56,12 @@ static double budget_gap(const Parameters& p, const Demography& d, const PathSta
   return spend - revenue;
 }
 
+double budget_residual_at(const Parameters& p, const Demography& d, const PathState& ps, const FinancingTerms& terms,
+                          int t) {
+  const double retired = terms.retired ? (*terms.retired)(t) : 0.0;
+  return budget_gap(p, d, ps, terms.subsidy, t) - ps.debt_path(t) - retired - ps.tC_path(t) * ps.cons_base(t);
+}
+
 void finance_budget(Financing rule, const Parameters& p, const Demography& d, PathState& ps,
                     const FinancingTerms& terms) {
   Path& tC_path = ps.tC_path;

@@ -45,6 +45,13 @@ struct FinancingTerms {
 // t ≥ 302 D = debt_y·y (tC solves).  Every
 // D the debt rule settles replaces asset_demand(t) (asset_demand_at with the forward range 2..301).
 // The tax path is ps.tC_path.
+// The budget of period t as it stands, spending less revenue (the consumption tax and
+// new debt included, the debt the funds retired counted back), per effective labour
+// unit: 0 where the financing rule has balanced it with the values the household pass
+// then renewed (the consumption-tax base, the top-ups).
+double budget_residual_at(const Parameters& p, const Demography& d, const PathState& ps, const FinancingTerms& terms,
+                          int t);
+
 void finance_budget(Financing rule, const Parameters& p, const Demography& d, PathState& ps,
                     const FinancingTerms& terms);
 

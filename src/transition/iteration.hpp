@@ -19,6 +19,7 @@
 #include "solver/fixed_point.hpp"
 #include "solver/iteration_settings.hpp"
 #include "solver/solve.hpp"
+#include "transition/certificate.hpp"
 #include "transition/path_state.hpp"
 #include "transition/transition_state.hpp"
 #include "transition/transitions.hpp"
@@ -115,6 +116,10 @@ class TransitionMap final : public FixedPointMap {
   void finish_iteration() override { olg::finish_iteration(d_, args_.l, ps_); }
   void converged() override { on_converged_(); }
   void residual_floors(const double* x, double* floor) const override { state_.residual_floors(x, floor); }
+  bool coordinates(std::uint32_t* key) const override {
+    state_.coordinates(key);
+    return true;
+  }
 
  private:
   const Demography& d_;
@@ -142,6 +147,7 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKin
   const FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
                                   damped_iteration(m.par), m.par.tol, progress, ps.solver_storage};
   SolveSummary summary = solve_fixed_point(problem, map);
+  certify_transition(m, kind, ps, args, summary);
   args.tC_out.assign(ps.tC_path);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);
   write();

@@ -27,14 +27,15 @@ const char* carried_name(Carried q) {
   return "funds' assets";
 }
 
-void CarriedState::add(Carried q, double* data, std::size_t count, bool unit_interval) {
+void CarriedState::add(Carried q, double* data, std::size_t count, int first_period, bool table,
+                       bool unit_interval) {
   if (omit_ && *omit_ == q) return;
   if (held_.empty() || held_.back() != q) {
     held_.push_back(q);
     counts_.push_back(0);
   }
   counts_.back() += count;
-  segments_.push_back({data, count, q, unit_interval});
+  segments_.push_back({data, count, q, first_period, table, unit_interval});
   size_ += count;
 }
 
@@ -50,45 +51,46 @@ CarriedState::CarriedState(const Model& m, TransitionKind kind, PathState& ps, T
 
   {
     auto [p, n] = path(ps.k_path, t0, kLastSolved);
-    add(Carried::Capital, p, n);
+    add(Carried::Capital, p, n, t0, false);
   }
   if (kind != TransitionKind::Switch) {
     auto [p, n] = path(ps.k_share, 2, kLastSolved);
-    add(Carried::CapitalShare, p, n, /*unit_interval=*/true);
+    add(Carried::CapitalShare, p, n, 2, false, /*unit_interval=*/true);
   }
   for (int t = t0; t <= kLastSolved; ++t) {
     const bool past = m.par.works_past_age && m.par.work_past_age(t) != 0.0;  // every age chooses its hours
     const int workers = past ? J : std::clamp(d.jbar(t) - 1, 0, J);
-    if (workers > 0) add(Carried::Hours, args.l.period(t), static_cast<std::size_t>(workers), /*unit_interval=*/true);
+    if (workers > 0)
+      add(Carried::Hours, args.l.period(t), static_cast<std::size_t>(workers), t, true, /*unit_interval=*/true);
   }
-  add(Carried::Savings, ps.sv.period(t0), static_cast<std::size_t>(n_solved) * J);
+  add(Carried::Savings, ps.sv.period(t0), static_cast<std::size_t>(n_solved) * J, t0, true);
   {
     auto [p, n] = path(ps.cons_base, 1, T);
-    add(Carried::ConsumptionBase, p, n);
+    add(Carried::ConsumptionBase, p, n, 1, false);
   }
   {
     auto [p, n] = path(ps.CM, t0, kLastSolved);
-    add(Carried::FloorTopUps, p, n);
+    add(Carried::FloorTopUps, p, n, t0, false);
   }
   if (m.run.financing == Financing::PublicDebt) {
     auto [p, n] = path(ps.tC_path, 2, m.par.debt_freeze_end);
-    add(Carried::TaxRate, p, n);
+    add(Carried::TaxRate, p, n, 2, false);
   }
   if (kind == TransitionKind::Baseline) {
     auto [p, n] = path(ps.bequest_factor, 2, T);
-    add(Carried::BequestFactor, p, n);
+    add(Carried::BequestFactor, p, n, 2, false);
   } else {
     auto [p, n] = path(ps.debt_path, 1, T);
-    add(Carried::Debt, p, n);
+    add(Carried::Debt, p, n, 1, false);
   }
   if (kind == TransitionKind::Switch) {
     {
       auto [p, n] = path(ps.a_tot, 1, T);
-      add(Carried::TotalAssets, p, n);
+      add(Carried::TotalAssets, p, n, 1, false);
     }
     if (m.scenario.funds_hold_capital) {
       auto [p, n] = path(ps.agg_pillarII, t0, T);
-      add(Carried::FundAssets, p, n);
+      add(Carried::FundAssets, p, n, t0, false);
     }
   }
 }
@@ -102,6 +104,15 @@ void CarriedState::residual_floors(const double* x, double* floor) const {
     x += count;
     floor += count;
   }
+}
+
+void CarriedState::coordinates(std::uint32_t* key) const {
+  for (const Segment& s : segments_)
+    for (std::size_t i = 0; i < s.count; ++i) {
+      const int t = s.first_period + (s.table ? static_cast<int>(i) / J : static_cast<int>(i));
+      const int j = s.table ? 1 + static_cast<int>(i) % J : 0;
+      *key++ = coordinate_key(static_cast<int>(s.what), t, j);
+    }
 }
 
 void CarriedState::pack(double* x) const {

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -86,14 +87,20 @@ class CarriedState {
   // asked to settle below the rounding of the sums that form them.
   void residual_floors(const double* x, double* floor) const;
 
+  // key[i] := where x_i lies in the economy, the same in every transition's layout:
+  // (quantity, period, age; age 0 for a path) as one number below kCoordinateCount.
+  void coordinates(std::uint32_t* key) const;
+
  private:
   struct Segment {
     double* data;
     std::size_t count;
     Carried what;
+    int first_period;    // the period of data[0]
+    bool table;          // values by age (J a period, from age 1), else a path
     bool unit_interval;  // kept in [0, 1]
   };
-  void add(Carried q, double* data, std::size_t count, bool unit_interval = false);
+  void add(Carried q, double* data, std::size_t count, int first_period, bool table, bool unit_interval = false);
 
   const Model& m_;
   TransitionKind kind_;
