@@ -5,7 +5,7 @@
 #include <limits>
 
 #include <Eigen/Core>
-#include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
 #include <Eigen/QR>
 #include <fmt/format.h>
 
@@ -87,8 +87,9 @@ class Secants {
     SmallVector d(m_);
     for (int a = 0; a < m_; ++a) d(a) = gram_(a, a) > 0.0 ? 1.0 / std::sqrt(gram_(a, a)) : 0.0;
     const Small A = d.asDiagonal() * gram_.topLeftCorner(m_, m_) * d.asDiagonal();
-    const Eigen::SelfAdjointEigenSolver<Small> es(A, Eigen::EigenvaluesOnly);
-    const double lo = es.eigenvalues()(0), hi = es.eigenvalues()(m_ - 1);
+    // (A is symmetric positive semi-definite: its singular values are its eigenvalues)
+    const Eigen::JacobiSVD<Small> svd(A);
+    const double hi = svd.singularValues()(0), lo = svd.singularValues()(m_ - 1);
     return lo > 0.0 ? hi / lo : HUGE_VAL;
   }
   // Drops the oldest column (the last one takes its slot).
