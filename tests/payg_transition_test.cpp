@@ -133,7 +133,8 @@ TEST(PaygTransition, NonFiniteCapitalGapStopsWithTheScenarioAndIteration) {
     solve_payg_transition(*m, ss, *ps, *args, progress);
     FAIL() << "no error";
   } catch (const RunError& e) {
-    EXPECT_STREQ(e.what(), "baseline: baseline transition: the capital gap is not finite at iteration 1");
+    EXPECT_STREQ(e.what(), "baseline: baseline transition: the capital gap is not finite at iteration 1: capital per "
+                           "effective worker turned not finite in 2000 (from 3 in 1999)");
   }
 }
 

@@ -90,7 +90,7 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   summary.method = TransitionMethod::Anderson;
   summary.tolerance = o.accuracy;
   auto not_finite = [&] {
-    return RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, progress.iteration));
+    return RunError(capital_gap_not_finite(problem, map, progress.iteration));
   };
 
   // Warm-up: the damped iteration from the cold start.
@@ -117,7 +117,7 @@ void anderson_iterations(const FixedPointProblem& problem, FixedPointMap& map, d
   const TransitionOptions& o = problem.options;
   RunProgress& progress = problem.progress;
   auto not_finite = [&] {
-    return RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, progress.iteration));
+    return RunError(capital_gap_not_finite(problem, map, progress.iteration));
   };
   AndersonLoop loop(o, map, problem.storage);  // all storage of the loop, allocated once (or the run's)
   loop.begin(gap);

@@ -62,7 +62,12 @@ class FixedPointMap {
     (void)key;
     return false;
   }
+  // Where the map's value turned not finite, in the model's terms (the year capital
+  // turned negative or not finite, what financed it), for the message of the failure;
+  // empty when the map knows nothing more than the gap.
+  virtual std::string why_not_finite() const { return {}; }
 };
+
 
 inline void FixedPointMap::residual_floors(const double*, double* floor) const {
   std::fill(floor, floor + size(), kResidualFloor);
@@ -79,6 +84,9 @@ struct FixedPointProblem {
   RunProgress& progress;             // progress.iteration counts the iterations; its observer hears each
   AndersonStorage* storage = nullptr;  // the run's storage of the accelerated method (null: its own)
 };
+
+// "<who>: the capital gap is not finite at iteration <it>", with what the map says of it.
+std::string capital_gap_not_finite(const FixedPointProblem& problem, const FixedPointMap& map, long iteration);
 
 // The head of iteration progress.iteration, told to the run's observer with the gap the
 // previous evaluation left.

@@ -236,7 +236,7 @@ End newton_iterations(const FixedPointProblem& problem, FixedPointMap& map, cons
     }
     if (!(norm <= kFallbackGrowth * best_norm)) {
       if (best_norm == HUGE_VAL)
-        throw RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, it));
+        throw RunError(capital_gap_not_finite(problem, map, it));
       return End::GrewTooFar;
     }
     if (norm < best_norm) {
@@ -319,7 +319,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     tell_iteration(problem, gap);
     gap = map.evaluate(problem.settings);
     if (!std::isfinite(gap))
-      throw RunError(fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, it));
+      throw RunError(capital_gap_not_finite(problem, map, it));
     if (!(gap < problem.tol)) map.finish_iteration();
   }
   summary.iterations = it;

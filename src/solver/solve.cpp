@@ -11,6 +11,12 @@
 
 namespace olg {
 
+std::string capital_gap_not_finite(const FixedPointProblem& problem, const FixedPointMap& map, long iteration) {
+  const std::string why = map.why_not_finite();
+  return fmt::format("{}: the capital gap is not finite at iteration {}{}{}", problem.who, iteration,
+                     why.empty() ? "" : ": ", why);
+}
+
 SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map) {
   const TransitionOptions& o = problem.options;
   RunProgress& progress = problem.progress;
@@ -25,8 +31,7 @@ SolveSummary solve_damped(const FixedPointProblem& problem, FixedPointMap& map) 
     err = map.evaluate(problem.settings);
     summary.final_error = err;
     if (!std::isfinite(err))
-      throw RunError(
-          fmt::format("{}: the capital gap is not finite at iteration {}", problem.who, progress.iteration));
+      throw RunError(capital_gap_not_finite(problem, map, progress.iteration));
     if (err < problem.tol) {
       map.converged();
       summary.termination = Termination::Converged;

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "model/calendar.hpp"
 #include "model/error.hpp"
 #include "model/state.hpp"
 #include "solver/fixed_point.hpp"
@@ -119,6 +120,31 @@ class TransitionMap final : public FixedPointMap {
   bool coordinates(std::uint32_t* key) const override {
     state_.coordinates(key);
     return true;
+  }
+  // The first year whose capital is not a positive number, with the year before it: its
+  // capital and what financed it (the households' assets outside the funds, the funds'
+  // assets and the public debt, as shares of output).
+  std::string why_not_finite() const override {
+    for (int t = 2; t <= T; ++t) {
+      const double k = ps_.k_path(t);
+      if (k > 0.0 && std::isfinite(k)) continue;
+      const int b = t - 1;
+      const double y = ps_.y_path(b);
+      std::string why = fmt::format("capital per effective worker turned {} in {} (from {:.4g} in {}",
+                                    std::isfinite(k) ? fmt::format("negative ({:.4g})", k) : "not finite",
+                                    year_of_period(t), ps_.k_path(b), year_of_period(b));
+      // (the transitions with funds sum the households' and the funds' assets in a_tot)
+      const double assets = ps_.a_tot(b) != 0.0 ? ps_.a_tot(b) : ps_.a_per_L(b), funds = ps_.agg_pillarII(b);
+      const double debt = ps_.debt_path(b);
+      if (y > 0.0 && std::isfinite(y) && std::isfinite(assets) && std::isfinite(funds)) {
+        why += fmt::format(", when the assets of households and funds were {:.1f}% of output, {:.1f}% of it the "
+                           "funds'",
+                           100.0 * assets / y, 100.0 * funds / y);
+        if (std::isfinite(debt)) why += fmt::format(", against a public debt of {:.1f}%", 100.0 * debt / y);
+      }
+      return why + ")";
+    }
+    return {};
   }
 
  private:
