@@ -25,19 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The rows of a steady_states.csv by "scenario,steady_state", each column by name.
-std::map<std::string, std::map<std::string, std::string>> steady_rows(const std::string& file) {
-  const auto lines = testing::lines_of(testing::read_file(file));
-  const auto header = testing::fields(lines.at(0));
-  std::map<std::string, std::map<std::string, std::string>> rows;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto f = testing::fields(lines[i]);
-    auto& row = rows[f.at(0) + "," + f.at(1)];
-    for (std::size_t k = 2; k < f.size(); ++k) row[header.at(k)] = f[k];
-  }
-  return rows;
-}
-
 // The default data's study, run once: its baseline's initial row.
 const std::map<std::string, std::string>& default_initial_row() {
   static const auto row = [] {
@@ -45,7 +32,7 @@ const std::map<std::string, std::string>& default_initial_row() {
     const auto r = testing::run_program(dir.path(), "--data '" + testing::source_path("data") +
                                                         "' --out out --quiet --no-charts");
     EXPECT_EQ(r.status, 0) << r.err;
-    return steady_rows(dir.file("out/steady_states.csv"))["baseline,initial"];
+    return testing::keyed_rows(dir.file("out/steady_states.csv"))["baseline,initial"];
   }();
   return row;
 }
@@ -62,7 +49,7 @@ TEST(Calibration, InitialSteadyFiguresAreTheStudysBaselineInitialRow) {
     testing::copy_default_data(dir.path());
     const auto r = testing::run_program(dir.path(), options + " --out out --quiet --no-charts");
     ASSERT_EQ(r.status, 0) << r.err;
-    auto study = steady_rows(dir.file("out/steady_states.csv"))["baseline,initial"];
+    auto study = testing::keyed_rows(dir.file("out/steady_states.csv"))["baseline,initial"];
 
     RunSettings run;
     run.workdir = dir.path();
@@ -153,7 +140,7 @@ TEST(Calibration, RecoversTheDefaultValuesAndItsFileReproducesTheTargets) {
   const auto s = testing::run_program(dir.path(), "--config cal/calibrated.toml --out study --quiet --no-charts" + data);
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.err.find("[calibration]"), std::string::npos);
-  auto row = steady_rows(dir.file("study/steady_states.csv"))["baseline,initial"];
+  auto row = testing::keyed_rows(dir.file("study/steady_states.csv"))["baseline,initial"];
   for (const auto& [name, value] : achieved) EXPECT_EQ(std::stod(row.at(name)), value) << name;
 }
 

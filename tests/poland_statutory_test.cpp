@@ -43,19 +43,6 @@ double file_value(const std::string& key) {
   return NAN;
 }
 
-// The rows of a CSV table, each column by name, keyed by its first two fields.
-std::map<std::string, std::map<std::string, std::string>> rows_of(const std::string& file) {
-  const auto lines = testing::lines_of(testing::read_file(file));
-  const auto header = testing::fields(lines.at(0));
-  std::map<std::string, std::map<std::string, std::string>> rows;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto f = testing::fields(lines[i]);
-    auto& row = rows[f.at(0) + "," + f.at(1)];
-    for (std::size_t k = 0; k < f.size(); ++k) row[header.at(k)] = f[k];
-  }
-  return rows;
-}
-
 std::string data() { return " --data '" + testing::source_path("data") + "'"; }
 
 TEST(PolandStatutory, TheCalibrationFromTheDefaultValuesGivesTheExample) {
@@ -65,7 +52,7 @@ TEST(PolandStatutory, TheCalibrationFromTheDefaultValuesGivesTheExample) {
   const auto r = testing::run_program(
       dir.path(), "--config '" + testing::source_path(kExample) + "' --calibrate --quiet --out cal" + data() + sets);
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto rows = rows_of(dir.file("cal/calibration.csv"));
+  const auto rows = testing::keyed_rows(dir.file("cal/calibration.csv"));
   for (const auto& [key, start] : kDefaults) {
     SCOPED_TRACE(key);
     const auto& row = rows.at("key," + key);
@@ -87,7 +74,7 @@ TEST(PolandStatutory, TheFourScenariosAndTheExamplesReformsSolve) {
   const auto r = testing::run_program(dir.path(), "--config '" + testing::source_path(kExample) +
                                                       "' --quiet --no-charts --out pl" + data());
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto rows = rows_of(dir.file("pl/steady_states.csv"));
+  const auto rows = testing::keyed_rows(dir.file("pl/steady_states.csv"));
   for (const char* s : {"baseline", "reform_1999", "reform_2011", "reform_2013"})
     for (const char* which : {",initial", ",final"}) EXPECT_EQ(rows.count(std::string(s) + which), 1u) << s << which;
   for (const auto& [target, wanted] : kTargets)

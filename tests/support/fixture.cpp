@@ -109,4 +109,16 @@ std::vector<std::string> fields(const std::string& line, char sep) {
   return out;
 }
 
+std::map<std::string, std::map<std::string, std::string>> keyed_rows(const std::string& file) {
+  const auto lines = lines_of(read_file(file));
+  const auto header = fields(lines.at(0));
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto f = fields(lines[i]);
+    auto& row = rows[f.at(0) + "," + f.at(1)];
+    for (std::size_t k = 0; k < f.size(); ++k) row[header.at(k)] = f[k];
+  }
+  return rows;
+}
+
 }  // namespace olg::testing

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ std::string read_file(const std::string& path);
 // The lines of a text, and the fields of a line split at sep (no quoting).
 std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::string> fields(const std::string& line, char sep = ',');
+// The rows of a CSV table (one header row) keyed by "<first field>,<second field>", each
+// field by its column's name.
+std::map<std::string, std::map<std::string, std::string>> keyed_rows(const std::string& file);
 
 // Writes text as the whole content of a file.
 void write_text(const std::string& path, const std::string& text);
