@@ -47,7 +47,7 @@ const char* const kAggregatesHeader =
     "pillar2_contributions_to_output,pillar2_benefits_to_output,old_age_dependency,system_dependency,gdp_index,"
     "gdp_growth,consumption_per_person_index,hours_worked,benefit_ratio,benefit_ratio_pillar1,benefit_ratio_pillar2,"
     "implicit_debt_to_output,decomp_old_age_dependency,decomp_coverage,decomp_benefit_ratio,"
-    "decomp_inverse_employment,decomp_labour_share,population,entrants,deaths,net_migration,life_expectancy_65";
+    "decomp_inverse_employment,decomp_labour_share,population,entrants,deaths,net_migration,life_expectancy_65,first_pension_to_average_wage";
 
 // One row per scenario and year, scenarios in the order given; every number reads
 // back to the value written, bit for bit.

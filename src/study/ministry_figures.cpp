@@ -87,6 +87,7 @@ constexpr FigureColumn kFigureColumnRows[]{
     {"deaths", &YearFigures::deaths},
     {"net_migration", &YearFigures::net_migration},
     {"life_expectancy_65", &YearFigures::life_expectancy_65},
+    {"first_pension_to_average_wage", &YearFigures::first_pension_to_average_wage},
 };
 const std::span<const FigureColumn> kFigureColumns{kFigureColumnRows};
 
@@ -142,6 +143,18 @@ void year_figures(const FigureInputs& in, YearFigures& out) {
     out.decomp_benefit_ratio(t) = out.benefit_ratio_pillar1(t);
     out.decomp_inverse_employment(t) = ratio_or_nan(n_young, workers);
     out.decomp_labour_share(t) = ratio_or_nan(in.w(t), y);
+
+    // The net first pension of those who retire in the year over the average net labour
+    // income per worker of that year; in a year the retirement age rises nobody retires,
+    // and the year before stands.
+    const int tf = t > 1 && d.jbar(t - 1) < jb ? t - 1 : t, jf = d.jbar(tf);
+    double earned = 0.0, working = 0.0;
+    for (int j = 1; j < jf; ++j) {
+      earned += d.N(j, tf) * in.wnet(j, tf) * in.l(j, tf);
+      working += d.N(j, tf);
+    }
+    const double first = jf <= J ? (1.0 - in.tau_l(tf)) * (in.b1(jf, tf) + in.b1a(jf, tf) + in.b2(jf, tf)) : kNaN;
+    out.first_pension_to_average_wage(t) = ratio_or_nan(first, ratio_or_nan(earned, working));
 
     out.population(t) = d.population(t);
     out.entrants(t) = d.entrants(t);

@@ -70,6 +70,9 @@ struct YearFigures {
   Path old_age_dependency, system_dependency;
   Path gdp_index, gdp_growth, consumption_per_person_index, hours_worked;
   Path benefit_ratio, benefit_ratio_pillar1, benefit_ratio_pillar2;
+  // The net first pension of those retiring in the year (all pillars) over the average net
+  // labour income per worker: the replacement rate at retirement against the average wage.
+  Path first_pension_to_average_wage;
   Path implicit_debt_to_output;
   // Pillar-I spending over output as the product of five factors (docs/model.md):
   // old-age dependency × coverage × benefit ratio × inverse employment rate × labour share.

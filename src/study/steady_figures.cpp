@@ -76,7 +76,11 @@ const std::vector<double>& InitialSteadyFigures::row(const Model& m, const Stead
   p.public_debt_to_output.fill(debt / y);
   p.pillar1_deficit_to_output.fill((sum_b - sum_contrib) / y);
   p.pillar2_assets_to_output.fill(0.0);
-  p.replacement_rate.fill(economy::after_labour_tax(tau_l, rec.b1(jb)) / (rec.w_net(jb - 1) * rec.l(jb - 1)));
+  // (as the path's: where the age before jb chooses no hours at a positive wage, over the
+  // oldest younger age that works)
+  int jw = jb - 1;
+  while (jw > 1 && rec.w_net(jw) > 0.0 && !(rec.l(jw) > 0.0)) --jw;
+  p.replacement_rate.fill(economy::after_labour_tax(tau_l, rec.b1(jb)) / (rec.w_net(jw) * rec.l(jw)));
   p.first_retirement_age.fill(age_of_index(jb));
 
   W.y.fill(y);
