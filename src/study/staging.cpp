@@ -157,6 +157,7 @@ std::string RunFolder::as_shown(std::string text, bool in_scratch) const {
 bool is_output_name(const std::string& name) {
   static const char* const kNames[] = {"results.csv", "aggregates.csv", "steady_states.csv", "cohorts.csv",  "welfare.csv",
                                        "summary.csv", "summary.md",     "decomposition.csv", "report.html", "calibration.csv",
+                                       "population.csv",
                                        kManifest,
                                        kFailureRecord, kFailedFolder};
   for (const char* n : kNames)
