@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""The initial steady state over random values a calibration explores, by steady-state method.
+
+    bench/steady_robustness.py [--program P] [--data DIR] [--points N] [--seed S] [--method damped|newton]
+
+Draws N points (the discount factor in [0.96, 1.03], the consumption weight in [0.3, 0.7],
+depreciation in [0.02, 0.10], the benefit rate in [0.1, 1.0], government consumption in
+[0.12, 0.24] of output, the contribution in [0.05, 0.25]), runs a baseline-only study at
+each with the method, and prints how many found no steady state, then each failure's
+first line.  docs/solvers.md quotes seeds 7 (60 points) and 11 (100 points).
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--program", default=os.path.join(ROOT, "build-release", "olg_pensions"))
+    ap.add_argument("--data", default=os.path.join(ROOT, "data"))
+    ap.add_argument("--points", type=int, default=60)
+    ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--method", choices=["damped", "newton"], default="newton")
+    a = ap.parse_args()
+    rng = random.Random(a.seed)
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for i in range(a.points):
+            values = {"household.patient.delta": rng.uniform(0.96, 1.03),
+                      "household.patient.phi": rng.uniform(0.3, 0.7),
+                      "household.patient.depr": rng.uniform(0.02, 0.10),
+                      "household.patient.theta_old": rng.uniform(0.1, 1.0),
+                      "fiscal.gy": rng.uniform(0.12, 0.24),
+                      "household.patient.contrib_rate": rng.uniform(0.05, 0.25)}
+            args = [a.program, "--data", a.data, "--out", os.path.join(tmp, "out"), "--no-charts", "--quiet",
+                    "--set", 'run.scenarios=["baseline"]', "--set", f'solver.steady_method="{a.method}"']
+            for k, v in values.items():
+                args += ["--set", f"{k}={v:.6f}"]
+            r = subprocess.run(args, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            if r.returncode != 0:
+                failures.append((i, (r.stderr.strip().splitlines() or [""])[-1][:160]))
+    print(f"{a.method}: no steady state found at {len(failures)} of {a.points} points (seed {a.seed})")
+    for i, line in failures:
+        print(f"  point {i}: {line}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
