@@ -123,7 +123,7 @@ figure{margin:1em 0 2em}figure img{max-width:100%;height:auto;border:1px solid #
 
 }  // namespace
 
-const std::array<ReportChartPlace, 13> kReportCharts{{
+const std::array<ReportChartPlace, 14> kReportCharts{{
     {"chart_welfare.svg", "welfare", "Welfare change of each cohort by birth year, in % of consumption in every "
                                      "remaining year (above 0: the cohort gains)"},
     {"chart_spending_decomposition.svg", "decomposition",
@@ -132,6 +132,7 @@ const std::array<ReportChartPlace, 13> kReportCharts{{
     {"chart_pension_spending.svg", "paths", "Pillar-I pension spending, % of output"},
     {"chart_pillar1_deficit.svg", "paths", "Pillar-I deficit, % of output"},
     {"chart_replacement_rate.svg", "paths", "Replacement rate: net first pension, % of the last net wage"},
+    {"chart_first_pension.svg", "paths", "Replacement rate at retirement: net first pension, % of the average net wage"},
     {"chart_public_debt.svg", "paths", "Public debt, % of output"},
     {"chart_implicit_debt.svg", "paths", "Implicit pension debt of pillar I, % of output"},
     {"chart_pension_revenue.svg", "paths", "Pillar-I contribution revenue, % of output"},

@@ -64,7 +64,7 @@ struct ReportChartPlace {
   std::string_view section;  // "welfare", "decomposition" or "paths"
   std::string_view caption;
 };
-extern const std::array<ReportChartPlace, 13> kReportCharts;
+extern const std::array<ReportChartPlace, 14> kReportCharts;
 
 // What the page is made of.
 struct ReportContent {
