@@ -26,4 +26,16 @@ inline double balance_paying_out(double before, double carry, double s, double p
   return before * carry * s - pension;
 }
 
+// The age whose net labour income a replacement rate of first pensions at age jb divides
+// by: the age before jb, or, where that age chooses no hours at a positive wage (as the
+// oldest workers may when pensions are large and leisure weighs much), the oldest younger
+// age that works.  An age without a wage (no productivity) stands, leaving the rate
+// undefined.  wage(j) and hours(j) read age j (1-based).
+template <class Wage, class Hours>
+int replacement_base_age(int jb, Wage wage, Hours hours) {
+  int j = jb - 1;
+  while (j > 1 && wage(j) > 0.0 && !(hours(j) > 0.0)) --j;
+  return j;
+}
+
 }  // namespace olg::economy

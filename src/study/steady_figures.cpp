@@ -5,6 +5,7 @@
 
 #include "economy/firm.hpp"
 #include "economy/government.hpp"
+#include "economy/pensions.hpp"
 #include "model/calendar.hpp"
 #include "study/ministry_figures.hpp"
 #include "study/steady_table.hpp"
@@ -76,10 +77,9 @@ const std::vector<double>& InitialSteadyFigures::row(const Model& m, const Stead
   p.public_debt_to_output.fill(debt / y);
   p.pillar1_deficit_to_output.fill((sum_b - sum_contrib) / y);
   p.pillar2_assets_to_output.fill(0.0);
-  // (as the path's: where the age before jb chooses no hours at a positive wage, over the
-  // oldest younger age that works)
-  int jw = jb - 1;
-  while (jw > 1 && rec.w_net(jw) > 0.0 && !(rec.l(jw) > 0.0)) --jw;
+  // (over the age the path's rate divides by)
+  const int jw = economy::replacement_base_age(
+      jb, [&](int a) { return rec.w_net(a); }, [&](int a) { return rec.l(a); });
   p.replacement_rate.fill(economy::after_labour_tax(tau_l, rec.b1(jb)) / (rec.w_net(jw) * rec.l(jw)));
   p.first_retirement_age.fill(age_of_index(jb));
 

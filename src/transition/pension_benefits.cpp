@@ -115,14 +115,12 @@ void funded_net_pensions(PathState& ps) {
 }
 
 void replacement_rates(const Demography& d, const Table& l, PathState& ps) {
-  // Over the net labour income of the age before jb; where that age chooses to work no
-  // hours at a positive wage (as the oldest workers may when pensions are large and
-  // leisure weighs much), of the oldest younger age that works, so that the rate stays
-  // defined.  Where the age before jb works, as on the default data, this is the plain
-  // ratio; an age without productivity (no wage) leaves it undefined.
+  // Over the net labour income of the age before jb (economy::replacement_base_age: where
+  // it works no hours, the oldest younger age that works); where the age before jb works,
+  // as on the default data, the plain ratio.
   auto ratio = [&](int jb, int t) {
-    int j = jb - 1;
-    while (j > 1 && ps.wnet_path(j, t) > 0.0 && !(l(j, t) > 0.0)) --j;
+    const int j = economy::replacement_base_age(
+        jb, [&](int a) { return ps.wnet_path(a, t); }, [&](int a) { return l(a, t); });
     return ps.pinc_path(jb, t) / (ps.wnet_path(j, t) * l(j, t));
   };
   ps.repl_path(1) = ratio(d.jbar(1), 1);
