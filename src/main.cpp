@@ -13,6 +13,7 @@
 #endif
 
 #include "classic/classic_run.hpp"
+#include "study/batch.hpp"
 #include "study/study.hpp"
 #include "model/error.hpp"
 #include "files/input_check.hpp"
@@ -34,13 +35,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // Options (a first argument that starts with "--") make a study run; up to three
   // integers the classic run.
-  if (!args.empty() && args[0].rfind("--", 0) == 0) {
-    try {
-      return olg::run_study(args);
-    } catch (const std::exception& e) {
-      return fail(olg::error_text(e, "running the study"));
-    }
-  }
+  if (!args.empty() && args[0] == "--batch") return olg::run_batch(args);
+  if (!args.empty() && args[0].rfind("--", 0) == 0) return olg::run_study_reporting(args);
   // A configuration file given without --config would fall into the classic run.
   for (const std::string& a : args)
     if (a.size() > 5 && a.compare(a.size() - 5, 5, ".toml") == 0) {

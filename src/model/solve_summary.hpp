@@ -40,6 +40,12 @@ struct SolveSummary {
   // largest relative error of the households' consumption against their Euler equations.
   bool certified = false;
   double market_residual = 0, budget_residual = 0, euler_residual = 0;
+  // Transitions of a batch (study/batch.hpp): started from the solution the same
+  // transition reached at the previous point (warm_started), and, when that start did not
+  // converge, solved again from the cold start (warm_start_abandoned; the summary is then
+  // the cold solve's).
+  bool warm_started = false;
+  bool warm_start_abandoned = false;
   // Steady states: Newton when the quasi-Newton root was found (solver.steady_method).
   SteadyMethod steady_method = SteadyMethod::Damped;
 

@@ -9,6 +9,7 @@
 
 #include "model/error.hpp"
 #include "solver/solve.hpp"
+#include "solver/warm_start.hpp"
 
 namespace olg {
 
@@ -93,10 +94,14 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
     return RunError(capital_gap_not_finite(problem, map, progress.iteration));
   };
 
-  // Warm-up: the damped iteration from the cold start.
+  // A batch's transition of a name solved before starts from that solution, without the
+  // warm-up; else the warm-up: the damped iteration from the cold start.
+  WarmStarts* warm = problem.storage ? &problem.storage->warm : nullptr;
+  summary.warm_started = warm && !problem.cold && start_from_kept_solution(problem.who, map, *warm);
+  if (warm) warm->last_started_warm = summary.warm_started;
   double gap = 0.0;
   long it = 0;
-  while (it < o.warmup_iterations && it < o.max_iterations) {
+  while (!summary.warm_started && it < o.warmup_iterations && it < o.max_iterations) {
     progress.iteration = ++it;
     tell_iteration(problem, gap);
     gap = map.evaluate(problem.settings);
@@ -109,6 +114,7 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   summary.final_error = HUGE_VAL;
   summary.best_error = HUGE_VAL;
   anderson_iterations(problem, map, gap, it, summary);
+  if (warm && summary.converged()) keep_solution(problem.who, map, *warm);
   return summary;
 }
 

@@ -83,6 +83,7 @@ struct FixedPointProblem {
   double tol = 0.0;                  // the capital gap below which the model's iteration has converged
   RunProgress& progress;             // progress.iteration counts the iterations; its observer hears each
   AndersonStorage* storage = nullptr;  // the run's storage of the accelerated method (null: its own)
+  bool cold = false;                   // start cold even where the storage keeps a solution to start from
 };
 
 // "<who>: the capital gap is not finite at iteration <it>", with what the map says of it.

@@ -37,12 +37,35 @@ struct SecantStorage {
   std::vector<double> x, g, f, f_prev, x_prev, x_best, g_best, floor, x_start;
 };
 
+// A transition's solution kept under its name (`who`), in its economic coordinates
+// (`keys`, FixedPointMap::coordinates), for a later transition of the same name.
+struct KeptSolution {
+  std::string who;
+  std::vector<std::uint32_t> keys;
+  std::vector<double> x;  // as carried
+};
+
+// Starts from earlier solutions (a batch of points solved in one process,
+// study/batch.hpp): when `enabled`, every transition that converges leaves its solution
+// here, and a later transition of the same name (the same scenario at the next point)
+// starts from it instead of the cold start and its warm-up.  A run of its own never
+// enables it, so its transitions always start cold.
+struct WarmStarts {
+  bool enabled = false;
+  std::vector<KeptSolution> kept;
+  std::vector<std::int32_t> index;   // coordinate -> row of the transition being started, or -1
+  std::vector<std::uint32_t> keys;   // the coordinates of the transition being started
+  std::vector<double> x;             // its carried state
+  bool last_started_warm = false;    // the last transition solved started from a kept solution
+};
+
 struct AndersonStorage {
   std::vector<double> x, g, x_best, g_best;  // the loop (AndersonLoop)
   std::vector<double> floor;                 // the loop's residual floors
   std::vector<double> x_prev, f_prev;        // the accelerator's pair last observed
   std::vector<float> dU, dF;                 // the accelerator's history columns
   SecantStorage secant;                      // the quasi-Newton method's (kept from transition to transition)
+  WarmStarts warm;                           // earlier solutions to start from (a batch's)
 
   // The first `count` values of v, v grown to hold them (a larger v stays as it is).
   template <class V>

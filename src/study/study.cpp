@@ -127,7 +127,8 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
 Solved solve_plan(StudyRun& r) {
   const StudyOptions& o = r.o;
   nlohmann::json& manifest = r.manifest;
-  auto ws = std::make_unique<Workspace>();
+  std::unique_ptr<Workspace> own = r.workspace ? nullptr : std::make_unique<Workspace>();
+  Workspace* ws = r.workspace ? r.workspace : own.get();
   RunProgress progress;
   Solved solved;
   auto current = std::make_unique<StudyScenario>();
@@ -642,8 +643,8 @@ using namespace study_detail;
 
 // The stages in turn.  Until the folder is claimed a stage that refuses the run ends it
 // with the folder as it was; from then on a failure keeps its record in failure.json.
-int run_study(const std::vector<std::string>& args) {
-  StudyRun r(args);
+int run_study(const std::vector<std::string>& args, Workspace* shared) {
+  StudyRun r(args, shared);
   if (auto status = parse_study_options(args, r.o)) return *status;
   if (!r.o.print_config) reserve_run_heap(kStudyHeapBytes);
   if (auto status = configure(r)) return *status;
@@ -664,6 +665,18 @@ int run_study(const std::vector<std::string>& args) {
     return 0;
   } catch (const std::exception& e) {
     return record_failure(r, e);
+  }
+}
+
+int run_study_reporting(const std::vector<std::string>& args, Workspace* shared) {
+  try {
+    return run_study(args, shared);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    const std::string note = abandon_run();
+    std::fprintf(stderr, "olg_pensions: %s%s\n", printable_line(error_text(e, "running the study")).c_str(),
+                 note.c_str());
+    return 1;
   }
 }
 

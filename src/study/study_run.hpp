@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "demography/projection.hpp"
 #include "model/state.hpp"
+#include "run/sequence.hpp"
 #include "study/ministry_tables.hpp"
 #include "study/options.hpp"
 #include "study/staging.hpp"
@@ -34,8 +35,9 @@ struct Comparisons {
 // A study run as it goes through its stages (options → configuration → plan → solve →
 // tables → charts → commit): what each stage leaves for the next.
 struct StudyRun {
-  explicit StudyRun(const std::vector<std::string>& a) : args(a) {}
+  StudyRun(const std::vector<std::string>& a, Workspace* shared) : args(a), workspace(shared) {}
   const std::vector<std::string>& args;
+  Workspace* workspace;  // a batch's, shared by its points (null: the run's own)
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   StudyOptions o;
   RunSettings run;  // the configuration

@@ -166,13 +166,32 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKin
                             TransitionPaths& args, Start&& start, Step&& step, OnConverged&& on_converged,
                             Write&& write) {
   const auto t0 = std::chrono::steady_clock::now();
-  start();
-  if (progress.observer) progress.observer->transition_started(kind);
-  CarriedState state(m, kind, ps, args);
-  TransitionMap<Step, OnConverged> map(m.demo, args, ps, state, step, on_converged);
-  const FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
-                                  damped_iteration(m.par), m.par.tol, progress, ps.solver_storage};
-  SolveSummary summary = solve_fixed_point(problem, map);
+  auto solve = [&](bool cold) {
+    start();
+    if (progress.observer) progress.observer->transition_started(kind);
+    CarriedState state(m, kind, ps, args);
+    TransitionMap<Step, OnConverged> map(m.demo, args, ps, state, step, on_converged);
+    FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
+                              damped_iteration(m.par), m.par.tol, progress, ps.solver_storage};
+    problem.cold = cold;
+    return solve_fixed_point(problem, map);
+  };
+  // A start from an earlier point's solution (a batch's) that does not converge, or
+  // whose path turns not finite, is solved again from the cold start.
+  const WarmStarts* warm = ps.solver_storage ? &ps.solver_storage->warm : nullptr;
+  SolveSummary summary;
+  bool again = false;
+  try {
+    summary = solve(false);
+    again = summary.warm_started && !summary.converged();
+  } catch (const RunError&) {
+    if (!(warm && warm->last_started_warm)) throw;
+    again = true;
+  }
+  if (again) {
+    summary = solve(true);
+    summary.warm_started = summary.warm_start_abandoned = true;
+  }
   certify_transition(m, kind, ps, args, summary);
   args.tC_out.assign(ps.tC_path);
   if (ps.s_bar_is_sv) ps.s_bar.assign(ps.sv);

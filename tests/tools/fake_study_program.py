@@ -3,6 +3,7 @@
 
   fake_study_program.py [--config FILE] [--set KEY=VALUE]... [--household patient|impatient]
                         [--financing debt|tax] [--data DIR] --out DIR [--quiet] [--no-charts]
+  fake_study_program.py --batch FILE [--cold-starts]    the points of FILE (JSON lines) in turn
 
 Like the program it checks every value before writing anything (a bad one: one
 line on standard error, exit status 1, nothing written) and writes into --out
@@ -13,7 +14,8 @@ mix the debt ceiling, the discount factor, the household and the financing.
 
 Environment:
   FAKE_STUDY_LOG    a folder: each call appends its arguments as one JSON line
-                    to FAKE_STUDY_LOG/calls.jsonl
+                    to FAKE_STUDY_LOG/calls.jsonl (a batch: each point's), and each
+                    batch the --out of its points to FAKE_STUDY_LOG/batches.jsonl
   FAKE_STUDY_FAIL   a --set value (the text after "=") on which the run fails
                     as a transition that did not converge would
   FAKE_STUDY_SLEEP  seconds to work before writing
@@ -41,8 +43,42 @@ def fail(message):
     sys.exit(1)
 
 
+def batch(argv):
+    """--batch FILE [--cold-starts]: each line's point in turn, as the program runs them."""
+    with open(argv[2], encoding="utf-8") as f:
+        points = [json.loads(line) for line in f if line.strip()]
+    log = os.environ.get("FAKE_STUDY_LOG")
+    if log:
+        with open(os.path.join(log, "batches.jsonl"), "a", encoding="utf-8") as f:
+            f.write(json.dumps([p["args"][p["args"].index("--out") + 1] for p in points]) + "\n")
+    failed = 0
+    for p in points:
+        out, err = sys.stdout, sys.stderr
+        so = open(p["stdout"], "w", encoding="utf-8") if "stdout" in p else None
+        se = open(p["stderr"], "w", encoding="utf-8") if "stderr" in p else None
+        sys.stdout, sys.stderr = so or out, se or err
+        try:
+            status = main([argv[0]] + p["args"])
+        except SystemExit as e:
+            status = e.code if isinstance(e.code, int) else 1
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            sys.stdout, sys.stderr = out, err
+            for f in (so, se):
+                if f:
+                    f.close()
+        if "status" in p:
+            with open(p["status"], "w", encoding="utf-8") as f:
+                f.write(f"{status}\n")
+        failed += status != 0
+    return 1 if failed else 0
+
+
 def main(argv):
     args = argv[1:]
+    if args[:1] == ["--batch"]:
+        return batch(argv)
     if args == ["--help"]:
         print("usage: olg_pensions [--config FILE] [--set KEY=VALUE]... [--household patient|impatient]\n"
               "                    [--financing debt|tax] [--data DIR] --out DIR [--quiet]")

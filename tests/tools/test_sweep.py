@@ -260,13 +260,33 @@ class Resume(unittest.TestCase):
 
     def test_through_an_sshloginfile(self):
         # ":" is this machine in GNU parallel's list of machines; the command is the one ssh would get.
-        f = Folder(self.addCleanup)
-        f.write("machines.txt", ":\n")
-        r = f.tool("run", "sweep.toml", "--out", "out dir", "--sshloginfile", "machines.txt")
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("on the machines of machines.txt", r.stdout)
-        self.assertEqual(f.called_points(), [1, 2, 3, 4])
-        self.assertEqual(finished_in(os.path.join(f.dir, "out dir", "joblog")), {1, 2, 3, 4})
+        for per_point in (False, True):
+            f = Folder(self.addCleanup)
+            f.write("machines.txt", ":\n")
+            r = f.tool("run", "sweep.toml", "--out", "out dir", "--sshloginfile", "machines.txt",
+                       *(["--process-per-point"] if per_point else []))
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("on the machines of machines.txt", r.stdout)
+            self.assertEqual(f.called_points(), [1, 2, 3, 4])
+            self.assertEqual(finished_points(os.path.join(f.dir, "out dir")), {1, 2, 3, 4})
+            if per_point:
+                self.assertEqual(finished_in(os.path.join(f.dir, "out dir", "joblog")), {1, 2, 3, 4})
+
+    def test_a_line_of_the_chart_is_one_process_in_the_order_of_its_axis(self):
+        # Two lines (the second axis) of two points each: one batch per line, along the first
+        # axis, each point's files its own; one job splits nothing, four split each line.
+        for jobs, expected in (("2", [[1, 3], [2, 4]]), ("1", [[1, 3], [2, 4]]), ("4", [[1], [3], [2], [4]])):
+            f = Folder(self.addCleanup)
+            r = f.tool("run", "sweep.toml", "--out", "out", "--jobs", jobs)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            with open(os.path.join(f.log, "batches.jsonl"), encoding="utf-8") as log:
+                ran = [[int(os.path.basename(o)) for o in json.loads(line)] for line in log]
+            self.assertEqual(sorted(ran), sorted(expected))
+            for k in range(1, 5):
+                folder = os.path.join(f.dir, "out", "points", str(k))
+                self.assertIn(f"points/{k}", read(os.path.join(folder, "stdout.txt")))
+                self.assertEqual(read(os.path.join(folder, "exit_status")), "0\n")
+                self.assertFalse(os.path.exists(os.path.join(folder, "batch.jsonl")))
 
     def test_interrupted_sweep_completes_what_is_missing(self):
         f = Folder(self.addCleanup, "[[axis]]\nkey = \"fiscal.debt_cap\"\nvalues = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]\n")
@@ -274,15 +294,14 @@ class Resume(unittest.TestCase):
         proc = subprocess.Popen([sys.executable, SWEEP, "run", "sweep.toml", "--out", "out", "--jobs", "1"],
                                 cwd=f.dir, env=f.env(FAKE_STUDY_SLEEP="0.5"), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-        joblog = os.path.join(out, "joblog")
         deadline = time.monotonic() + 60
-        while len(finished_in(joblog)) < 2 and time.monotonic() < deadline:
+        while len(finished_points(out)) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
         os.killpg(proc.pid, signal.SIGINT)  # Ctrl-C: the whole process group
         stdout, stderr = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 130, stdout + stderr)
         self.assertIn("interrupted", stderr)
-        finished = finished_in(joblog)
+        finished = finished_points(out)
         self.assertGreaterEqual(len(finished), 2)
         self.assertLess(len(finished), 6)
         failures = read_csv(os.path.join(out, "sweep_failures.csv"))
@@ -295,6 +314,18 @@ class Resume(unittest.TestCase):
         self.assertEqual(sorted(second), sorted(set(range(1, 7)) - finished))  # what was missing, only that
         self.assertEqual({row[0] for row in read_csv(os.path.join(out, "sweep_aggregates.csv"))[1:]},
                          {str(k) for k in range(1, 7)})
+
+
+def finished_points(out):
+    """The points whose folder records that they finished with exit status 0."""
+    done = set()
+    for k in os.listdir(os.path.join(out, "points")) if os.path.isdir(os.path.join(out, "points")) else []:
+        try:
+            if read(os.path.join(out, "points", k, "exit_status")) == "0\n":
+                done.add(int(k))
+        except OSError:
+            pass
+    return done
 
 
 def finished_in(joblog):
