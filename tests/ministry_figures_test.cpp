@@ -252,6 +252,57 @@ TEST(MinistryFigures, InternalRateOfReturn) {
   EXPECT_FALSE(internal_rate_of_return(c, 2).has_value());
 }
 
+// The bracket-safeguarded Newton steps find the root the plain bisection over the same
+// bracket finds: a life cycle of contributions then pensions (80 years, contributing
+// from 20 to 60, as the cohorts' flows are), over returns from -5 % to 8 % and a few
+// shapes, a flow with a root near the edge of the bracket, and flows with no sign change.
+TEST(MinistryFigures, InternalRateOfReturnIsTheBisectionsRoot) {
+  auto bisection = [](const double* x, int n) -> std::optional<double> {
+    auto npv = [&](double rho) {
+      double v = 0.0, f = 1.0;
+      for (int i = 0; i < n; ++i, f /= 1.0 + rho) v += x[i] * f;
+      return v;
+    };
+    double lo = -0.9, hi = 1.0, f_lo = npv(lo), f_hi = npv(hi);
+    if ((f_lo > 0) == (f_hi > 0)) return std::nullopt;
+    for (int it = 0; it < 200 && hi - lo > 1e-15; ++it) {
+      const double mid = 0.5 * (lo + hi), f_mid = npv(mid);
+      if ((f_mid > 0) == (f_lo > 0)) {
+        lo = mid;
+        f_lo = f_mid;
+      } else {
+        hi = mid;
+      }
+    }
+    return 0.5 * (lo + hi);
+  };
+  for (double r : {-0.05, -0.01, 0.0, 0.013, 0.03, 0.05, 0.08})
+    for (double growth : {0.0, 0.01, 0.03})
+      for (int retire : {35, 41, 46}) {
+        // Contributions c·(1+g)^j until retirement, then a pension that makes the flows'
+        // value at r zero.
+        double x[80], paid = 0.0, annuity = 0.0;
+        for (int j = 0; j < 80; ++j) {
+          const double disc = std::pow(1.0 + r, -j) * std::pow(0.99, j);
+          if (j < retire) {
+            x[j] = -0.2 * std::pow(1.0 + growth, j) * std::pow(0.99, j);
+            paid -= x[j] * std::pow(1.0 + r, -j);
+          } else {
+            annuity += disc;
+          }
+        }
+        for (int j = retire; j < 80; ++j) x[j] = paid / annuity * std::pow(0.99, j);
+        const auto fast = internal_rate_of_return(x, 80), plain = bisection(x, 80);
+        ASSERT_TRUE(fast && plain);
+        EXPECT_NEAR(*fast, *plain, 1e-14) << r << " " << growth << " " << retire;
+        EXPECT_NEAR(*fast, r, 1e-9);
+      }
+  const double near_edge[] = {-1.0, 1.95};  // 95 %
+  EXPECT_NEAR(*internal_rate_of_return(near_edge, 2), *bisection(near_edge, 2), 1e-14);
+  const double gains[] = {1.0, 2.0, 3.0};
+  EXPECT_FALSE(internal_rate_of_return(gains, 3).has_value());
+}
+
 // On the default data, the 1999 reform solved: the funds' annuity of a cohort is worth,
 // over its retirement and at the funds' own return, exactly the balance it retired with
 // (the annuity is the balance over the remaining life expectancy, then carried at the

@@ -27,4 +27,12 @@ std::vector<std::string> take_warnings() {
   return out;
 }
 
+std::size_t warnings_kept() { return kept().size(); }
+
+std::vector<std::string> warnings_since(std::size_t from) {
+  const auto& k = kept();
+  return from < k.size() ? std::vector<std::string>(k.begin() + static_cast<std::ptrdiff_t>(from), k.end())
+                         : std::vector<std::string>{};
+}
+
 }  // namespace olg

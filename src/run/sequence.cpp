@@ -68,16 +68,16 @@ void keep_final_steady_state(SolvedScenario& s, const SteadyStateSolution& final
 
 }  // namespace
 
-SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverListener& told) {
+SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverListener& told, SteadyStarts* starts) {
   const ScenarioConfig& sc = m.scenario;
   switch (sc.kind) {
     case TransitionKind::Baseline: {
       // Two pay-as-you-go steady states; the initial one is where every transition starts.
       const SteadyStateSolution initial = solve_payg_steady_state(
-          m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, /*tax_share_old=*/0.0});
+          m, {BudgetClosure::LumpSumTax, Snapshot::Initial, m.par.theta_old, /*tax_share_old=*/0.0, starts});
       told(sc, "initial steady state", initial.summary, false);
       const SteadyStateSolution final = solve_payg_steady_state(
-          m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share});
+          m, {BudgetClosure::ConsumptionTax, Snapshot::Final, m.par.theta_new, initial.rec.tax_share, starts});
       told(sc, "final steady state", final.summary, false);
       h.ss_old = initial.rec;
       h.bequest_left_old.assign(initial.bequest_left);
@@ -86,7 +86,7 @@ SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverList
       return transition_boundaries(initial.rec, initial.bequest_left, final);
     }
     case TransitionKind::Funded: {
-      const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
+      const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0, starts});
       told(sc, "reformed steady state", reformed.summary, false);
       keep_final_steady_state(record(h, sc), reformed);
       return transition_boundaries(h.ss_old, h.bequest_left_old, reformed);
@@ -98,7 +98,7 @@ SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverList
   if (!sc.switch_account_rules) {
     // A reform that keeps the 1999 transition's rules: its final steady state as that
     // transition's (government consumption and the lump-sum tax follow output).
-    const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0});
+    const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, 0.0, 0.0, starts});
     told(sc, "reformed steady state", reformed.summary, false);
     SteadyStates ss = transition_boundaries(h.ss_old, h.bequest_left_old, reformed);
     ss.s_payg_last.assign(h.s_payg_last);
@@ -107,7 +107,7 @@ SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverList
     keep_final_steady_state(record(h, sc), reformed);
     return ss;
   }
-  const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, base.g, base.upsilon});
+  const SteadyStateSolution reformed = solve_reformed_steady_state(m, {h.ss_old.tax_share, base.g, base.upsilon, starts});
   told(sc, "reformed steady state", reformed.summary, false);
   // The starting bequest table takes this reform's steady-state bequests up to period
   // 301 (the base's path then replaces periods 2..301) and the base's after.
@@ -165,7 +165,7 @@ void run_scenarios(Model& m, const RunSettings& run, Workspace& ws, RunProgress&
     if (progress.observer) progress.observer->scenario_started(sc);
     prepare_scenario(m, run, sc);
     warn_idle_levers(run, sc, m.demo);
-    const SteadyStates ss = solve_steady_states(m, h, told);
+    const SteadyStates ss = solve_steady_states(m, h, told, &ws.steady_starts);
     told(m.scenario, transition_name(sc.kind), solve_transition(m, ss, ws, h, progress), true);
     if (sc.kind == TransitionKind::Switch && is_base(sc)) {
       h.solved.back().path = std::make_unique<BasePath>();

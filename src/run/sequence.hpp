@@ -29,6 +29,7 @@ struct Workspace {
   PathState payg, funded, reform_switch;
   TransitionPaths paths_first, paths_second;
   AndersonStorage solver_storage;  // of the accelerated solver, shared by the transitions
+  SteadyStarts steady_starts;      // earlier steady-state roots (a batch's; off in a run of its own)
   Workspace() { payg.solver_storage = funded.solver_storage = reform_switch.solver_storage = &solver_storage; }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -84,7 +85,8 @@ using SolverListener = std::function<void(const ScenarioConfig&, const char* sol
 // The steady states of the scenario m is prepared for (prepare_scenario), told to
 // `told`, and what its transition starts from; the handoff takes what later scenarios
 // need of them.
-SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverListener& told);
+SteadyStates solve_steady_states(const Model& m, RunHandoff& h, const SolverListener& told,
+                                 SteadyStarts* starts = nullptr);
 
 // The scenario's transition from ss in its workspace; the handoff takes what later
 // scenarios need of it.

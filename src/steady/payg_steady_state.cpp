@@ -244,7 +244,7 @@ SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStat
   const SnapshotView sn = select_snapshot(m, setup.snapshot, solver, 11);
   SteadyStateSolution sol;
   solve_steady<PaygSteadyState>(
-      m, solver, [&](SteadyStateSolution& s) { return PaygSteadyState(m, setup, sn, s); }, sol);
+      m, solver, [&](SteadyStateSolution& s) { return PaygSteadyState(m, setup, sn, s); }, sol, setup.starts);
   return sol;
 }
 

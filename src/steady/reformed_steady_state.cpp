@@ -365,7 +365,7 @@ SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSt
   const SnapshotView sn = select_snapshot(m, Snapshot::Final, solver, 2);
   SteadyStateSolution sol;
   solve_steady<ReformedSteadyState>(
-      m, solver, [&](SteadyStateSolution& s) { return ReformedSteadyState(m, setup, sn, s); }, sol);
+      m, solver, [&](SteadyStateSolution& s) { return ReformedSteadyState(m, setup, sn, s); }, sol, setup.starts);
   return sol;
 }
 

@@ -21,7 +21,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <Eigen/Core>
 #include <fmt/format.h>
@@ -39,6 +42,7 @@ struct NewtonOutcome {
   bool converged = false;
   long evaluations = 0;   // passes of the map, the Jacobian's included
   double residual = 0.0;  // max |z − G(z)| at the end
+  Eigen::VectorXd root;   // z at the end, when converged
 };
 
 // The map as Eigen's solver calls it.  It keeps the pass with the smallest residual and
@@ -71,23 +75,35 @@ struct NewtonFunctor {
 // Solves for the root from the state's current iterate; tolerance bounds max |z − G(z)|,
 // max_evaluations the passes of the map.
 template <class State>
-NewtonOutcome solve_newton(State& state, double tolerance, long max_evaluations) {
+NewtonOutcome solve_newton(State& state, double tolerance, long max_evaluations, const std::vector<double>* from = nullptr) {
   NewtonOutcome out;
   const int n = state.unknowns();
   Eigen::VectorXd z(n), f(n);
   state.pack(z.data());
+  if (from) {
+    // An earlier root: where it is still one, that single pass is the solution.
+    z = Eigen::Map<const Eigen::VectorXd>(from->data(), n);
+    ++out.evaluations;
+    if (state.residual(z.data(), f.data()) && f.allFinite() && f.cwiseAbs().maxCoeff() < tolerance) {
+      out.residual = f.cwiseAbs().maxCoeff();
+      out.converged = true;
+      out.root = z;
+      return out;
+    }
+  }
   NewtonFunctor<State> functor{&state, tolerance};
   Eigen::HybridNonLinearSolver<NewtonFunctor<State>> solver(functor);
   solver.parameters.maxfev = max_evaluations;
   solver.parameters.xtol = 1e-14;
   solver.solveNumericalDiff(z);
-  out.evaluations = functor.evaluations;
+  out.evaluations += functor.evaluations;
   if (!(functor.best < tolerance)) return out;
   // The last pass at the root, so that the state's rows are the solution's.
   if (!state.residual(functor.root.data(), f.data())) return out;
   ++out.evaluations;
   out.residual = f.cwiseAbs().maxCoeff();
   out.converged = std::isfinite(out.residual) && out.residual < tolerance;
+  out.root = functor.root;
   return out;
 }
 
@@ -141,23 +157,35 @@ inline constexpr int kNewtonWarmups[] = {10, 50, 0};
 // returning |k_new − k|), k(), assets(), debt(), output() and finish(solver, iterations,
 // error, t0).
 template <class State, class Make>
-void solve_steady(const Model& m, const char* solver, Make make, SteadyStateSolution& sol) {
+void solve_steady(const Model& m, const char* solver, Make make, SteadyStateSolution& sol,
+                  SteadyStarts* starts = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   long passes = 0;  // of every attempt of the quasi-Newton solve, warm-ups included
-  for (const int warmup : kNewtonWarmups) {
+  // A batch's steady state of a name solved before starts from its root, before the
+  // attempts from the method's own start.
+  const std::string name = fmt::format("{}: {}", m.scenario.name, solver);
+  const std::vector<double>* earlier = starts && starts->enabled ? starts->find(name) : nullptr;
+  const bool first_from_earlier = earlier != nullptr;
+  for (int attempt = first_from_earlier ? -1 : 0; attempt < static_cast<int>(std::size(kNewtonWarmups)); ++attempt) {
     if (m.run.steady.method != SteadyMethod::Newton) break;
+    const int warmup = attempt < 0 ? 0 : kNewtonWarmups[attempt];
     sol = SteadyStateSolution{};
     State state = make(sol);
     state.start_for_newton();
+    const std::vector<double>* from = nullptr;
+    if (attempt < 0 && static_cast<int>(earlier->size()) == state.unknowns()) from = earlier;
+    if (attempt < 0 && !from) continue;
     for (int i = 0; i < warmup; ++i) state.iterate();
-    const NewtonOutcome o = solve_newton(state, m.run.steady.tolerance, kNewtonEvaluations);
+    const NewtonOutcome o = solve_newton(state, m.run.steady.tolerance, kNewtonEvaluations, from);
     passes += warmup + o.evaluations;
     if (o.converged) {
+      if (starts && starts->enabled) starts->keep(name, o.root.data(), static_cast<int>(o.root.size()));
       state.finish(solver, passes, 0.0, t0);
       sol.summary.steady_method = SteadyMethod::Newton;
       sol.summary.final_error = o.residual;
       sol.summary.tolerance = m.run.steady.tolerance;
       sol.summary.termination = Termination::Converged;
+      sol.summary.warm_started = from != nullptr;
       return;
     }
   }

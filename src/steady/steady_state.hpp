@@ -3,6 +3,10 @@
 // solver or transition starts from.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "model/state.hpp"
 
 namespace olg {
@@ -31,11 +35,24 @@ struct SteadyStateSolution {
 // tax_share_old: the lump-sum tax share of the initial state, read with
 // BudgetClosure::ConsumptionTax.  Throws RunError when it ends with a non-finite
 // capital, return or tax rate.
+// The roots of earlier quasi-Newton steady states (a batch of points solved in one
+// process, study/batch.hpp): when `enabled`, each root found is kept under its scenario
+// and solver name, and the same steady state of a later point starts from it; where it
+// is still a root (the point's keys do not move that steady state) that is one pass.
+struct SteadyStarts {
+  bool enabled = false;
+  std::vector<std::pair<std::string, std::vector<double>>> roots;
+  // The root kept under name (null: none).
+  const std::vector<double>* find(const std::string& name) const;
+  void keep(const std::string& name, const double* z, int n);
+};
+
 struct PaygSteadyStateSetup {
   BudgetClosure closure = BudgetClosure::LumpSumTax;
   Snapshot snapshot = Snapshot::Initial;
   double theta = 0;
   double tax_share_old = 0;
+  SteadyStarts* starts = nullptr;  // earlier roots to start from (a batch's)
 };
 SteadyStateSolution solve_payg_steady_state(const Model& m, const PaygSteadyStateSetup& setup);
 
@@ -47,6 +64,7 @@ struct ReformedSteadyStateSetup {
   double tax_share_old = 0;  // lump-sum tax share of the initial state
   double g_ref = 0;          // government consumption of the 1999 reformed state
   double upsilon_ref = 0;    // lump-sum tax of the 1999 reformed state
+  SteadyStarts* starts = nullptr;  // earlier roots to start from (a batch's)
 };
 SteadyStateSolution solve_reformed_steady_state(const Model& m, const ReformedSteadyStateSetup& setup);
 

@@ -19,6 +19,7 @@
 #include "model/warnings.hpp"
 #include "run/sequence.hpp"
 #include "study/study.hpp"
+#include "study/study_run.hpp"
 
 namespace olg {
 
@@ -132,7 +133,7 @@ std::string write_status(const std::string& path, int status) {
 }
 
 // One point: its outputs redirected, the study, its status.  Returns its exit status.
-int run_point(const Point& p, const std::string& shown, Workspace& ws) {
+int run_point(const Point& p, const std::string& shown, SharedRuns& shared) {
   // Each point starts as a run of its own would: no warnings of the point before, printed.
   (void)take_warnings();
   print_warnings(true);
@@ -149,7 +150,7 @@ int run_point(const Point& p, const std::string& shown, Workspace& ws) {
       break;
     }
   if (status == 0) {
-    status = run_study_reporting(p.args, &ws);
+    status = run_study_reporting(p.args, &shared);
     out.back();
     err.back();
   }
@@ -191,10 +192,11 @@ int run_batch(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string shown = quote_escaped(*file, 200);
-  auto ws = std::make_unique<Workspace>();
-  ws->solver_storage.warm.enabled = !cold;
+  auto shared = std::make_unique<SharedRuns>();
+  shared->workspace.solver_storage.warm.enabled = !cold;
+  shared->workspace.steady_starts.enabled = !cold;
   int failed = 0;
-  for (const Point& p : points) failed += run_point(p, shown, *ws) != 0;
+  for (const Point& p : points) failed += run_point(p, shown, *shared) != 0;
   std::printf("batch %s: %zu points, %d failed\n", shown.c_str(), points.size(), failed);
   return failed == 0 ? 0 : 1;
 }

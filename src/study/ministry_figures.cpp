@@ -215,17 +215,32 @@ std::optional<double> internal_rate_of_return(const double* x, int n) {
   double f_lo = npv(lo), f_hi = npv(hi);
   if (!(std::isfinite(f_lo) && std::isfinite(f_hi)) || f_lo == 0.0 || f_hi == 0.0 || (f_lo > 0) == (f_hi > 0))
     return f_lo == 0.0 ? std::optional<double>(lo) : f_hi == 0.0 ? std::optional<double>(hi) : std::nullopt;
-  for (int it = 0; it < 200 && hi - lo > 1e-15; ++it) {
-    const double mid = 0.5 * (lo + hi), f_mid = npv(mid);
-    if (f_mid == 0.0) return mid;
-    if ((f_mid > 0) == (f_lo > 0)) {
-      lo = mid;
-      f_lo = f_mid;
-    } else {
-      hi = mid;
+  // Newton steps kept inside the bracket [lo, hi] of a sign change, a step that would
+  // leave it replaced by the bracket's midpoint: the root of the bisection over the same
+  // bracket (to 1e-15) in about six evaluations instead of fifty
+  // (MinistryFigures.InternalRateOfReturnIsTheBisectionsRoot holds the two to 1e-14).
+  double rho = std::clamp(0.03, lo, hi);
+  for (int it = 0; it < 200; ++it) {
+    double v = 0.0, dv = 0.0, f = 1.0;
+    const double step = 1.0 / (1.0 + rho);
+    for (int i = 0; i < n; ++i, f *= step) {
+      v += x[i] * f;
+      dv -= i * x[i] * f;
     }
+    if (v == 0.0 || !std::isfinite(v)) return rho;
+    if ((v > 0) == (f_lo > 0)) {
+      lo = rho;
+      f_lo = v;
+    } else {
+      hi = rho;
+    }
+    if (hi - lo <= 1e-15) return 0.5 * (lo + hi);
+    double next = rho - v / (dv * step);
+    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    if (std::fabs(next - rho) <= 1e-16) return next;
+    rho = next;
   }
-  return 0.5 * (lo + hi);
+  return rho;
 }
 
 void cohort_figures(const FigureInputs& in, CohortRows& out) {

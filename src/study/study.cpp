@@ -64,18 +64,60 @@ void note(const StudyOptions& o, nlohmann::json& manifest, const std::string& te
 
 // The inputs, checked and read before anything is computed, and recorded with their
 // digests; the projection of [demography] laid over the input files' population.
+namespace {
+
+// The ten input files of the run.
+std::vector<std::string> input_paths(const RunSettings& run) {
+  const InputFiles& f = run.inputs;
+  std::vector<std::string> paths;
+  for (const std::string* name : {&f.omega, &f.omega_flat, &f.ofe, &f.init_cap, &f.gamma, &f.jbar, &f.t2switch,
+                                  &f.t2switch_2013, &f.pi, &f.N})
+    paths.push_back(run.input_file(*name));
+  return paths;
+}
+
+// Whether the cache holds these files with the bytes they hold now.
+bool inputs_cached(const InputCache& cache, const std::vector<std::string>& paths) {
+  if (!cache.valid || cache.paths != paths) return false;
+  try {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (read_regular_file(paths[i], kMaxInputBytes) != cache.bytes[i]) return false;
+  } catch (const std::exception&) {
+    return false;  // checked and read as a run of its own would, with its message
+  }
+  return true;
+}
+
+}  // namespace
+
 void read_and_record_inputs(RunSettings& run, Model& m, const demography::Projection* projection,
-                            nlohmann::json& manifest) {
-  check_inputs(run);
-  read_inputs(run, m.demo);
+                            nlohmann::json& manifest, InputCache* cache) {
+  const std::vector<std::string> paths = input_paths(run);
+  nlohmann::json inputs = nlohmann::json::array();
+  if (cache && inputs_cached(*cache, paths)) {
+    // The same bytes as the run before: its reading, its warnings told again, its records.
+    m.demo = cache->demo;
+    for (const std::string& w : cache->warnings) warn(w);
+    inputs = cache->records;
+  } else {
+    const std::size_t warned = warnings_kept();
+    check_inputs(run);
+    read_inputs(run, m.demo);
+    for (const std::string& p : paths) inputs.push_back(file_record(p));
+    if (cache) {
+      cache->valid = false;
+      cache->paths = paths;
+      cache->bytes.clear();
+      for (const std::string& p : paths) cache->bytes.push_back(read_regular_file(p, kMaxInputBytes));
+      cache->demo = m.demo;
+      cache->warnings = warnings_since(warned);
+      cache->records = inputs;
+      cache->valid = true;
+    }
+  }
   if (projection) demography::lay_projection(*projection, m.demo);
   if (run.write_result_files && run.demography.projected()) demography::write_population_files(m.demo, run.workdir);
   manifest["demography"] = demography_record(run.demography, m.demo);
-  nlohmann::json inputs = nlohmann::json::array();
-  const InputFiles& f = run.inputs;
-  for (const std::string* name : {&f.omega, &f.omega_flat, &f.ofe, &f.init_cap, &f.gamma, &f.jbar, &f.t2switch,
-                                  &f.t2switch_2013, &f.pi, &f.N})
-    inputs.push_back(file_record(run.input_file(*name)));
   for (ReformSpec& r : run.reforms)
     for (const NamedLever& l : levers_of(r))
       if (!l.lever->file.empty()) inputs.push_back(file_record(l.lever->file));
@@ -127,8 +169,8 @@ void record_reforms(RunSettings& run, const StudyOptions& o, nlohmann::json& man
 Solved solve_plan(StudyRun& r) {
   const StudyOptions& o = r.o;
   nlohmann::json& manifest = r.manifest;
-  std::unique_ptr<Workspace> own = r.workspace ? nullptr : std::make_unique<Workspace>();
-  Workspace* ws = r.workspace ? r.workspace : own.get();
+  std::unique_ptr<Workspace> own = r.shared ? nullptr : std::make_unique<Workspace>();
+  Workspace* ws = r.shared ? &r.shared->workspace : own.get();
   RunProgress progress;
   Solved solved;
   auto current = std::make_unique<StudyScenario>();
@@ -404,7 +446,7 @@ void plan_run(StudyRun& r) {
   if (!added.empty())
     note(r.o, r.manifest,
          fmt::format("also solved, as the selected scenarios start from them: {}", fmt::join(added, ", ")));
-  read_and_record_inputs(r.run, *r.m, r.projection.get(), r.manifest);
+  read_and_record_inputs(r.run, *r.m, r.projection.get(), r.manifest, r.shared ? &r.shared->inputs : nullptr);
   record_reforms(r.run, r.o, r.manifest);
 }
 
@@ -643,7 +685,7 @@ using namespace study_detail;
 
 // The stages in turn.  Until the folder is claimed a stage that refuses the run ends it
 // with the folder as it was; from then on a failure keeps its record in failure.json.
-int run_study(const std::vector<std::string>& args, Workspace* shared) {
+int run_study(const std::vector<std::string>& args, SharedRuns* shared) {
   StudyRun r(args, shared);
   if (auto status = parse_study_options(args, r.o)) return *status;
   if (!r.o.print_config) reserve_run_heap(kStudyHeapBytes);
@@ -668,7 +710,7 @@ int run_study(const std::vector<std::string>& args, Workspace* shared) {
   }
 }
 
-int run_study_reporting(const std::vector<std::string>& args, Workspace* shared) {
+int run_study_reporting(const std::vector<std::string>& args, SharedRuns* shared) {
   try {
     return run_study(args, shared);
   } catch (const std::exception& e) {

@@ -32,12 +32,39 @@ struct Comparisons {
   std::vector<DecompositionRow> decomposition;
 };
 
+// The input files of the run before, read and checked (a batch's points mostly read the
+// same files): their names and bytes, the demography read_inputs formed from them, what
+// their check warned and their records (digests).  A run whose ten input files hold the
+// same bytes takes these instead of checking and reading them again.
+struct InputCache {
+  bool valid = false;
+  std::vector<std::string> paths, bytes;
+  Demography demo;
+  std::vector<std::string> warnings;
+  nlohmann::json records;
+};
+
+}  // namespace olg::study_detail
+
+namespace olg {
+
+// What the points of a batch share (study/batch.hpp): the transitions' memory and the
+// input files read.
+struct SharedRuns {
+  Workspace workspace;
+  study_detail::InputCache inputs;
+};
+
+}  // namespace olg
+
+namespace olg::study_detail {
+
 // A study run as it goes through its stages (options → configuration → plan → solve →
 // tables → charts → commit): what each stage leaves for the next.
 struct StudyRun {
-  StudyRun(const std::vector<std::string>& a, Workspace* shared) : args(a), workspace(shared) {}
+  StudyRun(const std::vector<std::string>& a, SharedRuns* s) : args(a), shared(s) {}
   const std::vector<std::string>& args;
-  Workspace* workspace;  // a batch's, shared by its points (null: the run's own)
+  SharedRuns* shared;  // a batch's, shared by its points (null: a run of its own)
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   StudyOptions o;
   RunSettings run;  // the configuration
@@ -80,7 +107,7 @@ std::optional<int> claim_folder(StudyRun& r);
 
 // The inputs checked, read and recorded with their digests; the projection laid over them.
 void read_and_record_inputs(RunSettings& run, Model& m, const demography::Projection* projection,
-                            nlohmann::json& manifest);
+                            nlohmann::json& manifest, InputCache* cache = nullptr);
 
 // The manifest's records of the files `names` of the scratch folder, as placed in `where` ("" for --out).
 void record_files(const RunFolder& folder, const std::vector<std::string>& names, const std::string& where,

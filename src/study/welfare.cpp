@@ -19,6 +19,14 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Net consumption and leisure of one cell; the text of the fault when either is
 // not finite and positive (empty when the cell is usable).
+// (cell_usable is the test alone, for the loop over every cell; the text is formed only
+// for the cell that fails it.)
+bool cell_usable(const WelfareTables& s, int j, int t, double& net_c, double& leisure) {
+  net_c = s.c(j, t) / (1.0 + s.tC(t));
+  leisure = 1.0 - s.l(j, t);
+  return std::isfinite(net_c) && net_c > 0.0 && std::isfinite(leisure) && leisure > 0.0;
+}
+
 std::string cell_fault(const WelfareTables& s, int j, int t, double& net_c, double& leisure) {
   const double c = s.c(j, t), tax = 1.0 + s.tC(t), l = s.l(j, t);
   net_c = c / tax;
@@ -72,9 +80,14 @@ CohortWelfare consumption_equivalents(const WelfareTables& reference, const Welf
       }
       if (w == 0.0) continue;  // no survivors: the cell is not read
       double cR, lR, cS, lS;
-      fault = cell_fault(reference, j, t, cR, lR);
-      if (fault.empty()) fault = cell_fault(reform, j, t, cS, lS);
-      if (!fault.empty()) break;
+      if (!cell_usable(reference, j, t, cR, lR)) {
+        fault = cell_fault(reference, j, t, cR, lR);
+        break;
+      }
+      if (!cell_usable(reform, j, t, cS, lS)) {
+        fault = cell_fault(reform, j, t, cS, lS);
+        break;
+      }
       dU += w * (phi * std::log(cS / cR) + psi * std::log(lS / lR));
       wsum += w;
     }

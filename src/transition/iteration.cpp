@@ -40,8 +40,31 @@ void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState&
   fill_boundaries(ps.sv, ss.ss_old.sv, ss.ss_new.sv);
   fill_boundaries(ps.b1_path, ss.ss_old.b1, ss.ss_new.b1);
   population_totals(m.demo, ps);
-  expenditure_factors_path(household_params(m.par), m.demo.pi, m.demo.jbar, ps.X);
-  inverse_factors_path(ps.X, ps.inv_X);
+  expenditure_factors(m, ps);
+}
+
+void expenditure_factors(const Model& m, PathState& ps) {
+  const HouseholdParams hp = household_params(m.par);
+  ExpenditureFactors& x = ps.x_factors;
+  const bool past = hp.work_past != nullptr;
+  const bool same = x.valid && x.beta == hp.beta && x.delta == hp.delta && x.phi == hp.phi && x.works_past == past &&
+                    (!past || std::memcmp(x.work_past.data(), hp.work_past->data(), sizeof(double) * Path::size()) == 0) &&
+                    std::memcmp(x.pi.data(), m.demo.pi.data(), sizeof(double) * Table::size()) == 0 &&
+                    std::memcmp(x.jbar.data(), m.demo.jbar.data(), sizeof(int) * IntPath::size()) == 0;
+  if (!same) {
+    expenditure_factors_path(hp, m.demo.pi, m.demo.jbar, x.X);
+    inverse_factors_path(x.X, x.inv_X);
+    x.beta = hp.beta;
+    x.delta = hp.delta;
+    x.phi = hp.phi;
+    x.works_past = past;
+    if (past) x.work_past.assign(*hp.work_past);
+    x.pi.assign(m.demo.pi);
+    x.jbar.assign(m.demo.jbar);
+    x.valid = true;
+  }
+  ps.X.assign(x.X);
+  ps.inv_X.assign(x.inv_X);
 }
 
 void start_accounts(const SteadyStates& ss, PathState& ps) {
