@@ -190,6 +190,44 @@ void spectrum(FixedPointMap& map, const CarriedState& carried, int steps) {
   std::printf("  |λ| > 0.9: %d, > 0.5: %d, > 0.3: %d, > 0.1: %d\n", above[0], above[1], above[2], above[3]);
 }
 
+std::vector<int> hold_q;  // --hold Q: quantities held at their values (the inner map)
+
+// The map with some quantities held where x has them: G's values of them are x's.
+class Held final : public FixedPointMap {
+ public:
+  Held(FixedPointMap& map, const CarriedState& carried) : map_(map), x_(map.size()), g_(map.size()), keep_(map.size(), 0) {
+    std::size_t at = 0;
+    for (std::size_t q = 0; q < carried.counts().size(); ++q) {
+      const bool h = std::find(hold_q.begin(), hold_q.end(), static_cast<int>(q)) != hold_q.end();
+      for (std::size_t i = at; i < at + carried.counts()[q]; ++i) keep_[i] = h;
+      at += carried.counts()[q];
+    }
+  }
+  std::vector<double> raw;
+  std::size_t size() const override { return map_.size(); }
+  void pack(double* x) const override { map_.pack(x); }
+  void unpack(const double* x) override {
+    std::copy(x, x + map_.size(), x_.begin());
+    map_.unpack(x);
+  }
+  void residual_floors(const double* x, double* floor) const override { map_.residual_floors(x, floor); }
+  void finish_iteration() override { map_.finish_iteration(); }
+  double evaluate(const IterationSettings& s) override {
+    const double gap = map_.evaluate(s);
+    map_.pack(g_.data());
+    raw = g_;
+    for (std::size_t i = 0; i < g_.size(); ++i)
+      if (keep_[i]) g_[i] = x_[i];
+    map_.unpack(g_.data());
+    return gap;
+  }
+
+ private:
+  FixedPointMap& map_;
+  std::vector<double> x_, g_;
+  std::vector<char> keep_;
+};
+
 // The map, with the largest change of each carried quantity in an evaluation, relative to
 // the floors the accelerated method measures it against (--by-quantity): which quantity
 // holds the residual back.
@@ -232,6 +270,107 @@ class ByQuantity final : public FixedPointMap {
   mutable std::vector<double> floor_;
 };
 
+bool nested = false;
+int inner_max = 100;
+double inner_eta = 1e-2;
+int jac_columns = 0;  // 0: every column; else Toeplitz from the column at the middle
+
+// Inner solve: Anderson on the held map from the state as it stands, until its residual is
+// below tol or max passes.  Returns the passes.
+int inner_solve(Held& held, const TransitionOptions& o, double tol, int max_passes, double* res) {
+  TransitionOptions io = o;
+  io.accuracy = tol;
+  AndersonLoop loop(io, held);
+  loop.begin(0.0);
+  int it = 0;
+  while (it < max_passes) {
+    ++it;
+    if (loop.iterate() == AndersonLoop::Outcome::Converged) break;
+  }
+  *res = loop.residual();
+  return it;
+}
+
+void nested_newton(FixedPointMap& inner, Held& held, const CarriedState& carried, const TransitionOptions& o, double) {
+  const std::size_t n = inner.size(), nk = carried.counts()[0];
+  std::vector<double> x0(n), xs(n), floor(n);
+  inner.pack(x0.data());
+  // the solution, by plain Anderson
+  {
+    AndersonLoop loop(o, inner);
+    loop.begin(0.0);
+    int it = 0;
+    while (loop.iterate() != AndersonLoop::Outcome::Converged && ++it < 300) {}
+    std::printf("  plain Anderson: %d evaluations\n", it + 1);
+  }
+  inner.pack(xs.data());
+  inner.residual_floors(xs.data(), floor.data());
+  // reduced Jacobian at the solution
+  Eigen::MatrixXd Jr = Eigen::MatrixXd::Zero(nk, nk);
+  held.unpack(xs.data());
+  held.evaluate(kUndampedMap);
+  const std::vector<double> gstar = held.raw;
+  long jac_passes = 1;
+  std::vector<double> y(n);
+  auto column = [&](std::size_t s, Eigen::VectorXd& col) {
+    y = xs;
+    const double h = 1e-5 * xs[s];
+    y[s] += h;
+    held.unpack(y.data());
+    double r;
+    jac_passes += inner_solve(held, o, 1e-12, 200, &r);
+    for (std::size_t t = 0; t < nk; ++t) col(t) = (held.raw[t] - gstar[t]) / h;
+  };
+  Eigen::VectorXd col(nk);
+  if (jac_columns == 0) {
+    for (std::size_t s = 0; s < nk; ++s) {
+      column(s, col);
+      Jr.col(s) = col;
+    }
+  } else {
+    const std::size_t mid = nk / 2;
+    column(mid, col);
+    for (std::size_t s = 0; s < nk; ++s)
+      for (std::size_t t = 0; t < nk; ++t) {
+        const long u = static_cast<long>(t) - static_cast<long>(s) + static_cast<long>(mid);
+        Jr(t, s) = (u >= 0 && u < static_cast<long>(nk)) ? col(u) : 0.0;
+      }
+  }
+  std::printf("  reduced Jacobian: %ld passes\n", jac_passes);
+  if (std::getenv("JR_OUT")) {
+    std::FILE* f = std::fopen(std::getenv("JR_OUT"), "w");
+    for (std::size_t s = 0; s < nk; ++s) {
+      for (std::size_t t = 0; t < nk; ++t) std::fprintf(f, "%.10e ", Jr(t, s));
+      std::fprintf(f, "\n");
+    }
+    std::fclose(f);
+  }
+  const Eigen::PartialPivLU<Eigen::MatrixXd> lu(Eigen::MatrixXd::Identity(nk, nk) - Jr);
+  // outer Newton from the warm-up state
+  std::vector<double> x = x0;
+  long passes = 0;
+  double outer_res = 1.0;
+  for (int step = 1; step <= 40; ++step) {
+    held.unpack(x.data());
+    double rin;
+    const int p = inner_solve(held, o, std::max(o.accuracy * 0.5, inner_eta * outer_res), inner_max, &rin);
+    passes += p;
+    inner.pack(x.data());  // v as the inner left it, k held
+    Eigen::VectorXd f(nk);
+    double rk = 0.0;
+    for (std::size_t i = 0; i < nk; ++i) {
+      f(i) = held.raw[i] - x[i];
+      rk = std::max(rk, std::fabs(f(i)) / std::max(std::fabs(x[i]), floor[i]));
+    }
+    outer_res = std::max(rk, rin);
+    std::printf("  outer %2d: inner passes %3d (residual %.2e), capital residual %.2e\n", step, p, rin, rk);
+    if (outer_res < o.accuracy) break;
+    const Eigen::VectorXd dk = lu.solve(f);
+    for (std::size_t i = 0; i < nk; ++i) x[i] += dk(i);
+  }
+  std::printf("  total passes %ld\n", passes);
+}
+
 template <class Step>
 void profile(const char* name, const Model& m, TransitionKind kind, PathState& ps, TransitionPaths& args,
              Step&& step) {
@@ -241,9 +380,15 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
   CarriedState carried(m, kind, ps, args);
   auto nothing = [] {};
   TransitionMap inner(m.demo, args, ps, carried, step, nothing);
-  ByQuantity map(inner, carried);
+  Held held(inner, carried);
+  FixedPointMap& base = hold_q.empty() ? static_cast<FixedPointMap&>(inner) : held;
+  ByQuantity map(base, carried);
   if (!precondition_file.empty()) {
     std::printf("%s: preconditioned, %d evaluations\n", name, preconditioned(map, carried, o, gap));
+    return;
+  }
+  if (nested) {
+    nested_newton(inner, held, carried, o, gap);
     return;
   }
   AndersonLoop loop(o, map);
@@ -292,6 +437,17 @@ int main(int argc, char** argv) {
       spectrum_drop.push_back(std::atoi(argv[++i]));
     } else if (a == "--bequests-within" && i + 1 < argc) {
       inner_passes = std::atoi(argv[++i]);
+    } else if (a == "--nested") {
+      nested = true;
+      if (hold_q.empty()) hold_q.push_back(0);
+    } else if (a == "--inner-max" && i + 1 < argc) {
+      inner_max = std::atoi(argv[++i]);
+    } else if (a == "--inner-eta" && i + 1 < argc) {
+      inner_eta = std::atof(argv[++i]);
+    } else if (a == "--toeplitz") {
+      jac_columns = 1;
+    } else if (a == "--hold" && i + 1 < argc) {
+      hold_q.push_back(std::atoi(argv[++i]));
     } else if (a == "--capital-block") {
       dump_capital = true;
     } else if (a == "--precondition" && i + 1 < argc) {

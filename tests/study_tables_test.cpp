@@ -1,6 +1,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +95,39 @@ TEST(StudyTables, AggregatesRowsAndNumbers) {
         ASSERT_EQ(std::strtod(f[2 + k].c_str(), nullptr), cell(s, static_cast<int>(k), t))
             << aggregate_columns()[k].name << ", line " << s * T + t + 1;
     }
+  }
+}
+
+// The tables write numbers as printf's %.17g does (fmt's "{:.17g}"), byte for byte: over
+// values of every magnitude (random mantissas and exponents, the tables' own scales),
+// integers, ties of the 17th digit's rounding, signed zeros, the smallest normal and
+// subnormal values, the largest, and the values that are not finite.
+TEST(StudyTables, NumbersAreWrittenAsPrintfWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-5, 1e-4, 123456789012345678.0, 1e16, 1e17, 1e21,
+                                5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.30000000000000004,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), 2.5, 1.5e-7, 9.9999999999999995e-8};
+  std::uint64_t state = 88172645463325252ull;  // xorshift64: the same values every run
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const double mantissa = static_cast<double>(next() >> 11) / 9007199254740992.0;  // [0, 1)
+    const int exponent = static_cast<int>(next() % 80) - 40;
+    values.push_back((next() & 1 ? -1.0 : 1.0) * mantissa * std::pow(10.0, exponent));
+    std::uint64_t bits = next();  // any finite double
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(next() % 2000000) - 1000000));
+  }
+  for (double v : values) {
+    std::string mine;
+    append_csv_number(mine, v);
+    ASSERT_EQ(mine, fmt::format("{:.17g}", v)) << "bits of the value: " << std::hex << std::bit_cast<std::uint64_t>(v);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "study/demography_record.hpp"
+#include "study/tables.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "model/calendar.hpp"
@@ -27,7 +29,11 @@ std::string population_csv(const Demography& d) {
   std::string out = "year,age,population\n";
   out.reserve(static_cast<std::size_t>(J) * T * 32);
   for (int t = 1; t <= T; ++t)
-    for (int j = 1; j <= J; ++j) fmt::format_to(std::back_inserter(out), "{},{},{:.17g}\n", year_of_period(t), j + 19, d.N(j, t));
+    for (int j = 1; j <= J; ++j) {
+      fmt::format_to(std::back_inserter(out), FMT_COMPILE("{},{},"), year_of_period(t), j + 19);
+      append_csv_number(out, d.N(j, t));
+      out.push_back('\n');
+    }
   return out;
 }
 

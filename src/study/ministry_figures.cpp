@@ -215,32 +215,56 @@ std::optional<double> internal_rate_of_return(const double* x, int n) {
   double f_lo = npv(lo), f_hi = npv(hi);
   if (!(std::isfinite(f_lo) && std::isfinite(f_hi)) || f_lo == 0.0 || f_hi == 0.0 || (f_lo > 0) == (f_hi > 0))
     return f_lo == 0.0 ? std::optional<double>(lo) : f_hi == 0.0 ? std::optional<double>(hi) : std::nullopt;
-  // Newton steps kept inside the bracket [lo, hi] of a sign change, a step that would
-  // leave it replaced by the bracket's midpoint: the root of the bisection over the same
-  // bracket (to 1e-15) in about six evaluations instead of fifty
-  // (MinistryFigures.InternalRateOfReturnIsTheBisectionsRoot holds the two to 1e-14).
-  double rho = std::clamp(0.03, lo, hi);
+  // Brent's method over the bracket [lo, hi] of a sign change (inverse quadratic and
+  // secant steps, a bisection where they would not shrink the bracket enough): the root
+  // the bisection over the same bracket finds (to 1e-15) in 7 to 20 evaluations instead
+  // of fifty (MinistryFigures.InternalRateOfReturnIsTheBisectionsRoot holds the two to 1e-14).
+  double a = lo, b = hi, fa = f_lo, fb = f_hi, c = a, fc = fa, d = b - a, e = d;
   for (int it = 0; it < 200; ++it) {
-    double v = 0.0, dv = 0.0, f = 1.0;
-    const double step = 1.0 / (1.0 + rho);
-    for (int i = 0; i < n; ++i, f *= step) {
-      v += x[i] * f;
-      dv -= i * x[i] * f;
+    if ((fb > 0) == (fc > 0)) {
+      c = a;
+      fc = fa;
+      d = e = b - a;
     }
-    if (v == 0.0 || !std::isfinite(v)) return rho;
-    if ((v > 0) == (f_lo > 0)) {
-      lo = rho;
-      f_lo = v;
+    if (std::fabs(fc) < std::fabs(fb)) {
+      a = b;
+      b = c;
+      c = a;
+      fa = fb;
+      fb = fc;
+      fc = fa;
+    }
+    const double tol = 4.4e-16 * std::fabs(b) + 0.5e-15, m = 0.5 * (c - b);
+    if (std::fabs(m) <= tol || fb == 0.0) return b;
+    if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
+      const double s = fb / fa;
+      double p, q;
+      if (a == c) {
+        p = 2.0 * m * s;
+        q = 1.0 - s;
+      } else {
+        const double qa = fa / fc, r = fb / fc;
+        p = s * (2.0 * m * qa * (qa - r) - (b - a) * (r - 1.0));
+        q = (qa - 1.0) * (r - 1.0) * (s - 1.0);
+      }
+      if (p > 0) q = -q;
+      else p = -p;
+      if (2.0 * p < std::min(3.0 * m * q - std::fabs(tol * q), std::fabs(e * q))) {
+        e = d;
+        d = p / q;
+      } else {
+        d = e = m;
+      }
     } else {
-      hi = rho;
+      d = e = m;
     }
-    if (hi - lo <= 1e-15) return 0.5 * (lo + hi);
-    double next = rho - v / (dv * step);
-    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-    if (std::fabs(next - rho) <= 1e-16) return next;
-    rho = next;
+    a = b;
+    fa = fb;
+    b += std::fabs(d) > tol ? d : (m > 0 ? tol : -tol);
+    fb = npv(b);
+    if (!std::isfinite(fb)) return std::nullopt;
   }
-  return rho;
+  return b;
 }
 
 void cohort_figures(const FigureInputs& in, CohortRows& out) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -504,7 +505,18 @@ void stage_tables(StudyRun& r, const Solved& solved) {
   out.table("cohorts.csv", cohort_text, note_c);
   TableNote note_p;
   note_p.rows = static_cast<long>(J) * T;
-  out.table("population.csv", population_csv(r.m->demo), note_p);
+  if (!r.shared) {
+    out.table("population.csv", population_csv(r.m->demo), note_p);
+  } else {
+    // A batch's points mostly share their population: its text formed once.
+    PopulationText& p = r.shared->population;
+    if (!p.valid || std::memcmp(p.N.data(), r.m->demo.N.data(), sizeof(double) * Table::size()) != 0) {
+      p.N.assign(r.m->demo.N);
+      p.text = population_csv(r.m->demo);
+      p.valid = true;
+    }
+    out.table("population.csv", p.text, note_p);
+  }
   r.comparisons = compare_scenarios(r.run, *r.m, solved, r.o, r.manifest);
   stage_comparison_tables(r.comparisons, r.o, r.manifest, out);
 }

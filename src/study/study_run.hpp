@@ -44,15 +44,23 @@ struct InputCache {
   nlohmann::json records;
 };
 
+// population.csv of the population N it was formed from.
+struct PopulationText {
+  bool valid = false;
+  Table N;
+  std::string text;
+};
+
 }  // namespace olg::study_detail
 
 namespace olg {
 
-// What the points of a batch share (study/batch.hpp): the transitions' memory and the
-// input files read.
+// What the points of a batch share (study/batch.hpp): the transitions' memory, the input
+// files read and the text of the population they give.
 struct SharedRuns {
   Workspace workspace;
   study_detail::InputCache inputs;
+  study_detail::PopulationText population;
 };
 
 }  // namespace olg

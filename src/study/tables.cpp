@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +74,7 @@ void append_field(std::string& out, std::string_view name) {
 template <class Where>
 void append_value(std::string& out, double v, TableNote& note, const Where& where) {
   out.push_back(',');
-  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.17g}"), v);
+  append_csv_number(out, v);
   if (!std::isfinite(v) && note.nonfinite++ == 0) note.first_nonfinite = where();
 }
 
@@ -178,7 +179,17 @@ TableNote write_welfare_csv(const std::string& path, std::span<const WelfareColu
 void append_csv_name(std::string& out, std::string_view name) { append_field(out, name); }
 
 void append_csv_number(std::string& out, double v) {
-  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.17g}"), v);
+  // The text of printf's %.17g, as fmt's "{:.17g}" writes it, by std::to_chars (Ryu's
+  // exact digits, several times faster than fmt's fixed-precision path, which the tables
+  // of a study spend a tenth of a batch point in); not-finite values as fmt writes them.
+  // StudyTables.NumbersAreWrittenAsPrintfWritesThem holds the two to the byte.
+  if (!std::isfinite(v)) {
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.17g}"), v);
+    return;
+  }
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+  out.append(buf, r.ptr);
 }
 
 TableNote write_table_file(const std::string& path, const std::string& text, TableNote note) {
