@@ -6,7 +6,8 @@
 //
 // Usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start]
 //                        [--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE]
-//                        [--bequests-within N]
+//                        [--bequests-within N] [--hold Q]... [--nested [--toeplitz] [--inner-eta E]
+//                        [--inner-max N] [--reduced-jacobian FILE]]
 //   --warm-start     the 1999 transition starts from the baseline's solved path (capital,
 //                    hours, savings and consumption of periods 2..301) instead of the flat
 //                    guess: what a better start would save.
@@ -27,6 +28,17 @@
 //                    each with the bequests the pass before left: the bequests within a
 //                    cohort made consistent with the pass's own savings, as a household
 //                    block that solved them would (what that would save)
+//   --hold Q         (repeatable) the map with quantity Q (0-based, as --by-quantity prints
+//                    them) held where x has it: how fast the rest converges alone (the
+//                    inner map of a reduced map on the held quantities)
+//   --nested         Newton on capital alone over the reduced map: for a capital path, the
+//                    rest (every other carried quantity) solved by Anderson with capital held
+//                    (to --inner-eta times the outer residual, at most --inner-max passes);
+//                    the reduced Jacobian d k_supplied / d k formed at the fixed point by
+//                    finite differences, every column (or --toeplitz: one column, shifted),
+//                    each column an inner solve; prints the outer steps and every pass
+//                    they cost.  --reduced-jacobian FILE writes that Jacobian (one row per
+//                    column, as --capital-block does: --precondition reads it)
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -274,6 +286,7 @@ bool nested = false;
 int inner_max = 100;
 double inner_eta = 1e-2;
 int jac_columns = 0;  // 0: every column; else Toeplitz from the column at the middle
+std::string jacobian_out;  // --reduced-jacobian FILE
 
 // Inner solve: Anderson on the held map from the state as it stands, until its residual is
 // below tol or max passes.  Returns the passes.
@@ -337,8 +350,8 @@ void nested_newton(FixedPointMap& inner, Held& held, const CarriedState& carried
       }
   }
   std::printf("  reduced Jacobian: %ld passes\n", jac_passes);
-  if (std::getenv("JR_OUT")) {
-    std::FILE* f = std::fopen(std::getenv("JR_OUT"), "w");
+  if (!jacobian_out.empty()) {
+    std::FILE* f = std::fopen(jacobian_out.c_str(), "w");
     for (std::size_t s = 0; s < nk; ++s) {
       for (std::size_t t = 0; t < nk; ++t) std::fprintf(f, "%.10e ", Jr(t, s));
       std::fprintf(f, "\n");
@@ -446,6 +459,8 @@ int main(int argc, char** argv) {
       inner_eta = std::atof(argv[++i]);
     } else if (a == "--toeplitz") {
       jac_columns = 1;
+    } else if (a == "--reduced-jacobian" && i + 1 < argc) {
+      jacobian_out = argv[++i];
     } else if (a == "--hold" && i + 1 < argc) {
       hold_q.push_back(std::atoi(argv[++i]));
     } else if (a == "--capital-block") {
@@ -461,7 +476,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start] "
                    "[--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE] "
-                   "[--bequests-within N]\n");
+                   "[--bequests-within N] [--hold Q]... [--nested [--toeplitz] [--inner-eta E] [--inner-max N] "
+                   "[--reduced-jacobian FILE]]\n");
       return 2;
     }
   }

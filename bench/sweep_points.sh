@@ -47,15 +47,15 @@ for ((round = 1; round <= rounds; ++round)); do
     start=$(date +%s.%N)
     "$tool" run "$work/sweep.toml" --out "$work/$mode" --jobs "$jobs" --program "$program" "${extra[@]}" \
       >"$work/$mode.log" 2>&1 || { cat "$work/$mode.log"; exit 1; }
-    seconds[$mode]+="$(python3 -c "import time; print(time.time() - $start)") "
+    seconds[$mode]+="$(python3 -c "import time; print(f'{time.time() - $start:.2f}')") "
   done
 done
 median() { python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" $1; }
 for mode in "${modes[@]}"; do
   all=${seconds[$mode]}
   seconds[$mode]=$(median "$all")
-  printf '%-9s %d points, %d at a time: %.2f s (median of %s), %.1f ms per point\n' "$mode" "$points" "$jobs" \
-    "${seconds[$mode]}" "$all" "$(python3 -c "print(1000 * ${seconds[$mode]} / $points)")"
+  printf '%-9s %d points, %d at a time: %.2f s (median of %s s), %.1f ms per point\n' "$mode" "$points" "$jobs" \
+    "${seconds[$mode]}" "${all% }" "$(python3 -c "print(1000 * ${seconds[$mode]} / $points)")"
 done
 python3 - "$work" "${seconds[per-point]}" "${seconds[batch]}" "${seconds[before]:-}" <<'PY'
 import csv, sys
