@@ -132,6 +132,43 @@ TEST(Batch, PointsAreTheirOwnRunsAndAFailingPointStopsNoOther) {
   EXPECT_LT(warm_iterations, cold_iterations);
 }
 
+// The same point twice: the second's steady states take one pass each and its
+// transitions one evaluation, from the first's solutions.  A point whose start from the
+// point before does not converge within its iteration cap is solved again from the cold
+// start, which the record says (and here misses the cap too: exit status 1).
+TEST(Batch, StartsFromThePreviousPointAndAgainColdWhenTheyFail) {
+  TempDir dir;
+  const std::string data = olg::testing::source_path("data");
+  const std::vector<std::string> base = point_args({}, dir.file("a"));
+  const std::vector<std::string> again = {"--data", data, "--no-charts", "--out", dir.file("b")};  // (not quiet)
+  const std::vector<std::string> capped = {"--data", data, "--no-charts", "--set", "fiscal.debt_cap=0.45",
+                                           "--set", "solver.max_iterations=3", "--out", dir.file("c")};
+  write_text(dir.file("b.jsonl"), batch_line(base, dir.path(), "a") + batch_line(again, dir.path(), "b") +
+                                      batch_line(capped, dir.path(), "c"));
+  const auto r = run_program(dir.path(), "--batch b.jsonl");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(read_file(dir.file("b.status")), "0\n");
+  EXPECT_EQ(read_file(dir.file("c.status")), "1\n");
+  const auto b = nlohmann::json::parse(read_file(dir.file("b/manifest.json")));
+  for (const auto& sc : b["scenarios"])
+    for (const auto& solver : sc["solvers"]) {
+      EXPECT_EQ(solver.value("start", "cold"), "previous_point") << sc["name"] << " " << solver["solver"];
+      EXPECT_EQ(solver["iterations"], 1) << sc["name"] << " " << solver["solver"];
+    }
+  EXPECT_NE(read_file(dir.file("b.out")).find("from the previous point's solution"), std::string::npos);
+  // (a failed run keeps its record in failure.json, its tables in failed_run/)
+  const std::string c = read_file(dir.file("c.out"));
+  EXPECT_NE(c.find("transition 3 iterations (Anderson) from the cold start (the previous point's solution did not "
+                   "converge)"),
+            std::string::npos)
+      << c;
+  const auto failure = nlohmann::json::parse(read_file(dir.file("c/failure.json")));
+  int cold_again = 0;
+  for (const auto& sc : failure["scenarios"])
+    cold_again += sc["solvers"].back().value("start", "") == "cold_after_previous_point";
+  EXPECT_EQ(cold_again, 4) << failure.dump(1);
+}
+
 TEST(Batch, ABadBatchFileRunsNothing) {
   const struct {
     const char* text;
