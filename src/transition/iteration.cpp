@@ -52,8 +52,8 @@ void expenditure_factors(const Model& m, PathState& ps) {
                     std::memcmp(x.pi.data(), m.demo.pi.data(), sizeof(double) * Table::size()) == 0 &&
                     std::memcmp(x.jbar.data(), m.demo.jbar.data(), sizeof(int) * IntPath::size()) == 0;
   if (!same) {
-    expenditure_factors_path(hp, m.demo.pi, m.demo.jbar, x.X);
-    inverse_factors_path(x.X, x.inv_X);
+    expenditure_factors_path(hp, m.demo.pi, m.demo.jbar, ps.X);
+    inverse_factors_path(ps.X, ps.inv_X);
     x.beta = hp.beta;
     x.delta = hp.delta;
     x.phi = hp.phi;
@@ -63,8 +63,6 @@ void expenditure_factors(const Model& m, PathState& ps) {
     x.jbar.assign(m.demo.jbar);
     x.valid = true;
   }
-  ps.X.assign(x.X);
-  ps.inv_X.assign(x.inv_X);
 }
 
 void start_accounts(const SteadyStates& ss, PathState& ps) {
@@ -117,7 +115,7 @@ void clear_path_state(PathState& ps) {
                   &ps.sum_scratch, &ps.bequest_factor})
     p->fill(0.0);
   for (Table* tab : {&ps.wage_share, &ps.tau_I_om, &ps.tau_Ia_om, &ps.tau_II_om, &ps.wnet_path, &ps.pinc_path,
-                     &ps.b1_path, &ps.sv, &ps.s_bar, &ps.bequest_left, &ps.recv, &ps.X, &ps.inv_X, &ps.HW, &ps.l_new,
+                     &ps.b1_path, &ps.sv, &ps.s_bar, &ps.bequest_left, &ps.recv, &ps.HW, &ps.l_new,
                      &ps.pillarI, &ps.pillarI_a, &ps.pillarII, &ps.b1a, &ps.b2, &ps.life_exp, &ps.C_I, &ps.C_Ia,
                      &ps.C_II})
     tab->fill(0.0);

@@ -37,8 +37,9 @@ void fill_boundaries(Table& tab, const Profile& first, const Profile& last);
 // defined benefit from the steady states (fill_boundaries), population totals, and the
 // expenditure factors X with 1/X.
 void start_from_steady_states(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args);
-// ps.X and ps.inv_X of the model's survival, retirement ages and preferences: copied from
-// ps.x_factors when it holds them for the same values (bit for bit), else formed and kept.
+// ps.X and ps.inv_X of the model's survival, retirement ages and preferences: kept as they
+// are when ps.x_factors says they were formed from the same values (bit for bit), else
+// formed again.
 void expenditure_factors(const Model& m, PathState& ps);
 // The account balances, the funded benefit and the bequests of the funded transitions
 // from the steady states; period 1 holds no balance and no funded benefit.

@@ -23,10 +23,10 @@ struct CapitalPowers {
   CapitalPowers() { k.fill(std::numeric_limits<double>::quiet_NaN()); }
 };
 
-// The expenditure factors X and 1/X of a transition (expenditure_factors_path), kept with
-// what they were formed from, so that a transition on the same survival, retirement ages
-// and preferences (the next scenario on the same PathState, the next point of a batch)
-// copies them instead of forming them again (O(J²·T)).
+// What the expenditure factors X and 1/X of a PathState (expenditure_factors_path) were
+// formed from, so that a transition on the same survival, retirement ages and preferences
+// (the next scenario on the same PathState, the next point of a batch) keeps them instead
+// of forming them again (O(J²·T)).
 struct ExpenditureFactors {
   bool valid = false;
   double beta = 0, delta = 0, phi = 0;
@@ -34,7 +34,6 @@ struct ExpenditureFactors {
   Path work_past;
   Table pi;
   IntPath jbar;
-  Table X, inv_X;
 };
 
 struct PathState {
@@ -53,7 +52,7 @@ struct PathState {
   // left in t − 1 were formed with (payg_bequests_left_at): with sv it gives bequest_left and recv.
   Path bequest_factor;
   CapitalPowers k_powers;  // cache of capital_powers, never cleared: it follows k_path itself
-  ExpenditureFactors x_factors;  // cache of X and inv_X, never cleared: it follows its inputs
+  ExpenditureFactors x_factors;  // what X and inv_X were formed from (they are never cleared: they follow it)
   // Constants of one transition, formed by contribution_factors at its start (the
   // contribution split and ω do not change while it runs): the share of the wage left
   // after contributions, 1 − τ_I − τ_Ia − τ_II (without τ_Ia in the baseline), and τ_x·ω.
@@ -84,7 +83,7 @@ struct PathState {
 };
 
 // Every path and table of ps to zero, the flags to false (the cache of capital powers
-// stays: it follows k_path itself).
+// stays: it follows k_path itself; so do X and inv_X, which follow x_factors).
 void clear_path_state(PathState& ps);
 
 }  // namespace olg
