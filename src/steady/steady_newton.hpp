@@ -81,10 +81,11 @@ NewtonOutcome solve_newton(State& state, double tolerance, long max_evaluations,
   Eigen::VectorXd z(n), f(n);
   state.pack(z.data());
   if (from) {
-    // An earlier root: where it is still one, that single pass is the solution.
+    // An earlier root: where it is still one, to the accuracy the solve below stops at, that
+    // single pass is the solution.
     z = Eigen::Map<const Eigen::VectorXd>(from->data(), n);
     ++out.evaluations;
-    if (state.residual(z.data(), f.data()) && f.allFinite() && f.cwiseAbs().maxCoeff() < tolerance) {
+    if (state.residual(z.data(), f.data()) && f.allFinite() && f.cwiseAbs().maxCoeff() < 1e-3 * tolerance) {
       out.residual = f.cwiseAbs().maxCoeff();
       out.converged = true;
       out.root = z;

@@ -178,6 +178,7 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKin
     FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
                               damped_iteration(m.par), m.par.tol, progress, ps.solver_storage};
     problem.cold = cold;
+    if (ps.solver_storage) ps.solver_storage->warm.last_started_warm = false;  // (set by a method that starts warm)
     return solve_fixed_point(problem, map);
   };
   // A start from an earlier point's solution (a batch's) that does not converge, or
