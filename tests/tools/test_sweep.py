@@ -375,6 +375,35 @@ class Slurm(unittest.TestCase):
                              name)
 
 
+    def test_a_task_runs_a_batch_of_one_line(self):
+        # Two points a task: the lines of the chart (the second axis), [1, 3] and [2, 4].
+        f = Folder(self.addCleanup)
+        r = f.tool("slurm", "sweep.toml", "--out", "cluster", "--points-per-task", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("in 2 array tasks of at most 2 points", r.stdout)
+        script = os.path.join(f.dir, "cluster", "sweep.sbatch")
+        text = read(script)
+        self.assertIn("#SBATCH --array=1-2\n", text)
+        self.assertIn("  1) ids=1,3 ;;\n", text)
+        self.assertEqual(subprocess.run(["bash", "-n", script]).returncode, 0)
+        for k in ("2", "1", "1"):  # task 1 again: its points finished, nothing runs
+            subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID=k), check=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(f.called_points(), [1, 2, 3, 4])
+        with open(os.path.join(f.log, "batches.jsonl"), encoding="utf-8") as log:
+            ran = [[int(os.path.basename(o)) for o in json.loads(line)] for line in log]
+        self.assertEqual(ran, [[2, 4], [1, 3]])
+        r = subprocess.run(["bash", script], env=f.env(SLURM_ARRAY_TASK_ID="3"), capture_output=True, text=True)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("no batch 3", r.stderr)
+        self.assertEqual(f.tool("collect", "cluster").returncode, 0)
+        self.assertEqual(f.tool("run", "sweep.toml", "--out", "here").returncode, 0)
+        for name in ("sweep_aggregates.csv", "sweep_welfare.csv", "sweep_failures.csv"):
+            self.assertEqual(read(os.path.join(f.dir, "cluster", name)), read(os.path.join(f.dir, "here", name)),
+                             name)
+        r = f.tool("slurm", "sweep.toml", "--out", "c2", "--points-per-task", "0")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--points-per-task: at least 1", r.stderr)
+
     def test_the_example_in_readme(self):
         f = Folder(self.addCleanup)
         example = os.path.join(ROOT, "examples", "sweeps", "debt_ceiling.toml")
