@@ -14,7 +14,10 @@ std::optional<int> parse_study_options(const std::vector<std::string>& args, Stu
   CLI::App app{"olg_pensions: an overlapping-generations simulator of pension reforms.\n"
                "Study run: a configuration (--config, --set), the scenarios it selects, and in --out the tables\n"
                "results.csv, aggregates.csv, welfare.csv and the record manifest.json.\n"
-               "Classic run: olg_pensions [ignored] [household 0|1] [financing 0|1]",
+               "Classic run: olg_pensions [ignored] [household 0|1] [financing 0|1]\n"
+               "Batch: olg_pensions --batch FILE [--cold-starts]: the study runs FILE lists (a JSON object a line:\n"
+               "\"args\", and optionally \"stdout\", \"stderr\", \"status\") in one process, each from the previous\n"
+               "point's solutions unless --cold-starts",
                "olg_pensions"};
   app.add_option("--config", o.config, "TOML configuration file (see --print-config for every key)");
   app.add_option("--set", o.sets, "KEY=VALUE: overrides a key, applied after the file, in order (repeatable)")
