@@ -169,6 +169,24 @@ TEST(Batch, StartsFromThePreviousPointAndAgainColdWhenTheyFail) {
   EXPECT_EQ(cold_again, 4) << failure.dump(1);
 }
 
+// From cold starts nothing of the point before is used, not even the quasi-Newton
+// method's secant pairs, which its next transition of the same name would start from.
+TEST(Batch, ColdStartsForgetTheSecantPairsToo) {
+  TempDir dir;
+  std::string lines;
+  for (const char* cap : {"0.5", "0.52"}) {
+    const auto args = point_args({"--set", "solver.method=newton", "--set", std::string("fiscal.debt_cap=") + cap},
+                                 dir.file(std::string("p") + cap));
+    lines += batch_line(args, dir.path(), std::string("p") + cap);
+  }
+  write_text(dir.file("b.jsonl"), lines);
+  ASSERT_EQ(run_program(dir.path(), "--batch b.jsonl --cold-starts").status, 0);
+  const auto own = run_program(
+      dir.path(), shell_words(point_args({"--set", "solver.method=newton", "--set", "fiscal.debt_cap=0.52"}, "own")));
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_TRUE(read_file(dir.file("p0.52/aggregates.csv")) == read_file(dir.file("own/aggregates.csv")));
+}
+
 TEST(Batch, ABadBatchFileRunsNothing) {
   const struct {
     const char* text;

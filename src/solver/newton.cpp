@@ -303,8 +303,10 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   if (from) index_rows(st, keys, n, true);
   // A transition of this name solved before (the same scenario at another point of a
   // sweep solved in one process) starts from its solution, without the warm-up.
-  const bool warm_start = from && same && from->x.size() == from->n;
+  const bool warm_start = from && same && from->x.size() == from->n && !problem.cold;
   if (warm_start) start_from_solution(*from, st, map, v.x);
+  summary.warm_started = warm_start;
+  if (problem.storage) problem.storage->warm.last_started_warm = warm_start;
   if (from) {
     inherit_pairs(*from, st, n, secants);
     summary.inherited_pairs = secants.size();

@@ -196,7 +196,15 @@ int run_batch(const std::vector<std::string>& args) {
   shared->workspace.solver_storage.warm.enabled = !cold;
   shared->workspace.steady_starts.enabled = !cold;
   int failed = 0;
-  for (const Point& p : points) failed += run_point(p, shown, *shared) != 0;
+  for (const Point& p : points) {
+    // From cold starts, nothing of the point before: the quasi-Newton method's secant pairs
+    // (which a transition of the same name would start from) are forgotten too.
+    if (cold) {
+      shared->workspace.solver_storage.secant.kept.clear();
+      shared->workspace.solver_storage.secant.last = -1;
+    }
+    failed += run_point(p, shown, *shared) != 0;
+  }
   std::printf("batch %s: %zu points, %d failed\n", shown.c_str(), points.size(), failed);
   return failed == 0 ? 0 : 1;
 }
