@@ -219,7 +219,17 @@ TEST(Batch, ABadBatchFileRunsNothing) {
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("olg_pensions: "), std::string::npos) << r.err;
   }
-  // A point whose standard output cannot be written fails alone, named with its line.
+  // A point whose standard output cannot be written (a missing folder, a link planted in
+  // its place) fails alone, named with its line; the link's target is not touched.
+  write_text(dir.file("target.txt"), "kept\n");
+  fs::create_symlink(dir.file("target.txt"), dir.file("link.txt"));
+  write_text(dir.file("l.jsonl"), "{\"args\": [\"--set\", \"no.such_key=1\", \"--out\", \"a\"], "
+                                  "\"stdout\": \"link.txt\", \"status\": \"s0\"}\n");
+  const auto link = run_program(dir.path(), "--batch l.jsonl");
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find("\"l.jsonl\" line 1: \"link.txt\" cannot be written"), std::string::npos) << link.err;
+  EXPECT_EQ(read_file(dir.file("target.txt")), "kept\n");
+  EXPECT_EQ(read_file(dir.file("s0")), "1\n");
   write_text(dir.file("b.jsonl"), "{\"args\": [\"--set\", \"no.such_key=1\", \"--out\", \"a\"], "
                                   "\"stdout\": \"no/such/folder/o.txt\", \"status\": \"s1\"}\n"
                                   "{\"args\": [\"--set\", \"no.such_key=1\", \"--out\", \"a\"], \"status\": \"s2\"}\n");

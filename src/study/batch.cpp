@@ -93,7 +93,8 @@ class Redirect {
   // 0, or the errno of opening `path`.
   int to(const std::string& path) {
     if (path.empty()) return 0;
-    const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    // (never through a symbolic link: a link planted in its place fails the point)
+    const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
     if (f < 0) return errno;
     std::fflush(fd_ == 1 ? stdout : stderr);
     ::dup2(f, fd_);
