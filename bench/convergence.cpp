@@ -7,7 +7,7 @@
 // Usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start]
 //                        [--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE]
 //                        [--bequests-within N] [--hold Q]... [--nested [--toeplitz] [--inner-eta E]
-//                        [--inner-max N] [--reduced-jacobian FILE]]
+//                        [--inner-max N] [--reduced-jacobian FILE]] [--budget-after]
 //   --warm-start     the 1999 transition starts from the baseline's solved path (capital,
 //                    hours, savings and consumption of periods 2..301) instead of the flat
 //                    guess: what a better start would save.
@@ -39,6 +39,9 @@
 //                    each column an inner solve; prints the outer steps and every pass
 //                    they cost.  --reduced-jacobian FILE writes that Jacobian (one row per
 //                    column, as --capital-block does: --precondition reads it)
+//   --budget-after   the baseline's map with its budget after the household pass (the
+//                    consumption-tax base and top-ups of this pass, capital from the debt
+//                    that budget leaves): the budget's lag removed from today's map
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -58,6 +61,9 @@
 #include "transition/firm_path.hpp"
 #include "transition/funded_transition.hpp"
 #include "transition/iteration.hpp"
+#include "transition/household_aggregates.hpp"
+#include "transition/pension_benefits.hpp"
+#include "transition/government.hpp"
 #include "transition/payg_transition.hpp"
 
 using namespace olg;
@@ -283,6 +289,7 @@ class ByQuantity final : public FixedPointMap {
 };
 
 bool nested = false;
+bool budget_after = false;  // --budget-after: the baseline's budget after its household pass
 int inner_max = 100;
 double inner_eta = 1e-2;
 int jac_columns = 0;  // 0: every column; else Toeplitz from the column at the middle
@@ -450,6 +457,8 @@ int main(int argc, char** argv) {
       spectrum_drop.push_back(std::atoi(argv[++i]));
     } else if (a == "--bequests-within" && i + 1 < argc) {
       inner_passes = std::atoi(argv[++i]);
+    } else if (a == "--budget-after") {
+      budget_after = true;
     } else if (a == "--nested") {
       nested = true;
       if (hold_q.empty()) hold_q.push_back(0);
@@ -477,7 +486,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: olg_convergence [--variant H F] [--memory M] [--mixing B] [--warmup W] [--warm-start] "
                    "[--by-quantity] [--spectrum K [--drop Q]...] [--capital-block] [--precondition FILE] "
                    "[--bequests-within N] [--hold Q]... [--nested [--toeplitz] [--inner-eta E] [--inner-max N] "
-                   "[--reduced-jacobian FILE]]\n");
+                   "[--reduced-jacobian FILE]] [--budget-after]\n");
       return 2;
     }
   }
@@ -489,6 +498,32 @@ int main(int argc, char** argv) {
   profile("baseline transition", *run.m, TransitionKind::Baseline, run.ws->payg, run.ws->paths_first,
           [&](const IterationSettings& s) {
             PathState& ps = run.ws->payg;
+            if (s.damp == 0.0 && budget_after) {
+              // The baseline's step with the budget after the household pass: its
+              // consumption-tax base and top-ups are this pass's, and capital follows the
+              // debt that budget leaves.
+              const Model& m = *run.m;
+              TransitionPaths& args = run.ws->paths_first;
+              factor_prices(m.par, ps);
+              labour_and_net_wages(m.demo, args.l, ps);
+              indexation(m.par, m.demo, ps);
+              bond_returns(m.par, ps, false);
+              portfolio_returns(m.par, ps, args.bond_gross);
+              benefit_base(m.demo, run.ss.ss_old, args.l, ps);
+              output_and_spending(m.par, ps);
+              payg_benefits(m.par, m.demo, ps);
+              payg_pension_aggregates(m.demo, m.par.contrib_rate, args.l, ps);
+              debt_and_asset_demand(m.par, m.demo, ps, 2, kLastSolved + 1, nullptr);
+              lump_sum_tax(run.ss.ss_old.tax_share, ps);
+              const Path k0 = ps.k_path, share0 = ps.k_share;
+              households_and_capital(m, ps, args, {2, 0.0, false, true, &ps.asset_demand}, 0.0);
+              ps.k_path = k0;
+              ps.k_share = share0;
+              finance_budget(m.run.financing, m.par, m.demo, ps, {ps.subsidy_path, nullptr});
+              update_capital(0.0, m.demo, {2, ps.a_per_L, &ps.asset_demand}, ps);
+              output_and_share_clamp(m.par, ps, true);
+              return capital_gap_sum(ps);
+            }
             if (s.damp != 0.0 || inner_passes == 0)
               return payg_transition_step(*run.m, run.ss, ps, run.ws->paths_first, s);
             // The bequests within a cohort made consistent with the pass's own savings:
