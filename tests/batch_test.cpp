@@ -158,8 +158,8 @@ TEST(Batch, StartsFromThePreviousPointAndAgainColdWhenTheyFail) {
   EXPECT_NE(read_file(dir.file("b.out")).find("from the previous point's solution"), std::string::npos);
   // (a failed run keeps its record in failure.json, its tables in failed_run/)
   const std::string c = read_file(dir.file("c.out"));
-  EXPECT_NE(c.find("transition 3 iterations (Anderson) from the cold start (the previous point's solution did not "
-                   "converge)"),
+  EXPECT_NE(c.find("transition 3 iterations (Anderson) from the cold start (from the previous point's solution it had "
+                   "not converged in "),
             std::string::npos)
       << c;
   const auto failure = nlohmann::json::parse(read_file(dir.file("c/failure.json")));
@@ -167,6 +167,33 @@ TEST(Batch, StartsFromThePreviousPointAndAgainColdWhenTheyFail) {
   for (const auto& sc : failure["scenarios"])
     cold_again += sc["solvers"].back().value("start", "") == "cold_after_previous_point";
   EXPECT_EQ(cold_again, 4) << failure.dump(1);
+}
+
+// A start from another economy's solution (the calibrated Poland before a reform of the
+// default data) that does not converge within what a cold start needs is abandoned there
+// and solved again cold: at most 100 evaluations lost, not a stall of thousands.
+TEST(Batch, AStartFromAnotherEconomyIsAbandonedEarly) {
+  TempDir dir;
+  const auto poland = point_args({"--config", olg::testing::source_path("examples/poland_statutory.toml")}, dir.file("a"));
+  const auto prices =
+      point_args({"--config", olg::testing::source_path("examples/prices_only_2026.toml")}, dir.file("b"));
+  write_text(dir.file("b.jsonl"), batch_line(poland, dir.path(), "a") + batch_line(prices, dir.path(), "b"));
+  ASSERT_EQ(run_program(dir.path(), "--batch b.jsonl").status, 0);
+  const auto own = run_program(dir.path(), shell_words(point_args(
+                                               {"--config", olg::testing::source_path("examples/prices_only_2026.toml")},
+                                               "own")));
+  ASSERT_EQ(own.status, 0) << own.err;
+  const auto b = nlohmann::json::parse(read_file(dir.file("b/manifest.json")));
+  int abandoned = 0;
+  for (const auto& sc : b["scenarios"]) {
+    const auto& t = sc["solvers"].back();
+    if (t.value("start", "") != "cold_after_previous_point") continue;
+    ++abandoned;
+    EXPECT_LE(t["abandoned_start_iterations"].get<long>(), 100) << sc["name"];
+  }
+  EXPECT_GT(abandoned, 0) << "no start was abandoned: the case no longer shows what it tests";
+  for (const char* table : {"aggregates.csv", "welfare.csv"})
+    EXPECT_LT(table_gap(dir.file(std::string("b/") + table), dir.file(std::string("own/") + table)), 1e-8) << table;
 }
 
 // From cold starts nothing of the point before is used, not even the quasi-Newton

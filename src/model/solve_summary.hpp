@@ -46,6 +46,7 @@ struct SolveSummary {
   // the cold solve's).
   bool warm_started = false;
   bool warm_start_abandoned = false;
+  long abandoned_iterations = 0;  // the evaluations of the start that was abandoned
   // Steady states: Newton when the quasi-Newton root was found (solver.steady_method).
   SteadyMethod steady_method = SteadyMethod::Damped;
 

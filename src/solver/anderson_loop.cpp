@@ -113,7 +113,19 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
   summary.iterations = it;
   summary.final_error = HUGE_VAL;
   summary.best_error = HUGE_VAL;
-  anderson_iterations(problem, map, gap, it, summary);
+  if (summary.warm_started) {
+    // A start that has not converged within what a cold start needs is the wrong start
+    // (the point before was another economy): it ends there, and the transition is
+    // solved again from the cold start (run_transition), instead of stalling for
+    // stall_iterations.
+    TransitionOptions capped = o;
+    capped.max_iterations = std::min(o.max_iterations, kWarmStartEvaluations);
+    capped.stall_iterations = std::min(o.stall_iterations, kWarmStartEvaluations);
+    FixedPointProblem attempt{problem.who, capped, problem.settings, problem.tol, problem.progress, problem.storage};
+    anderson_iterations(attempt, map, gap, it, summary);
+  } else {
+    anderson_iterations(problem, map, gap, it, summary);
+  }
   if (warm && summary.converged()) keep_solution(problem.who, map, *warm);
   return summary;
 }

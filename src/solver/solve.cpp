@@ -104,9 +104,12 @@ std::string summary_brief(const char* solver, const SolveSummary& s) {
   const MethodTraits& m = method_traits(s.method);
   const bool relative = m.relative_change;
   return fmt::format("{} {} iterations{}{}, final {} {:.3e}{}{}, {:.2f} s{}", solver, s.iterations, m.summary_label,
-                     !s.warm_started           ? ""
-                     : s.warm_start_abandoned ? " from the cold start (the previous point's solution did not converge)"
-                                              : " from the previous point's solution",
+                     !s.warm_started ? std::string()
+                     : s.warm_start_abandoned
+                         ? fmt::format(" from the cold start (from the previous point's solution it had not converged in "
+                                       "{} iterations)",
+                                       s.abandoned_iterations)
+                         : std::string(" from the previous point's solution"),
                      relative ? "relative change" : "error", s.final_error,
                      relative ? fmt::format(", {} restarts, {} fall-backs", s.restarts, s.fallbacks) : "",
                      s.converged() ? "" : s.stalled() ? " (stalled)" : " (iteration cap)", s.seconds,

@@ -12,6 +12,11 @@
 
 namespace olg {
 
+// Evaluations a transition started from an earlier solution may take before it is solved
+// again from the cold start (which takes 40–80 on the default data and the examples,
+// warm-up included).
+inline constexpr long kWarmStartEvaluations = 100;
+
 // When warm.enabled and warm keeps a solution named `who`: the state := the map's carried
 // state with that solution's values wherever it carried the same coordinate.  Returns
 // whether it did.

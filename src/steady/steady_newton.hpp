@@ -108,8 +108,11 @@ NewtonOutcome solve_newton(State& state, double tolerance, long max_evaluations,
   return out;
 }
 
-// Passes of the map a quasi-Newton solve may take before the damped iteration takes over.
+// Passes of the map a quasi-Newton solve may take before the damped iteration takes over;
+// from an earlier point's root (a batch's) before the attempts from the method's own start
+// take over (such a solve takes about 150).
 inline constexpr long kNewtonEvaluations = 4000;
+inline constexpr long kWarmSteadyEvaluations = 300;
 // Guarded damped iterations before each attempt of the quasi-Newton solve, each attempt
 // from the method's own start (capital at a return above growth): ten steps first; if
 // that attempt finds no root, fifty, then none.  One start does not suit every value a
@@ -177,7 +180,9 @@ void solve_steady(const Model& m, const char* solver, Make make, SteadyStateSolu
     if (attempt < 0 && static_cast<int>(earlier->size()) == state.unknowns()) from = earlier;
     if (attempt < 0 && !from) continue;
     for (int i = 0; i < warmup; ++i) state.iterate();
-    const NewtonOutcome o = solve_newton(state, m.run.steady.tolerance, kNewtonEvaluations, from);
+    // (from an earlier root, at most twice the passes of a solve from the method's own start)
+    const NewtonOutcome o =
+        solve_newton(state, m.run.steady.tolerance, from ? kWarmSteadyEvaluations : kNewtonEvaluations, from);
     passes += warmup + o.evaluations;
     if (o.converged) {
       if (starts && starts->enabled) starts->keep(name, o.root.data(), static_cast<int>(o.root.size()));

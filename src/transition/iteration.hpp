@@ -186,16 +186,20 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKin
   const WarmStarts* warm = ps.solver_storage ? &ps.solver_storage->warm : nullptr;
   SolveSummary summary;
   bool again = false;
+  long abandoned = 0;
   try {
     summary = solve(false);
     again = summary.warm_started && !summary.converged();
+    abandoned = summary.iterations;
   } catch (const RunError&) {
     if (!(warm && warm->last_started_warm)) throw;
     again = true;
+    abandoned = progress.iteration;
   }
   if (again) {
     summary = solve(true);
     summary.warm_started = summary.warm_start_abandoned = true;
+    summary.abandoned_iterations = abandoned;
   }
   certify_transition(m, kind, ps, args, summary);
   args.tC_out.assign(ps.tC_path);
