@@ -1,4 +1,5 @@
 #include "solver/newton.hpp"
+#include "solver/warm_start.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -332,7 +333,15 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   std::copy(v.x, v.x + n, v.x_start);
   map.residual_floors(v.x, v.floor);
   const long first = it;
-  const End end = newton_iterations(problem, map, v, n, secants, it, gap, summary);
+  // A start from an earlier point's solution is given what a cold start needs, as
+  // Anderson's (solver/warm_start.hpp): beyond it run_transition solves it again cold.
+  TransitionOptions capped = o;
+  capped.max_iterations = std::min(o.max_iterations, kWarmStartEvaluations);
+  capped.stall_iterations = std::min(o.stall_iterations, kWarmStartEvaluations);
+  const FixedPointProblem attempt{problem.who, capped, problem.settings, problem.tol, problem.progress,
+                                  problem.storage};
+  const FixedPointProblem& run = warm_start ? attempt : problem;
+  const End end = newton_iterations(run, map, v, n, secants, it, gap, summary);
   if (end == End::Converged) {
     map.converged();
     summary.termination = Termination::Converged;
@@ -361,7 +370,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     if (k.who == problem.who) k.columns = 0;
   ++summary.fallbacks;
   map.unpack(v.x_start);
-  anderson_iterations(problem, map, gap, it, summary);
+  anderson_iterations(run, map, gap, it, summary);
   return summary;
 }
 
