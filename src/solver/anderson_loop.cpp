@@ -118,9 +118,7 @@ SolveSummary solve_anderson(const FixedPointProblem& problem, FixedPointMap& map
     // (the point before was another economy): it ends there, and the transition is
     // solved again from the cold start (run_transition), instead of stalling for
     // stall_iterations.
-    TransitionOptions capped = o;
-    capped.max_iterations = std::min(o.max_iterations, kWarmStartEvaluations);
-    capped.stall_iterations = std::min(o.stall_iterations, kWarmStartEvaluations);
+    const TransitionOptions capped = warm_start_options(o);
     FixedPointProblem attempt{problem.who, capped, problem.settings, problem.tol, problem.progress, problem.storage};
     anderson_iterations(attempt, map, gap, it, summary);
   } else {

@@ -335,9 +335,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   const long first = it;
   // A start from an earlier point's solution is given what a cold start needs, as
   // Anderson's (solver/warm_start.hpp): beyond it run_transition solves it again cold.
-  TransitionOptions capped = o;
-  capped.max_iterations = std::min(o.max_iterations, kWarmStartEvaluations);
-  capped.stall_iterations = std::min(o.stall_iterations, kWarmStartEvaluations);
+  const TransitionOptions capped = warm_start_options(o);
   const FixedPointProblem attempt{problem.who, capped, problem.settings, problem.tol, problem.progress,
                                   problem.storage};
   const FixedPointProblem& run = warm_start ? attempt : problem;

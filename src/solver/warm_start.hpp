@@ -6,6 +6,7 @@
 // reform year) takes the values both carry and keeps its cold start for the rest.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "solver/fixed_point.hpp"
@@ -16,6 +17,15 @@ namespace olg {
 // again from the cold start (which takes 40–80 on the default data and the examples,
 // warm-up included).
 inline constexpr long kWarmStartEvaluations = 100;
+
+// The options of a transition started from an earlier solution: its iteration cap and
+// stall bound no more than kWarmStartEvaluations.
+inline TransitionOptions warm_start_options(const TransitionOptions& o) {
+  TransitionOptions capped = o;
+  capped.max_iterations = std::min(o.max_iterations, kWarmStartEvaluations);
+  capped.stall_iterations = std::min(o.stall_iterations, kWarmStartEvaluations);
+  return capped;
+}
 
 // When warm.enabled and warm keeps a solution named `who`: the state := the map's carried
 // state with that solution's values wherever it carried the same coordinate.  Returns
