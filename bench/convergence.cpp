@@ -39,6 +39,19 @@
 //                    each column an inner solve; prints the outer steps and every pass
 //                    they cost.  --reduced-jacobian FILE writes that Jacobian (one row per
 //                    column, as --capital-block does: --precondition reads it)
+//   --cohort-resolved  the baseline's map with its household block solved per cohort from its
+//                    total wealth at entry (cohort_pass), the budget after it
+//   --reduced        Newton on the factor markets alone (capital, effective labour, debt of
+//                    periods 2..301) over an evaluation that resolves the households per cohort,
+//                    for the baseline and the 1999 reform, each first by Anderson on today's map
+//                    to compare; [--columns P]... the periods whose Jacobian columns are formed
+//                    (default 151; each other column from the nearest, shifted along the
+//                    diagonal, or --interpolate), [--broyden], [--reduced-anderson M],
+//                    [--jacobian-at-solution] (again from the start with the Jacobian formed at
+//                    the solution), [--reuse-jacobian] (the 1999 reform with the baseline's,
+//                    formed at its solution), [--start-from-before], [--budget-rounds N],
+//                    [--show-gap]; with --nested: [--jacobian-at-start] [--smooth-start]
+//                    [--log-scale]
 //   --budget-after   the baseline's map with its budget after the household pass (the
 //                    consumption-tax base and top-ups of this pass, capital from the debt
 //                    that budget leaves): the budget's lag removed from today's map
@@ -65,12 +78,17 @@
 #include "transition/pension_benefits.hpp"
 #include "transition/government.hpp"
 #include "transition/payg_transition.hpp"
+#include "transition/period_sums.hpp"
+#include "transition/pension_accounts.hpp"
+#include "economy/bequests.hpp"
+#include "household/household_path.hpp"
 
 using namespace olg;
 
 namespace {
 
 bool by_quantity = false;
+bool broyden = false;       // --broyden: Broyden's good update of the reduced Jacobian after every outer step
 int spectrum_steps = 0;
 bool dump_capital = false;
 int inner_passes = 0;  // --bequests-within N
@@ -288,11 +306,465 @@ class ByQuantity final : public FixedPointMap {
   mutable std::vector<double> floor_;
 };
 
+
+// --cohort-resolved: the baseline's evaluation with its household block solved per cohort.
+// Each cohort's plan follows from its total wealth W where it enters the solved periods
+// (age 1, or period 2 for those alive then): c = W/X, the hours from c, and
+// W(j+1,t+1) = (R/γ)(t+1)·(W − c − wnet·(1 − l)) for a worker (W − c retired); given the
+// plan, its hours give the pension base and benefits, and its savings (with the bequests
+// of its own dead, of this pass) follow forward.  The plan is consistent where W equals
+// the assets carried in plus the human wealth of those incomes; that gap is the same at
+// every age up to the factor R/γ, and affine in the entry wealth: two passes give each
+// cohort's slope, a third its consistent plan.  The budget follows the households.
+bool cohort_resolved = false;
+int cohort_passes = 0;
+bool show_gap = false;  // --show-gap
+int budget_rounds = 0;  // --budget-rounds N: the budget and its tax base solved together N times  // household passes run (3 an evaluation)
+struct CohortScratch {
+  Table W, Wentry, gap, gap2, base;
+  bool started = false;
+};
+CohortScratch* cs = nullptr;
+
+
+bool cohort_funded = false;  // the cohort pass of the 1999 reform (accounts, the funds' balances bequeathed)
+// bequest_left(t − 1) of the funded transitions (funded_bequests_left's period t)
+void funded_bequests_left_at(int t, const Demography& d, const Path& r_fund, PathState& ps) {
+  const double inv_G = 1.0 / (d.gamma(t) * ps.Lgrowth(t));
+  const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
+  const int jb = std::max(d.jbar(t), d.jbar(t - 1));
+  const double* dead = d.deaths.period(t - 1);
+  const double* sv = ps.sv.period(t - 1);
+  const double* p2 = ps.pillarII.period(t - 1);
+  double* left = ps.bequest_left.period(t - 1);
+  const int i_fund = std::min(J - 1, std::max(0, jb - 1));
+  for (int i = 0; i < i_fund; ++i) left[i] = dead[i] * economy::estate(R, sv[i], Rf, p2[i]) * inv_G;
+  for (int i = i_fund; i < J; ++i) left[i] = dead[i] * R * sv[i] * inv_G;
+}
+// One household pass from cs->Wentry: plans, hours (into l), benefits, savings and
+// bequests, human wealth; the gap of each cohort at its last solved cell into gap.
+void cohort_pass(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args, Table& gap) {
+  ++cohort_passes;
+  const Demography& d = m.demo;
+  const Parameters& p = m.par;
+  const double phi = p.phi, c_min = p.c_min;
+  Table& l = args.l;
+  Table& c = args.c;
+  Table& W = cs->W;
+  for (int t = 2; t <= T; ++t) ps.CM(t) = 0.0;
+  for (int t = 2; t <= kLastSolved; ++t) {
+    const int jb = d.jbar(t);
+    const double Rg = ps.R_gross(t) / d.gamma(t);
+    const double* ix = ps.inv_X.period(t);
+    const double* wn = ps.wnet_path.period(t);
+    double* w = W.period(t);
+    const double* wb = W.period(t - 1);
+    const double* cb = c.period(t - 1);
+    const double* lb = l.period(t - 1);
+    const double* wnb = ps.wnet_path.period(t - 1);
+    const int jb_before = d.jbar(t - 1);
+    for (int j = 1; j <= J; ++j) {
+      if (t == 2 || j == 1) {
+        w[j - 1] = cs->Wentry(j, t);
+      } else {
+        const double leis = (j - 1 < jb_before) ? wnb[j - 2] * (1.0 - lb[j - 2]) : 0.0;
+        w[j - 1] = Rg * (wb[j - 2] - cb[j - 2] - leis);
+      }
+    }
+    double* cc = c.period(t);
+    double top = 0.0;
+    for (int j = 1; j <= J; ++j) {
+      cc[j - 1] = w[j - 1] * ix[j - 1];
+      if (j >= 2 && c_min > cc[j - 1]) {
+        top += (c_min - cc[j - 1]) * d.N(j, t) / ps.L_path(t);
+        cc[j - 1] = c_min;
+      }
+    }
+    ps.CM(t) = top;
+    double* ln = l.period(t);
+    const int nw = std::clamp(jb - 1, 0, J);
+    for (int i = 0; i < nw; ++i) ln[i] = std::max(0.0, 1.0 - (1.0 - phi) * cc[i] / (phi * wn[i]));
+    for (int i = nw; i < J; ++i) ln[i] = 0.0;
+  }
+  // pensions of this plan's hours
+  if (cohort_funded) {
+    benefit_base(d, ss.ss_old, l, ps);
+    update_pension_accounts(m, ps, l, ps.r_port, account_rules(m, 0.0));
+  } else {
+    benefit_base(d, ss.ss_old, l, ps);
+    payg_benefits(p, d, ps);
+  }
+  // savings and bequests, forward, each period's bequests received from this pass's savings
+  Table& sb = ps.s_bar_is_sv ? ps.sv : ps.s_bar;
+  if (!cohort_funded) payg_bequests_left_at(1, d, ps);  // the savings of period 1 with the return of period 2
+  for (int t = 2; t <= kLastSolved; ++t) {
+    if (cohort_funded) {
+      funded_bequests_left_at(t, d, ps.r_port, ps);
+      if (t == 2) receive_bequests_at(1, d, ps);
+    }
+    receive_bequests_at(t, d, ps);  // from bequest_left(t − 1), this pass's
+    const double Rg = ps.R_gross(t) / d.gamma(t), ups = ps.upsilon_path(t);
+    const double* wn = ps.wnet_path.period(t);
+    const double* pn = ps.pinc_path.period(t);
+    const double* rc = ps.recv.period(t);
+    const double* cc = c.period(t);
+    const double* h = l.period(t);
+    for (int j = 1; j <= J; ++j) {
+      const double inc = wn[j - 1] * h[j - 1] + pn[j - 1] - ups + rc[j - 1] - cc[j - 1];
+      const double before_sv = j == 1 ? 0.0 : ps.sv(j - 1, t - 1);
+      const double before_sb = j == 1 ? 0.0 : sb(j - 1, t - 1);
+      if (!ps.s_bar_is_sv) ps.s_bar(j, t) = Rg * before_sb + inc;
+      ps.sv(j, t) = Rg * before_sv + inc;
+    }
+    if (!cohort_funded) payg_bequests_left_at(t, d, ps);
+  }
+  if (cohort_funded) {
+    for (int t = kLastSolved + 1; t <= T; ++t) {
+      funded_bequests_left_at(t, d, ps.r_port, ps);
+      receive_bequests_at(t, d, ps);
+    }
+  } else {
+    for (int t = kLastSolved + 1; t < T; ++t) payg_bequests_left_at(t, d, ps);
+    for (int t = kLastSolved + 1; t <= T; ++t) receive_bequests_at(t, d, ps);
+  }
+  const HouseholdPathInputs hh_in{ps.R_gross, d.gamma, d.tech_level, ps.upsilon_path, ps.wnet_path, ps.pinc_path,
+                                  ps.recv,    d.N,     ps.L_path,    d.jbar,          l,            ps.inv_X};
+  household_wealth(2, hh_in, ps.HW, nullptr);
+  // the gap at each cell (the same along a cohort up to R/γ)
+  for (int t = 2; t <= kLastSolved; ++t) {
+    const double Rg = ps.R_gross(t) / d.gamma(t);
+    for (int j = 1; j <= J; ++j) {
+      const double carried = j == 1 ? 0.0 : Rg * sb(j - 1, t - 1);
+      gap(j, t) = W(j, t) - carried - ps.HW(j, t);
+    }
+  }
+}
+
+// The entry cell of the cohort at (j, t) and its last solved cell.
+inline void entry_of(int j, int t, int& je, int& te) {
+  const int back = std::min(j - 1, t - 2);
+  je = j - back;
+  te = t - back;
+}
+
+// --reduced: Newton on the baseline's factor markets alone: the unknowns capital k, effective
+// labour L and the debt D of periods 2..301; an evaluation sets them, solves the households per
+// cohort (cohort_pass, three passes), the budget with its tax base, and returns what the market
+// supplies: k_sup, the hours' L and the budget's D.  The Jacobian in values relative to the
+// start's, from one column per unknown at period 151 shifted along the diagonal (Toeplitz),
+// formed at the start, Broyden's update after every step.
+bool reduced_mode = false;
+const SteadyStates* reduced_ss = nullptr;
+int reduced_columns_mid = 149;  // index of period 151
+std::vector<int> reduced_columns;
+int reduced_anderson = 0;
+bool jacobian_at_solution = false;
+bool reuse_jacobian = false;
+bool start_from_before = false;  // --start-from-before  // --reuse-jacobian
+bool interpolate = false;  // --interpolate: columns between two formed ones interpolated along the diagonals  // --jacobian-at-solution  // --reduced-anderson M: Anderson (memory M) on the Newton map  // --columns P: (repeatable) periods whose columns are formed
+
+struct Reduced {
+  static constexpr int n = kLastSolved - 1;  // periods 2..301
+  const Model& m;
+  const SteadyStates& ss;
+  PathState& ps;
+  TransitionPaths& args;
+  // F(u) − u into f, u = (k, L, D) of periods 2..301
+  Path tC_start;
+  bool have_tC = false;
+  void eval(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
+    const Parameters& p = m.par;
+    const Demography& d = m.demo;
+    // the same evaluation whatever ran before: the standing tax rates of the start
+    if (!have_tC) {
+      tC_start = ps.tC_path;
+      have_tC = true;
+    }
+    ps.tC_path = tC_start;
+    for (int i = 0; i < n; ++i) {
+      ps.k_path(i + 2) = u(i);
+    }
+    factor_prices(p, ps);
+    labour_and_net_wages(d, args.l, ps);  // net wages (L set below)
+    for (int i = 0; i < n; ++i) ps.L_path(i + 2) = u(n + i);
+    for (int t = 2; t <= T; ++t) ps.Lgrowth(t) = ps.L_path(t) / ps.L_path(t - 1);
+    indexation(p, d, ps);
+    output_and_spending(p, ps);
+    for (int t = 1; t <= T; ++t) ps.debt_path(t) = p.debt_y * ps.y_path(t);
+    for (int i = 0; i < n; ++i) ps.debt_path(i + 2) = u(2 * n + i);
+    bond_returns(p, ps, /*debt_premium=*/cohort_funded);
+    // the market's assets: capital and debt (what households and funds hold at the fixed point)
+    for (int t = 1; t <= T; ++t) ps.asset_demand(t) = asset_demand_at(t, 2, kLastSolved + 1, d, ps, nullptr);
+    // (periods 1 and 302..381 keep the start's share; in the 1999 reform the share of 301
+    // is over the assets households and funds held in the evaluation before)
+    for (int t = 2; t <= kLastSolved; ++t) {
+      const double base = (cohort_funded && t == kLastSolved) ? ps.a_tot(t) : ps.asset_demand(t);
+      ps.k_share(t) = std::min(1.0, std::max(0.0, d.gamma(t + 1) * ps.Lgrowth(t + 1) * ps.k_path(t + 1) / base));
+    }
+    portfolio_returns(p, ps, args.bond_gross);
+    lump_sum_tax(ss.ss_old.tax_share, ps);
+    households_resolved(m, ss, ps, args);
+    if (!cohort_funded) payg_pension_aggregates(d, p.contrib_rate, args.l, ps);
+    aggregates_and_budget(m, ps, args);
+    labour_aggregates_into(d, args.l);
+    for (int i = 0; i < n; ++i) {
+      const int t = i + 2;
+      const double a = cohort_funded ? ps.a_tot(t - 1) : ps.a_per_L(t - 1);
+      const double k_sup = (a - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
+      f(i) = k_sup - u(i);
+      f(n + i) = L_sup(t) - u(n + i);
+      f(2 * n + i) = ps.debt_path(t) - u(2 * n + i);
+    }
+  }
+  Path L_sup;
+  void labour_aggregates_into(const Demography& d, const Table& l) {
+    for (int t = 1; t <= T; ++t) {
+      double s = 0.0;
+      for (int j = 1; j <= J; ++j) s += d.omega_path(j, t) * d.N(j, t) * l(j, t);
+      L_sup(t) = s;
+    }
+  }
+  static void households_resolved(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args);
+  static void aggregates_and_budget(const Model& m, PathState& ps, TransitionPaths& args);
+};
+
+void Reduced::households_resolved(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
+  if (!cs) cs = new CohortScratch;
+  if (!cs->started) {
+    for (int t = 2; t <= kLastSolved; ++t)
+      for (int j = 1; j <= J; ++j) cs->Wentry(j, t) = args.c(j, t) * ps.X(j, t);
+    cs->started = true;
+  }
+  auto last_of = [](int je, int te, int& jl, int& tl) {
+    const int n = std::min(J - je, kLastSolved - te);
+    jl = je + n;
+    tl = te + n;
+  };
+  cohort_pass(m, ss, ps, args, cs->gap);
+  Table& W0 = cs->base;
+  W0 = cs->Wentry;
+  auto for_entries = [&](auto&& f) {
+    for (int j = 1; j <= J; ++j) f(j, 2);
+    for (int t = 3; t <= kLastSolved; ++t) f(1, t);
+  };
+  for_entries([&](int je, int te) {
+    const double w = W0(je, te);
+    cs->Wentry(je, te) = w + 1e-6 * std::max(std::fabs(w), 1e-3);
+  });
+  cohort_pass(m, ss, ps, args, cs->gap2);
+  for_entries([&](int je, int te) {
+    int jl, tl;
+    last_of(je, te, jl, tl);
+    const double g0 = cs->gap(jl, tl), g1 = cs->gap2(jl, tl);
+    const double dw = cs->Wentry(je, te) - W0(je, te);
+    const double slope = (g1 - g0) / dw;
+    cs->Wentry(je, te) = slope != 0.0 ? W0(je, te) - g0 / slope : W0(je, te);
+  });
+  cohort_pass(m, ss, ps, args, cs->gap);
+  if (show_gap) {
+    double g = 0;
+    for_entries([&](int je, int te) {
+      int jl, tl;
+      last_of(je, te, jl, tl);
+      g = std::max(g, std::fabs(cs->gap(jl, tl)) / std::max(1e-3, std::fabs(cs->W(jl, tl))));
+    });
+    std::printf("      largest gap after the solve %.2e\n", g);
+  }
+}
+
+void Reduced::aggregates_and_budget(const Model& m, PathState& ps, TransitionPaths& args) {
+  const Parameters& p = m.par;
+  const Demography& d = m.demo;
+  RowSummer<2> sums;
+  static Path spent;  // Σ N·c / L, the tax included
+  Path& assets = cohort_funded ? ps.a_tot : ps.a_per_L;
+  auto store = [&](int t, const double* v) {
+    store_consumption_and_assets(t, v[0], v[1], 0.0, assets, ps);
+    spent(t) = v[0] / ps.L_path(t);
+  };
+  for (int t = 1; t <= T; ++t) {
+    consumption_and_asset_terms(t, d, args.c, ps.sv, cohort_funded ? &ps.pillarII : nullptr, sums.row(0), sums.row(1));
+    sums.done(t, store);
+  }
+  sums.flush(store);
+  const FinancingTerms terms{ps.subsidy_path, cohort_funded ? &ps.agg_pillarII : nullptr};
+  // the budget and the base of the rate it sets, together
+  for (int round = 0; round < budget_rounds; ++round) {
+    finance_budget(m.run.financing, p, d, ps, terms);
+    for (int t = 1; t <= T; ++t) ps.cons_base(t) = spent(t) / (1.0 + ps.tC_path(t));
+  }
+  finance_budget(m.run.financing, p, d, ps, terms);
+}
+
+
+void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
+  Reduced R{m, ss, ps, args, {}, false, {}};
+  if (budget_rounds == 0) budget_rounds = 3;
+  const int n = Reduced::n, N3 = 3 * n, mid = reduced_columns_mid;
+  Eigen::VectorXd u(N3), f(N3), sigma(N3);
+  const double k_first = ps.k_path(2), k_last = ps.k_path(kLastSolved + 1);
+  for (int i = 0; i < n; ++i) {
+    u(i) = k_last + (k_first - k_last) * std::exp(-static_cast<double>(i) / 30.0);
+    u(n + i) = ps.L_path(i + 2);
+    u(2 * n + i) = ps.debt_path(i + 2);
+  }
+  double dmax = 0.0;
+  for (int i = 0; i < n; ++i) dmax = std::max(dmax, std::fabs(u(2 * n + i)));
+  for (int i = 0; i < n; ++i) {
+    sigma(i) = u(i);
+    sigma(n + i) = u(n + i);
+    sigma(2 * n + i) = std::max(dmax, 1e-12);
+  }
+  double floor_[3];
+  for (int b = 0; b < 3; ++b) {
+    floor_[b] = 1e-12;
+    for (int i = 0; i < n; ++i) floor_[b] = std::max(floor_[b], std::fabs(u(b * n + i)));
+  }
+  static Eigen::VectorXd solved_before;  // --start-from-before: the previous transition's solution
+  if (start_from_before && solved_before.size() == u.size()) u = solved_before;
+  const Eigen::VectorXd u_start = u;
+  R.eval(u, f);  // (the first evaluation settles the standing rates)
+  int evals = 0;
+  auto jacobian_at = [&](const Eigen::VectorXd& at_u) {
+    Eigen::VectorXd f0(N3);
+    R.eval(at_u, f0);
+    ++evals;
+    Eigen::MatrixXd A = Eigen::MatrixXd::Zero(N3, N3);
+    std::vector<int> at = reduced_columns;
+    if (at.empty()) at.push_back(mid);
+    std::vector<Eigen::VectorXd> cols(3 * at.size());
+    for (int b = 0; b < 3; ++b)
+      for (std::size_t c = 0; c < at.size(); ++c) {
+        Eigen::VectorXd up = at_u;
+        const int s0 = at[c];
+        const double h = 1e-5 * sigma(b * n + s0);
+        up(b * n + s0) += h;
+        R.eval(up, f);
+        ++evals;
+        cols[b * at.size() + c] = ((f - f0) / h * sigma(b * n + s0)).cwiseQuotient(sigma);
+      }
+    std::sort(at.begin(), at.end());
+    for (int b = 0; b < 3; ++b)
+      for (int sidx = 0; sidx < n; ++sidx) {
+        std::size_t best = 0;
+        for (std::size_t c = 1; c < at.size(); ++c)
+          if (std::abs(at[c] - sidx) < std::abs(at[best] - sidx)) best = c;
+        // the two formed columns around sidx (interpolated along the diagonals)
+        std::size_t lo = best, hi = best;
+        if (interpolate) {
+          if (at[best] > sidx && best > 0) lo = best - 1;
+          if (at[best] < sidx && best + 1 < at.size()) hi = best + 1;
+        }
+        const double wlo = (lo == hi) ? 1.0 : static_cast<double>(at[hi] - sidx) / (at[hi] - at[lo]);
+        for (int a = 0; a < 3; ++a)
+          for (int t = 0; t < n; ++t) {
+            double v = 0.0, w = 0.0;
+            for (int side = 0; side < (lo == hi ? 1 : 2); ++side) {
+              const std::size_t c = side == 0 ? lo : hi;
+              const double wc = side == 0 ? wlo : 1.0 - wlo;
+              const int src = t - sidx + at[c];
+              if (src >= 0 && src < n) {
+                v += wc * cols[b * at.size() + c](a * n + src);
+                w += wc;
+              }
+            }
+            if (w > 0.0) A(a * n + t, b * n + sidx) = v / w;
+          }
+      }
+    return A;
+  };
+  auto newton = [&](Eigen::VectorXd& uu, Eigen::MatrixXd A) {
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
+    Eigen::VectorXd dz_prev, fz_prev;
+    const int passes0 = cohort_passes;
+    int steps = 0;
+    std::unique_ptr<AndersonAccelerator> aa;
+    if (reduced_anderson > 0) aa = std::make_unique<AndersonAccelerator>(N3, reduced_anderson, 1.0);
+    for (int step = 1; step <= 40; ++step) {
+      R.eval(uu, f);
+      ++steps;
+      double res[3] = {0, 0, 0};
+      for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < n; ++i)
+          res[b] = std::max(res[b], std::fabs(f(b * n + i)) / std::max(std::fabs(uu(b * n + i)), floor_[b]));
+      const double r = std::max({res[0], res[1], res[2]});
+      std::printf("  step %2d: residual %.2e (capital %.1e, labour %.1e, debt %.1e)\n", step, r, res[0], res[1], res[2]);
+      if (r < 1e-10) break;
+      const Eigen::VectorXd fz = f.cwiseQuotient(sigma);
+      if (aa) {
+        Eigen::VectorXd z = uu.cwiseQuotient(sigma);
+        Eigen::VectorXd g = z - lu.solve(fz);
+        aa->observe(z.data(), g.data(), 1.0);
+        aa->next(z.data());
+        uu = z.cwiseProduct(sigma);
+        continue;
+      }
+      if (broyden && dz_prev.size() > 0) {
+        const Eigen::VectorXd df = fz - fz_prev;
+        A += (df - A * dz_prev) * dz_prev.transpose() / dz_prev.squaredNorm();
+        lu.compute(A);
+      }
+      const Eigen::VectorXd dz = -lu.solve(fz);
+      uu += dz.cwiseProduct(sigma);
+      dz_prev = dz;
+      fz_prev = fz;
+    }
+    std::printf("  evaluations: %d (%d household passes)\n", steps, cohort_passes - passes0);
+  };
+  const int pj = cohort_passes;
+  static Eigen::MatrixXd kept;  // --reuse-jacobian: the one formed at the baseline's solution
+  Eigen::MatrixXd A;
+  if (reuse_jacobian && kept.size() > 0) {
+    A = kept;
+    std::printf("  the baseline's Jacobian, formed at its solution\n");
+  } else {
+    A = jacobian_at(u);
+    std::printf("  Jacobian at the start: %d evaluations (%d household passes)\n", evals, cohort_passes - pj);
+  }
+  newton(u, A);
+  if (reuse_jacobian && kept.size() == 0) kept = jacobian_at(u);
+  solved_before = u;
+  if (jacobian_at_solution) {
+    const Eigen::VectorXd solved = u;
+    A = jacobian_at(solved);
+    std::printf("  again from the start, with the Jacobian formed at the solution:\n");
+    u = u_start;
+    newton(u, A);
+  }
+}
+
+double cohort_step(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
+                   const IterationSettings& s) {
+  const Parameters& p = m.par;
+  const Demography& d = m.demo;
+  Table& l = args.l;
+  if (!cs) cs = new CohortScratch;
+  factor_prices(p, ps);
+  labour_and_net_wages(d, l, ps);  // L of the iterate's hours
+  indexation(p, d, ps);
+  bond_returns(p, ps, false);
+  portfolio_returns(p, ps, args.bond_gross);
+  output_and_spending(p, ps);
+  debt_and_asset_demand(p, d, ps, 2, kLastSolved + 1, nullptr);
+  lump_sum_tax(ss.ss_old.tax_share, ps);
+  Reduced::households_resolved(m, ss, ps, args);
+  payg_pension_aggregates(d, p.contrib_rate, l, ps);
+  Reduced::aggregates_and_budget(m, ps, args);
+  update_capital(0.0, d, {2, ps.a_per_L, &ps.asset_demand}, ps);
+  output_and_share_clamp(p, ps, true);
+  (void)s;
+  return capital_gap_sum(ps);
+}
+
+
 bool nested = false;
 bool budget_after = false;  // --budget-after: the baseline's budget after its household pass
 int inner_max = 100;
 double inner_eta = 1e-2;
 int jac_columns = 0;  // 0: every column; else Toeplitz from the column at the middle
+bool jac_at_start = false;  // --jacobian-at-start: formed at the start (after the warm-up), not the solution
+bool smooth_start = false;  // --smooth-start: capital at the start moves from period 2's to the last period's geometrically (30 years)
+bool log_scale = false;   // --log-scale: the Jacobian carried as elasticities d log k_sup / d log k, rescaled at every step
 std::string jacobian_out;  // --reduced-jacobian FILE
 
 // Inner solve: Anderson on the held map from the state as it stands, until its residual is
@@ -325,6 +797,17 @@ void nested_newton(FixedPointMap& inner, Held& held, const CarriedState& carried
   }
   inner.pack(xs.data());
   inner.residual_floors(xs.data(), floor.data());
+  if (smooth_start) {
+    const double a = x0[0], b = xs[nk - 1];
+    for (std::size_t i = 0; i < nk; ++i) x0[i] = b + (a - b) * std::exp(-static_cast<double>(i) / 30.0);
+  }
+  if (jac_at_start) {
+    // the rest solved with capital at its start, and the Jacobian formed there
+    held.unpack(x0.data());
+    double r;
+    std::printf("  inner at the start: %d passes\n", inner_solve(held, o, 1e-12, 400, &r));
+    inner.pack(xs.data());
+  }
   // reduced Jacobian at the solution
   Eigen::MatrixXd Jr = Eigen::MatrixXd::Zero(nk, nk);
   held.unpack(xs.data());
@@ -365,7 +848,12 @@ void nested_newton(FixedPointMap& inner, Held& held, const CarriedState& carried
     }
     std::fclose(f);
   }
-  const Eigen::PartialPivLU<Eigen::MatrixXd> lu(Eigen::MatrixXd::Identity(nk, nk) - Jr);
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(nk, nk) - Jr;  // dF/dk, F = k_sup − k, is Jr − I
+  Eigen::MatrixXd E(nk, nk);  // elasticities at where Jr was formed
+  for (std::size_t c = 0; c < nk; ++c)
+    for (std::size_t r = 0; r < nk; ++r) E(r, c) = Jr(r, c) * xs[c] / gstar[r];
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
+  Eigen::VectorXd f_prev, dk_prev;
   // outer Newton from the warm-up state
   std::vector<double> x = x0;
   long passes = 0;
@@ -385,7 +873,21 @@ void nested_newton(FixedPointMap& inner, Held& held, const CarriedState& carried
     outer_res = std::max(rk, rin);
     std::printf("  outer %2d: inner passes %3d (residual %.2e), capital residual %.2e\n", step, p, rin, rk);
     if (outer_res < o.accuracy) break;
+    if (log_scale) {
+      for (std::size_t c = 0; c < nk; ++c)
+        for (std::size_t r = 0; r < nk; ++r)
+          A(r, c) = (r == c ? 1.0 : 0.0) - E(r, c) * held.raw[r] / x[c];
+      lu.compute(A);
+    }
+    if (broyden && dk_prev.size() > 0) {
+      // A = −dF/dk: A·dk ≈ −(f − f_prev)
+      const Eigen::VectorXd df = f - f_prev;
+      A += ((-df) - A * dk_prev) * dk_prev.transpose() / dk_prev.squaredNorm();
+      lu.compute(A);
+    }
     const Eigen::VectorXd dk = lu.solve(f);
+    f_prev = f;
+    dk_prev = dk;
     for (std::size_t i = 0; i < nk; ++i) x[i] += dk(i);
   }
   std::printf("  total passes %ld\n", passes);
@@ -410,6 +912,116 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
   if (nested) {
     nested_newton(inner, held, carried, o, gap);
     return;
+  }
+  if (reduced_mode) {
+    if (kind == TransitionKind::Switch) return;
+    cohort_funded = kind == TransitionKind::Funded;
+    if (cs) cs->started = false;
+    // today's map by Anderson first, for the solution to compare with
+    auto ps0 = std::make_unique<PathState>(ps);
+    auto args0 = std::make_unique<TransitionPaths>(args);
+    const bool cohort_map = cohort_resolved;
+    cohort_resolved = false;
+    {
+      AndersonLoop loop(o, inner);
+      loop.begin(gap);
+      int it = 0;
+      while (loop.iterate() != AndersonLoop::Outcome::Converged && ++it < 300) {}
+      std::printf("  Anderson on today's map: %d evaluations\n", it + 1);
+    }
+    {
+      // today's solution: does the wealth recursion hold?
+      const Demography& d = m.demo;
+      double worst = 0;
+      int wj = 0, wt = 0;
+      for (int t = 3; t <= kLastSolved; ++t)
+        for (int j = 2; j <= J; ++j) {
+          const double Wn = args.c(j, t) * ps.X(j, t);
+          const double Wb = args.c(j - 1, t - 1) * ps.X(j - 1, t - 1);
+          const double leis = (j - 1 < d.jbar(t - 1)) ? ps.wnet_path(j - 1, t - 1) * (1.0 - args.l(j - 1, t - 1)) : 0.0;
+          const double pred = ps.R_gross(t) / d.gamma(t) * (Wb - args.c(j - 1, t - 1) - leis);
+          const double e = std::fabs(pred - Wn) / std::fabs(Wn);
+          if (e > worst) { worst = e; wj = j; wt = t; }
+        }
+      std::printf("  wealth recursion at today's solution: worst %.2e at age %d, period %d (jbar %d)\n", worst, wj, wt, d.jbar(wt));
+      int shown = 0;
+      for (int t = 3; t <= kLastSolved && shown < 12; ++t)
+        for (int j = 2; j <= J && shown < 12; ++j) {
+          const double Wn = args.c(j, t) * ps.X(j, t);
+          const double Wb = args.c(j - 1, t - 1) * ps.X(j - 1, t - 1);
+          const double leis = (j - 1 < d.jbar(t - 1)) ? ps.wnet_path(j - 1, t - 1) * (1.0 - args.l(j - 1, t - 1)) : 0.0;
+          const double pred = ps.R_gross(t) / d.gamma(t) * (Wb - args.c(j - 1, t - 1) - leis);
+          const double e = std::fabs(pred - Wn) / std::fabs(Wn);
+          if (e > 1e-6) { std::printf("    age %d period %d: %.2e (l %.3f, jbar %d)\n", j, t, e, args.l(j-1,t-1), d.jbar(t-1)); ++shown; }
+        }
+    }
+    {
+      // one cohort pass from today's solution, its entry wealth from today's plans
+      auto psx = std::make_unique<PathState>(ps);
+      auto argsx = std::make_unique<TransitionPaths>(args);
+      if (!cs) cs = new CohortScratch;
+      const Demography& d = m.demo;
+      for (int t = 2; t <= kLastSolved; ++t)
+        for (int j = 1; j <= J; ++j) {
+          const double carried_in = j == 1 ? 0.0 : ps.R_gross(t) / d.gamma(t) * (ps.s_bar_is_sv ? ps.sv(j - 1, t - 1) : ps.s_bar(j - 1, t - 1));
+          cs->Wentry(j, t) = carried_in + ps.HW(j, t);
+        }
+      cs->started = true;
+      cohort_pass(m, *reduced_ss, *psx, *argsx, cs->gap);
+      auto cmp = [&](const char* what, const Table& a, const Table& b) {
+        double worst = 0; int wj = 0, wt = 0;
+        for (int t = 2; t <= T; ++t)
+          for (int j = 1; j <= J; ++j) {
+            const double e = std::fabs(a(j, t) - b(j, t)) / std::max(1e-3, std::fabs(b(j, t)));
+            if (e > worst) { worst = e; wj = j; wt = t; }
+          }
+        std::printf("    %s: worst %.2e at age %d period %d (%.6g against %.6g)\n", what, worst, wj, wt, a(wj, wt), b(wj, wt));
+      };
+      cmp("consumption", argsx->c, args.c);
+      cmp("hours", argsx->l, args.l);
+      cmp("pensions", psx->pinc_path, ps.pinc_path);
+      cmp("bequests received", psx->recv, ps.recv);
+      cmp("savings", psx->sv, ps.sv);
+      cmp("human wealth", psx->HW, ps.HW);
+      double g = 0;
+      for (int t = 2; t <= kLastSolved; ++t) for (int j = 1; j <= J; ++j) g = std::max(g, std::fabs(cs->gap(j, t)));
+      std::printf("    largest gap %.2e\n", g);
+      cs->started = false;
+    }
+    auto ps1 = std::make_unique<PathState>(ps);
+    auto args1 = std::make_unique<TransitionPaths>(args);
+    ps = *ps0;
+    args = *args0;
+    if (cohort_map) {
+      cohort_resolved = true;
+      AndersonLoop loop(o, inner);
+      loop.begin(gap);
+      int it = 0;
+      while (loop.iterate() != AndersonLoop::Outcome::Converged && ++it < 300) {}
+      std::printf("  Anderson on the cohort-resolved map: %d evaluations\n", it + 1);
+    } else {
+      reduced_newton(m, *reduced_ss, ps, args);
+    }
+    double dk = 0, dl = 0, ds = 0, dc = 0;
+    for (int t = 2; t <= kLastSolved; ++t) {
+      dk = std::max(dk, std::fabs(ps.k_path(t) - ps1->k_path(t)) / ps1->k_path(t));
+      for (int j = 1; j <= J; ++j) {
+        dl = std::max(dl, std::fabs(args.l(j, t) - args1->l(j, t)));
+        ds = std::max(ds, std::fabs(ps.sv(j, t) - ps1->sv(j, t)));
+        dc = std::max(dc, std::fabs(args.c(j, t) - args1->c(j, t)) / args1->c(j, t));
+      }
+    }
+    std::printf("  against today's solution: capital %.1e (relative), hours %.1e, savings %.1e, consumption %.1e (relative)\n", dk, dl, ds, dc);
+    return;
+  }
+  if (smooth_start && !nested) {
+    // capital from period 2's towards the final steady state's, geometrically over 30 years
+    std::vector<double> x(map.size());
+    map.pack(x.data());
+    const std::size_t nk = carried.counts()[0];
+    const double a = x[0], b = ps.k_path(kLastSolved + 1);
+    for (std::size_t i = 0; i < nk; ++i) x[i] = b + (a - b) * std::exp(-static_cast<double>(i) / 30.0);
+    map.unpack(x.data());
   }
   AndersonLoop loop(o, map);
   loop.begin(gap);
@@ -466,6 +1078,34 @@ int main(int argc, char** argv) {
       inner_max = std::atoi(argv[++i]);
     } else if (a == "--inner-eta" && i + 1 < argc) {
       inner_eta = std::atof(argv[++i]);
+    } else if (a == "--jacobian-at-start") {
+      jac_at_start = true;
+    } else if (a == "--budget-rounds" && i + 1 < argc) {
+      budget_rounds = std::atoi(argv[++i]);
+    } else if (a == "--columns" && i + 1 < argc) {
+      reduced_columns.push_back(std::atoi(argv[++i]) - 2);
+    } else if (a == "--reduced-anderson" && i + 1 < argc) {
+      reduced_anderson = std::atoi(argv[++i]);
+    } else if (a == "--show-gap") {
+      show_gap = true;
+    } else if (a == "--jacobian-at-solution") {
+      jacobian_at_solution = true;
+    } else if (a == "--interpolate") {
+      interpolate = true;
+    } else if (a == "--reuse-jacobian") {
+      reuse_jacobian = true;
+    } else if (a == "--start-from-before") {
+      start_from_before = true;
+    } else if (a == "--reduced") {
+      reduced_mode = true;
+    } else if (a == "--cohort-resolved") {
+      cohort_resolved = true;
+    } else if (a == "--smooth-start") {
+      smooth_start = true;
+    } else if (a == "--log-scale") {
+      log_scale = true;
+    } else if (a == "--broyden") {
+      broyden = true;
     } else if (a == "--toeplitz") {
       jac_columns = 1;
     } else if (a == "--reduced-jacobian" && i + 1 < argc) {
@@ -494,10 +1134,12 @@ int main(int argc, char** argv) {
                         fin ? Financing::ConsumptionTax : Financing::PublicDebt);
   run.m->run.transition = o;
   run.steady_states(Scenario::Baseline);
+  reduced_ss = &run.ss;
   payg_transition_start(*run.m, run.ss, run.ws->payg, run.ws->paths_first);
   profile("baseline transition", *run.m, TransitionKind::Baseline, run.ws->payg, run.ws->paths_first,
           [&](const IterationSettings& s) {
             PathState& ps = run.ws->payg;
+            if (s.damp == 0.0 && cohort_resolved) return cohort_step(*run.m, run.ss, ps, run.ws->paths_first, s);
             if (s.damp == 0.0 && budget_after) {
               // The baseline's step with the budget after the household pass: its
               // consumption-tax base and top-ups are this pass's, and capital follows the
