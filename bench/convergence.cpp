@@ -56,6 +56,7 @@
 //                    consumption-tax base and top-ups of this pass, capital from the debt
 //                    that budget leaves): the budget's lag removed from today's map
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -319,10 +320,12 @@ class ByQuantity final : public FixedPointMap {
 bool cohort_resolved = false;
 int cohort_passes = 0;
 bool show_gap = false;  // --show-gap
-int budget_rounds = 0;  // --budget-rounds N: the budget and its tax base solved together N times  // household passes run (3 an evaluation)
+int budget_rounds = 0;
+int household_passes = 3;
+bool secant_slopes = false;  // --secant-slopes: with two passes, each cohort's slope from them  // --household-passes N (1, 2 or 3) an evaluation  // --budget-rounds N: the budget and its tax base solved together N times  // household passes run (3 an evaluation)
 struct CohortScratch {
-  Table W, Wentry, gap, gap2, base;
-  bool started = false;
+  Table W, Wentry, gap, gap2, base, slope;
+  bool started = false, have_slopes = false;
 };
 CohortScratch* cs = nullptr;
 
@@ -460,7 +463,9 @@ std::vector<int> reduced_columns;
 int reduced_anderson = 0;
 bool jacobian_at_solution = false;
 bool reuse_jacobian = false;
-bool start_from_before = false;  // --start-from-before  // --reuse-jacobian
+bool start_from_before = false;
+int reform_after = 0;
+double second_point = 0.0;  // --second-point CAP: then the debt ceiling CAP from this solution  // --reform-after N: the Jacobian formed again after N steps (its columns)  // --start-from-before  // --reuse-jacobian
 bool interpolate = false;  // --interpolate: columns between two formed ones interpolated along the diagonals  // --jacobian-at-solution  // --reduced-anderson M: Anderson (memory M) on the Newton map  // --columns P: (repeatable) periods whose columns are formed
 
 struct Reduced {
@@ -540,13 +545,57 @@ void Reduced::households_resolved(const Model& m, const SteadyStates& ss, PathSt
     jl = je + n;
     tl = te + n;
   };
-  cohort_pass(m, ss, ps, args, cs->gap);
-  Table& W0 = cs->base;
-  W0 = cs->Wentry;
   auto for_entries = [&](auto&& f) {
     for (int j = 1; j <= J; ++j) f(j, 2);
     for (int t = 3; t <= kLastSolved; ++t) f(1, t);
   };
+  if (household_passes < 3 && cs->have_slopes) {
+    // the slopes of the first evaluation kept: one pass (the entry wealth corrected by the
+    // gap of the evaluation before) or two (by this evaluation's first pass)
+    if (household_passes == 2) cohort_pass(m, ss, ps, args, cs->gap);
+    cs->base = cs->Wentry;
+    for_entries([&](int je, int te) {
+      int jl, tl;
+      last_of(je, te, jl, tl);
+      cs->Wentry(je, te) -= cs->gap(jl, tl) / cs->slope(je, te);
+    });
+    if (household_passes == 2) cs->gap2 = cs->gap;
+    cohort_pass(m, ss, ps, args, cs->gap);
+    if (household_passes == 2 && secant_slopes) {
+      // each cohort's slope from its two passes at the same prices
+      for_entries([&](int je, int te) {
+        int jl, tl;
+        last_of(je, te, jl, tl);
+        const double dw = cs->Wentry(je, te) - cs->base(je, te);
+        if (std::fabs(dw) > 1e-9 * std::max(1.0, std::fabs(cs->Wentry(je, te))))
+          cs->slope(je, te) = (cs->gap(jl, tl) - cs->gap2(jl, tl)) / dw;
+      });
+    }
+    if (show_gap) {
+      double g = 0;
+      for_entries([&](int je, int te) {
+        int jl, tl;
+        last_of(je, te, jl, tl);
+        g = std::max(g, std::fabs(cs->gap(jl, tl)) / std::max(1e-3, std::fabs(cs->W(jl, tl))));
+      });
+      int wj = 0, wt = 0;
+      double gw = -1;
+      for_entries([&](int je, int te) {
+        int jl, tl;
+        last_of(je, te, jl, tl);
+        const double e = std::fabs(cs->gap(jl, tl)) / std::max(1e-3, std::fabs(cs->W(jl, tl)));
+        if (e > gw) { gw = e; wj = je; wt = te; }
+      });
+      int jl, tl;
+      last_of(wj, wt, jl, tl);
+      std::printf("      largest gap after the pass %.2e (entry age %d period %d: W %.4g, gap %.4g, slope %.4g, last W %.4g)\n", g, wj, wt,
+                  cs->Wentry(wj, wt), cs->gap(jl, tl), cs->slope(wj, wt), cs->W(jl, tl));
+    }
+    return;
+  }
+  cohort_pass(m, ss, ps, args, cs->gap);
+  Table& W0 = cs->base;
+  W0 = cs->Wentry;
   for_entries([&](int je, int te) {
     const double w = W0(je, te);
     cs->Wentry(je, te) = w + 1e-6 * std::max(std::fabs(w), 1e-3);
@@ -558,8 +607,10 @@ void Reduced::households_resolved(const Model& m, const SteadyStates& ss, PathSt
     const double g0 = cs->gap(jl, tl), g1 = cs->gap2(jl, tl);
     const double dw = cs->Wentry(je, te) - W0(je, te);
     const double slope = (g1 - g0) / dw;
+    cs->slope(je, te) = slope;
     cs->Wentry(je, te) = slope != 0.0 ? W0(je, te) - g0 / slope : W0(je, te);
   });
+  cs->have_slopes = true;
   cohort_pass(m, ss, ps, args, cs->gap);
   if (show_gap) {
     double g = 0;
@@ -673,6 +724,19 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
       }
     return A;
   };
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) R.eval(u, f);
+    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+      if (cohort_funded) funded_transition_step(m, ss, ps, args, kUndampedMap); else payg_transition_step(m, ss, ps, args, kUndampedMap);
+    }
+    const double per_today = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() / 20;
+    std::printf("  an evaluation: %.3f ms (today's map: %.3f ms)\n", 1e3 * per, 1e3 * per_today);
+    R.eval(u, f);
+  }
+  if (reform_after > 0) {}
   auto newton = [&](Eigen::VectorXd& uu, Eigen::MatrixXd A) {
     Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
     Eigen::VectorXd dz_prev, fz_prev;
@@ -690,6 +754,13 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
       const double r = std::max({res[0], res[1], res[2]});
       std::printf("  step %2d: residual %.2e (capital %.1e, labour %.1e, debt %.1e)\n", step, r, res[0], res[1], res[2]);
       if (r < 1e-10) break;
+      if (reform_after > 0 && step == reform_after) {
+        const int e0 = evals;
+        A = jacobian_at(uu);
+        lu.compute(A);
+        std::printf("    the Jacobian formed here: %d evaluations\n", evals - e0);
+        R.eval(uu, f);
+      }
       const Eigen::VectorXd fz = f.cwiseQuotient(sigma);
       if (aa) {
         Eigen::VectorXd z = uu.cwiseQuotient(sigma);
@@ -724,6 +795,19 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
   newton(u, A);
   if (reuse_jacobian && kept.size() == 0) kept = jacobian_at(u);
   solved_before = u;
+  if (second_point > 0.0) {
+    // the next point of a sweep: another debt ceiling, from this point's solution with the
+    // Jacobian formed at it (its columns)
+    const Eigen::VectorXd solved = u;
+    A = jacobian_at(solved);
+    const double before = m.par.debt_cap;
+    const_cast<Model&>(m).par.debt_cap = second_point;
+    std::printf("  the debt ceiling %.3f instead of %.3f, from the solution before, with the Jacobian formed at it:\n",
+                second_point, before);
+    R.have_tC = false;
+    newton(u, A);
+    const_cast<Model&>(m).par.debt_cap = before;
+  }
   if (jacobian_at_solution) {
     const Eigen::VectorXd solved = u;
     A = jacobian_at(solved);
@@ -916,7 +1000,7 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
   if (reduced_mode) {
     if (kind == TransitionKind::Switch) return;
     cohort_funded = kind == TransitionKind::Funded;
-    if (cs) cs->started = false;
+    if (cs) cs->started = cs->have_slopes = false;
     // today's map by Anderson first, for the solution to compare with
     auto ps0 = std::make_unique<PathState>(ps);
     auto args0 = std::make_unique<TransitionPaths>(args);
@@ -1096,6 +1180,14 @@ int main(int argc, char** argv) {
       reuse_jacobian = true;
     } else if (a == "--start-from-before") {
       start_from_before = true;
+    } else if (a == "--reform-after" && i + 1 < argc) {
+      reform_after = std::atoi(argv[++i]);
+    } else if (a == "--household-passes" && i + 1 < argc) {
+      household_passes = std::atoi(argv[++i]);
+    } else if (a == "--secant-slopes") {
+      secant_slopes = true;
+    } else if (a == "--second-point" && i + 1 < argc) {
+      second_point = std::atof(argv[++i]);
     } else if (a == "--reduced") {
       reduced_mode = true;
     } else if (a == "--cohort-resolved") {
