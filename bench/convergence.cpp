@@ -327,7 +327,7 @@ struct CohortScratch {
   Table W, Wentry, gap, gap2, base, slope;
   bool started = false, have_slopes = false;
 };
-CohortScratch* cs = nullptr;
+std::unique_ptr<CohortScratch> cs;  // (made by the first cohort pass)
 
 
 bool cohort_funded = false;  // the cohort pass of the 1999 reform (accounts, the funds' balances bequeathed)
@@ -465,7 +465,8 @@ bool jacobian_at_solution = false;
 bool reuse_jacobian = false;
 bool start_from_before = false;
 int reform_after = 0;
-double second_point = 0.0;  // --second-point CAP: then the debt ceiling CAP from this solution  // --reform-after N: the Jacobian formed again after N steps (its columns)  // --start-from-before  // --reuse-jacobian
+double second_point = 0.0;  // --second-point CAP: then the debt ceiling CAP from this solution
+Model* sweep_model = nullptr;  // the run's model, whose ceiling --second-point moves  // --reform-after N: the Jacobian formed again after N steps (its columns)  // --start-from-before  // --reuse-jacobian
 bool interpolate = false;  // --interpolate: columns between two formed ones interpolated along the diagonals  // --jacobian-at-solution  // --reduced-anderson M: Anderson (memory M) on the Newton map  // --columns P: (repeatable) periods whose columns are formed
 
 struct Reduced {
@@ -534,7 +535,7 @@ struct Reduced {
 };
 
 void Reduced::households_resolved(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
-  if (!cs) cs = new CohortScratch;
+  if (!cs) cs = std::make_unique<CohortScratch>();
   if (!cs->started) {
     for (int t = 2; t <= kLastSolved; ++t)
       for (int j = 1; j <= J; ++j) cs->Wentry(j, t) = args.c(j, t) * ps.X(j, t);
@@ -801,12 +802,12 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     const Eigen::VectorXd solved = u;
     A = jacobian_at(solved);
     const double before = m.par.debt_cap;
-    const_cast<Model&>(m).par.debt_cap = second_point;
+    sweep_model->par.debt_cap = second_point;
     std::printf("  the debt ceiling %.3f instead of %.3f, from the solution before, with the Jacobian formed at it:\n",
                 second_point, before);
     R.have_tC = false;
     newton(u, A);
-    const_cast<Model&>(m).par.debt_cap = before;
+    sweep_model->par.debt_cap = before;
   }
   if (jacobian_at_solution) {
     const Eigen::VectorXd solved = u;
@@ -822,7 +823,7 @@ double cohort_step(const Model& m, const SteadyStates& ss, PathState& ps, Transi
   const Parameters& p = m.par;
   const Demography& d = m.demo;
   Table& l = args.l;
-  if (!cs) cs = new CohortScratch;
+  if (!cs) cs = std::make_unique<CohortScratch>();
   factor_prices(p, ps);
   labour_and_net_wages(d, l, ps);  // L of the iterate's hours
   indexation(p, d, ps);
@@ -1043,7 +1044,7 @@ void profile(const char* name, const Model& m, TransitionKind kind, PathState& p
       // one cohort pass from today's solution, its entry wealth from today's plans
       auto psx = std::make_unique<PathState>(ps);
       auto argsx = std::make_unique<TransitionPaths>(args);
-      if (!cs) cs = new CohortScratch;
+      if (!cs) cs = std::make_unique<CohortScratch>();
       const Demography& d = m.demo;
       for (int t = 2; t <= kLastSolved; ++t)
         for (int j = 1; j <= J; ++j) {
@@ -1227,6 +1228,7 @@ int main(int argc, char** argv) {
   run.m->run.transition = o;
   run.steady_states(Scenario::Baseline);
   reduced_ss = &run.ss;
+  sweep_model = run.m.get();
   payg_transition_start(*run.m, run.ss, run.ws->payg, run.ws->paths_first);
   profile("baseline transition", *run.m, TransitionKind::Baseline, run.ws->payg, run.ws->paths_first,
           [&](const IterationSettings& s) {
