@@ -81,7 +81,6 @@
 #include "transition/payg_transition.hpp"
 #include "transition/period_sums.hpp"
 #include "transition/pension_accounts.hpp"
-#include "economy/bequests.hpp"
 #include "household/household_path.hpp"
 
 using namespace olg;
@@ -331,19 +330,6 @@ std::unique_ptr<CohortScratch> cs;  // (made by the first cohort pass)
 
 
 bool cohort_funded = false;  // the cohort pass of the 1999 reform (accounts, the funds' balances bequeathed)
-// bequest_left(t − 1) of the funded transitions (funded_bequests_left's period t)
-void funded_bequests_left_at(int t, const Demography& d, const Path& r_fund, PathState& ps) {
-  const double inv_G = 1.0 / (d.gamma(t) * ps.Lgrowth(t));
-  const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
-  const int jb = std::max(d.jbar(t), d.jbar(t - 1));
-  const double* dead = d.deaths.period(t - 1);
-  const double* sv = ps.sv.period(t - 1);
-  const double* p2 = ps.pillarII.period(t - 1);
-  double* left = ps.bequest_left.period(t - 1);
-  const int i_fund = std::min(J - 1, std::max(0, jb - 1));
-  for (int i = 0; i < i_fund; ++i) left[i] = dead[i] * economy::estate(R, sv[i], Rf, p2[i]) * inv_G;
-  for (int i = i_fund; i < J; ++i) left[i] = dead[i] * R * sv[i] * inv_G;
-}
 // One household pass from cs->Wentry: plans, hours (into l), benefits, savings and
 // bequests, human wealth; the gap of each cohort at its last solved cell into gap.
 void cohort_pass(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args, Table& gap) {

@@ -102,21 +102,25 @@ void payg_bequests_from_factors(const Demography& d, PathState& ps) {
   receive_bequests_path(d, ps);
 }
 
+void funded_bequests_left_at(int t, const Demography& d, const Path& r_fund, PathState& ps) {
+  const double inv_G = 1.0 / (d.gamma(t) * ps.Lgrowth(t));  // one division per period
+  const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
+  // (When the retirement age falls, the cohorts that worked in t − 1 are those below jbar(t − 1).)
+  const int jb = std::max(d.jbar(t), d.jbar(t - 1));
+  const double* dead = d.deaths.period(t - 1);  // without migration N(j,t−1) − N(j+1,t)
+  const double* sv = ps.sv.period(t - 1);
+  const double* p2 = ps.pillarII.period(t - 1);
+  double* left = ps.bequest_left.period(t - 1);
+  // Storage index i is age i + 1 of period t - 1, reaching age i + 2 in period t:
+  // fund balances are bequeathed by ages up to jbar(t) - 1 in t - 1 (i + 2 <= jbar(t)).
+  const int i_fund = std::min(J - 1, std::max(0, jb - 1));
+  for (int i = 0; i < i_fund; ++i) left[i] = dead[i] * economy::estate(R, sv[i], Rf, p2[i]) * inv_G;
+  for (int i = i_fund; i < J; ++i) left[i] = dead[i] * R * sv[i] * inv_G;
+}
+
 void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps, bool receive) {
   for (int t = 2; t <= T; ++t) {
-    const double inv_G = 1.0 / (d.gamma(t) * ps.Lgrowth(t));  // one division per period
-    const double R = ps.R_gross(t), Rf = 1.0 + r_fund(t);
-    // (When the retirement age falls, the cohorts that worked in t − 1 are those below jbar(t − 1).)
-    const int jb = std::max(d.jbar(t), d.jbar(t - 1));
-    const double* dead = d.deaths.period(t - 1);  // without migration N(j,t−1) − N(j+1,t)
-    const double* sv = ps.sv.period(t - 1);
-    const double* p2 = ps.pillarII.period(t - 1);
-    double* left = ps.bequest_left.period(t - 1);
-    // Storage index i is age i + 1 of period t - 1, reaching age i + 2 in period t:
-    // fund balances are bequeathed by ages up to jbar(t) - 1 in t - 1 (i + 2 <= jbar(t)).
-    const int i_fund = std::min(J - 1, std::max(0, jb - 1));
-    for (int i = 0; i < i_fund; ++i) left[i] = dead[i] * economy::estate(R, sv[i], Rf, p2[i]) * inv_G;
-    for (int i = i_fund; i < J; ++i) left[i] = dead[i] * R * sv[i] * inv_G;
+    funded_bequests_left_at(t, d, r_fund, ps);
     if (receive) {
       // recv(t) takes bequest_left(t - 1), just formed (and recv(1) bequest_left(1)).
       if (t == 2) receive_bequests_at(1, d, ps);

@@ -51,6 +51,8 @@ void payg_bequests_from_factors(const Demography& d, PathState& ps);
 // With receive, the bequests received (receive_bequests_path) are formed along, each
 // period as soon as the row it takes is: the same values as the two steps in turn.
 void funded_bequests_left(const Demography& d, const Path& r_fund, PathState& ps, bool receive = false);
+// The same for period t alone (the bequests left in t − 1, t = 2..381).
+void funded_bequests_left_at(int t, const Demography& d, const Path& r_fund, PathState& ps);
 
 // recv(1,t) = 0;  recv(j,t) = bequest_left(j−1,t′)·(1/N(j,t)) (d.inv_N), t′ = t − 1 (t ≥ 2), t′ = 1 (t = 1)
 void receive_bequests_path(const Demography& d, PathState& ps);
