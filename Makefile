@@ -47,7 +47,7 @@ test-sanitize:
 # (the sanitizer build runs the whole program through the golden and failed-run tests).
 # The sweep tests too: a stand-in program, and whole study runs again; and the other tool
 # tests and the stopped-run test, whole processes the checked build runs alike.
-SANITIZE_SKIP = Batch\.(PointsAreTheirOwnRuns|ColdStartsForget|AStartFromAnother)|RunFolder\.StoppedRunsAndASecondRun|tools\.|StudySafety\.AHundredReformsRun|Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep|ReformLevers\.(TheLawOf2011|ANoLever|ExamplesGive|APillarIRise)|DebtRule\.HoldCeiling|LongRun\.EveryScenarioSettles|PolandStatutory\.TheFourScenariosAndTheExamplesReformsSolve
+SANITIZE_SKIP = Batch\.(PointsAreTheirOwnRuns|ColdStartsForget|AStartFromAnother)|RunFolder\.StoppedRunsAndASecondRun|tools\.|StudySafety\.AHundredReformsRun|Study\.(ExamplesRun|SetGivesTheResultsOfTheSameValueInTheModel|DefaultRunWritesTheClassicTableAndItsOwnTables|ManifestSaysWhatProducedTheFolder|MinistryFiguresKeepTheirIdentities|OwnReformGetsItsCharts|ReformTransitionsConvergeWhereTheDampedWarmupDiverges)|MinistryFigures\.FundsAnnuityIsWorthTheBalanceAtRetirement|tools\.sweep|ReformLevers\.(TheLawOf2011|ANoLever|ExamplesGive|APillarIRise)|DebtRule\.HoldCeiling|LongRun\.EveryScenarioSettles|PolandStatutory\.TheFourScenariosAndTheExamplesReformsSolve
 
 bench: release
 	cmake --build build-release -j $(JOBS) --target olg_bench

@@ -155,6 +155,75 @@ TEST(AndersonLoop, ConvergesToTheScaleOfTheValuesAsTheyStandNotOfTheStart) {
   for (double v : map.x_) EXPECT_NEAR(v, 1.0, 1e-9);
 }
 
+// An evaluation that turns not finite leaves not-finite values in what the map keeps
+// outside x (here `old`, weighed by zero: 0·NaN is NaN); the safeguard has the map discard
+// them before it falls back, so that the best iterate evaluates to itself again and the
+// loop converges, instead of falling back until it stalls.
+TEST(AndersonLoop, FallsBackPastAnEvaluationThatTurnedNotFinite) {
+  class PoisonedOnce final : public FixedPointMap {
+   public:
+    std::size_t size() const override { return x_.size(); }
+    void pack(double* x) const override { std::copy(x_.begin(), x_.end(), x); }
+    void unpack(const double* x) override { std::copy(x, x + x_.size(), x_.begin()); }
+    double evaluate(const IterationSettings&) override {
+      ++evaluations;
+      for (std::size_t i = 0; i < x_.size(); ++i) {
+        const double a = 0.5 + 0.04 * static_cast<double>(i);
+        const double g = evaluations == 3 ? std::nan("") : a * x_[i] + 2.0 * (1.0 - a);
+        x_[i] = g + 0.0 * old_[i];
+        old_[i] = x_[i];
+      }
+      return std::isfinite(x_[0]) ? 0.0 : std::nan("");
+    }
+    void discard_non_finite() override {
+      for (double& v : old_)
+        if (!std::isfinite(v)) v = 0.0;
+    }
+    int evaluations = 0;
+    std::vector<double> x_ = std::vector<double>(6, 10.0), old_ = std::vector<double>(6, 0.0);
+  } map;
+  TransitionOptions o;
+  o.method = TransitionMethod::Anderson;
+  AndersonLoop loop(o, map);
+  loop.begin(0.0);
+  AndersonLoop::Outcome outcome = AndersonLoop::Outcome::Moved;
+  int it = 0;
+  for (; it < 200 && outcome != AndersonLoop::Outcome::Converged; ++it) outcome = loop.iterate();
+  ASSERT_EQ(outcome, AndersonLoop::Outcome::Converged) << it << " iterations";
+  EXPECT_EQ(loop.fallbacks(), 1);
+  for (double v : map.x_) EXPECT_NEAR(v, 2.0, 1e-9);
+}
+
+// A loop whose residual only creeps down (its safeguard has shrunk the steps to nothing)
+// stalls after stall_iterations without the best norm halving, instead of running to the
+// iteration cap on new bests by hair's breadths.
+TEST(AndersonSolver, ResidualThatOnlyCreepsDownStalls) {
+  class Creeping final : public FixedPointMap {
+   public:
+    std::size_t size() const override { return 4; }
+    void pack(double* x) const override { std::copy(x_, x_ + 4, x); }
+    void unpack(const double* x) override { std::copy(x, x + 4, x_); }
+    double evaluate(const IterationSettings&) override {
+      ++evaluations;
+      for (double& v : x_) v += 1.0 + 1.0 / evaluations;  // G(x) − x falls towards 1, never to half
+      return 1.0;
+    }
+    int evaluations = 0;
+    double x_[4] = {0, 0, 0, 0};
+  } map;
+  TransitionOptions o;
+  o.method = TransitionMethod::Anderson;
+  o.warmup_iterations = 0;
+  o.stall_iterations = 50;
+  o.max_iterations = 100'000;
+  RunProgress progress;
+  const FixedPointProblem problem{"creeping", o, IterationSettings{0.0}, 1e-12, progress};
+  SolveSummary s;
+  anderson_iterations(problem, map, 1.0, 0, s);
+  EXPECT_TRUE(s.stalled());
+  EXPECT_LE(s.iterations, 60);
+}
+
 // Retirement later from period 20, growth slowing from period 50 and a smaller funded
 // contribution from the reform period 14: every transition moves.
 testing::FixtureRules moving_economy() {

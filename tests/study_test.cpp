@@ -620,6 +620,37 @@ TEST(Study, AndersonSolverFromTheCommandLine) {
   EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir.file("b/failure.json")))["exit_status"], 1);
 }
 
+// Points a calibration explores where the 1999 reform's accelerated solve needs the
+// safeguards: a start whose step turned not finite (the fall-back must not read what that
+// evaluation left), and a damped warm-up that diverges (solved again without it).  Each
+// converges to an equilibrium, the certificate says so, and the record says how it started.
+TEST(Study, ReformTransitionsConvergeWhereTheDampedWarmupDiverges) {
+  const struct {
+    const char* values;
+    const char* start;  // the funded transition's "start" in the manifest ("" none)
+  } cases[] = {
+      {"delta=0.962 phi=0.486 depr=0.095 theta_old=0.684 contrib_rate=0.073 gy=0.228", ""},
+      {"delta=0.960 phi=0.571 depr=0.047 theta_old=0.379 contrib_rate=0.146 gy=0.218", "cold_without_warmup"},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    std::string args = "--data '" + testing::source_path("data") +
+                       "' --quiet --no-charts --out run --set 'run.scenarios=[\"baseline\", \"reform_1999\"]'";
+    std::istringstream in(c.values);
+    for (std::string kv; in >> kv;)
+      args += kv.rfind("gy=", 0) == 0 ? " --set fiscal." + kv : " --set household.patient." + kv;
+    const auto r = testing::run_program(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << c.values << ": " << r.err;
+    const auto j = nlohmann::json::parse(testing::read_file(dir.file("run/manifest.json")));
+    const auto& funded = j["scenarios"][1]["solvers"][1];
+    ASSERT_EQ(funded["solver"], "funded transition") << c.values;
+    EXPECT_EQ(funded["converged"], true) << c.values;
+    EXPECT_LT(funded["market_residual"].get<double>(), 1e-9) << c.values;
+    EXPECT_LT(funded["budget_residual"].get<double>(), 1e-9) << c.values;
+    EXPECT_EQ(funded.value("start", ""), c.start) << c.values;
+  }
+}
+
 // Every example in examples/ runs and writes its tables.
 TEST(Study, ExamplesRun) {
   const struct {

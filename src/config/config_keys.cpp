@@ -190,7 +190,8 @@ std::vector<ConfigKey> configuration_keys(RunSettings& run) {
   keys.push_back(integer("solver.max_iterations", &run.transition.max_iterations, 1, 1e12,
                          "iteration cap of a transition (reached: warning, exit status 1)"));
   keys.push_back(integer("solver.stall_iterations", &run.transition.stall_iterations, 1, 1e12,
-                         "iterations without a new lowest error after which a transition stops as stalled"));
+                         "iterations without a new lowest error (Anderson: without its lowest residual norm "
+                         "halving) after which a transition stops as stalled"));
   TransitionOptions& t = run.transition;
   {
     std::vector<std::string> names;

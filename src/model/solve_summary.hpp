@@ -47,6 +47,11 @@ struct SolveSummary {
   bool warm_started = false;
   bool warm_start_abandoned = false;
   long abandoned_iterations = 0;  // the evaluations of the start that was abandoned
+  // Transitions of an accelerated method whose damped warm-up, or its first step after
+  // it, turned not finite (the damped iteration diverges where the accelerated one need
+  // not): solved again from the cold start without the warm-up; the iteration that
+  // turned not finite in abandoned_iterations.
+  bool warmup_diverged = false;
   // Steady states: Newton when the quasi-Newton root was found (solver.steady_method).
   SteadyMethod steady_method = SteadyMethod::Damped;
 

@@ -57,6 +57,7 @@ AndersonLoop::Outcome AndersonLoop::iterate() {
   if (!(norm_ <= kFallbackGrowth * best_norm_)) {
     // Fall-back: from the best iterate, with half the mixing and no history.
     if (best_norm_ == HUGE_VAL) return Outcome::NothingToFallBackTo;
+    if (!std::isfinite(norm_)) map_.discard_non_finite();
     ++fallbacks_;
     mixing_ *= 0.5;
     anderson_.clear();
@@ -139,6 +140,7 @@ void anderson_iterations(const FixedPointProblem& problem, FixedPointMap& map, d
   loop.begin(gap);
   long best_iteration = it;
   bool last_is_best = false;
+  double progress_norm = HUGE_VAL;  // the best norm when the loop last made progress
   while (it < o.max_iterations) {
     progress.iteration = ++it;
     summary.iterations = it;
@@ -152,8 +154,10 @@ void anderson_iterations(const FixedPointProblem& problem, FixedPointMap& map, d
       break;
     }
     if (outcome == AndersonLoop::Outcome::NothingToFallBackTo) throw not_finite();
-    if (last_is_best) {
+    // (Progress: a best norm below kStallProgress times the one of the last progress.)
+    if (last_is_best && loop.best_norm() < kStallProgress * progress_norm) {
       best_iteration = it;
+      progress_norm = loop.best_norm();
     } else if (it - best_iteration >= o.stall_iterations) {
       summary.termination = Termination::Stalled;
       break;

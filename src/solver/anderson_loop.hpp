@@ -79,6 +79,11 @@ class AndersonLoop {
   long fallbacks_ = 0;
 };
 
+// The factor by which the best norm must fall within TransitionOptions::stall_iterations
+// iterations for the loop to count as going on, else it has stalled: a loop whose
+// safeguard has shrunk its steps to nothing finds new bests by hair's breadths.
+inline constexpr double kStallProgress = 0.5;
+
 // The accelerated loop from the state as it stands, after `it` iterations (the warm-up's,
 // or another method's before it falls back to this one) whose last left the capital gap
 // `gap`: iterates until converged, stalled or at the cap, as solve_anderson does after its

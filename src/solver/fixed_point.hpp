@@ -52,6 +52,11 @@ class FixedPointMap {
   virtual void finish_iteration() {}
   // Called once when a method has converged, before it returns.
   virtual void converged() {}
+  // After an evaluation whose values turned not finite, before the method evaluates again:
+  // what the evaluation left outside the carried values that the next one reads (an old
+  // value it weighs by zero, a test of whether a value is zero) no longer holds what is not
+  // finite, so that an evaluation at an earlier iterate gives that iterate's values again.
+  virtual void discard_non_finite() {}
   // floor[i] := the least scale the change of x_i is measured against (the accelerated
   // method's residual is max_i |G(x)_i − x_i|/max(|x_i|, floor[i])), from the iterate x.
   // By default every value is measured against itself, down to kResidualFloor.

@@ -104,7 +104,9 @@ std::string summary_brief(const char* solver, const SolveSummary& s) {
   const MethodTraits& m = method_traits(s.method);
   const bool relative = m.relative_change;
   return fmt::format("{} {} iterations{}{}, final {} {:.3e}{}{}, {:.2f} s{}", solver, s.iterations, m.summary_label,
-                     !s.warm_started ? std::string()
+                     s.warmup_diverged ? fmt::format(" without the damped warm-up (it turned not finite at iteration {})",
+                                                     s.abandoned_iterations)
+                     : !s.warm_started ? std::string()
                      : s.warm_start_abandoned
                          ? fmt::format(" from the cold start (from the previous point's solution it had not converged in "
                                        "{} iterations)",

@@ -61,6 +61,10 @@ nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
   // (a batch's transitions only: a run of its own always starts cold)
   if (s.warm_started) j["start"] = s.warm_start_abandoned ? "cold_after_previous_point" : "previous_point";
   if (s.warm_start_abandoned) j["abandoned_start_iterations"] = s.abandoned_iterations;
+  if (s.warmup_diverged) {
+    j["start"] = "cold_without_warmup";
+    j["abandoned_start_iterations"] = s.abandoned_iterations;
+  }
   if (s.method == TransitionMethod::Newton) {
     j["inherited_secant_pairs"] = s.inherited_pairs;
     j["fallback_reason"] = s.fallback_reason;

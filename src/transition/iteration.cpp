@@ -106,22 +106,40 @@ bool same_values(const Table& a, const Table& b) {
   return std::memcmp(a.data(), b.data(), Table::size() * sizeof(double)) == 0;
 }
 
-void clear_path_state(PathState& ps) {
+namespace {
+
+// f(path or table) for every path and table of ps that a transition forms (the caches
+// k_powers, X and inv_X aside: they follow what they were formed from).
+template <class F>
+void for_each_path_and_table(PathState& ps, F&& f) {
   for (Path* p : {&ps.k_path, &ps.k_share, &ps.y_path, &ps.w_path, &ps.r_path, &ps.r_bond, &ps.r_port, &ps.R_gross,
                   &ps.r_ofe, &ps.index_path, &ps.L_path, &ps.Lgrowth, &ps.pop_total, &ps.pension_base, &ps.sum_b,
                   &ps.sum_contrib, &ps.subsidy_path, &ps.subsidy_budget, &ps.debt_retired, &ps.debt_path, &ps.debt_share_path,
                   &ps.asset_demand, &ps.g_path, &ps.upsilon_path, &ps.cons_base, &ps.CM, &ps.a_per_L, &ps.a_tot,
                   &ps.agg_pillarII, &ps.tC_path, &ps.tau_l_path, &ps.err_t, &ps.repl_path, &ps.g_wb, &ps.g_a,
                   &ps.sum_scratch, &ps.bequest_factor})
-    p->fill(0.0);
+    f(p->data(), static_cast<std::size_t>(Path::size()));
   for (Table* tab : {&ps.wage_share, &ps.tau_I_om, &ps.tau_Ia_om, &ps.tau_II_om, &ps.wnet_path, &ps.pinc_path,
                      &ps.b1_path, &ps.sv, &ps.s_bar, &ps.bequest_left, &ps.recv, &ps.HW, &ps.l_new,
                      &ps.pillarI, &ps.pillarI_a, &ps.pillarII, &ps.b1a, &ps.b2, &ps.life_exp, &ps.C_I, &ps.C_Ia,
                      &ps.C_II})
-    tab->fill(0.0);
+    f(tab->data(), Table::size());
+}
+
+}  // namespace
+
+void clear_path_state(PathState& ps) {
+  for_each_path_and_table(ps, [](double* v, std::size_t n) { std::fill(v, v + n, 0.0); });
   ps.s_bar_is_sv = false;
   ps.bond_share_pre = 0.0;
   ps.funds_moved = 0.0;
+}
+
+void discard_non_finite(PathState& ps) {
+  for_each_path_and_table(ps, [](double* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(v[i])) v[i] = 0.0;
+  });
 }
 
 namespace {

@@ -99,6 +99,11 @@ struct HouseholdStep {
 void households_and_capital(const Model& m, PathState& ps, TransitionPaths& args, const HouseholdStep& step,
                             double damp);
 
+// Every value of ps's paths and tables that is not finite := 0 (after an evaluation that
+// turned them so: the undamped map weighs the old values it does not carry by zero, and
+// 0·NaN is NaN).  The carried values are set again by the next unpack.
+void discard_non_finite(PathState& ps);
+
 // err = Σ_{t=1..381} err_t(t)
 double capital_gap_sum(const PathState& ps);
 
@@ -120,6 +125,7 @@ class TransitionMap final : public FixedPointMap {
   double evaluate(const IterationSettings& s) override { return step_(s); }
   void finish_iteration() override { olg::finish_iteration(d_, args_.l, ps_); }
   void converged() override { on_converged_(); }
+  void discard_non_finite() override { olg::discard_non_finite(ps_); }
   void residual_floors(const double* x, double* floor) const override { state_.residual_floors(x, floor); }
   bool coordinates(std::uint32_t* key) const override {
     state_.coordinates(key);
@@ -170,25 +176,45 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKin
                             TransitionPaths& args, Start&& start, Step&& step, OnConverged&& on_converged,
                             Write&& write) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto solve = [&](bool cold) {
+  auto solve = [&](bool cold, bool without_warmup) {
     start();
     if (progress.observer) progress.observer->transition_started(kind);
     CarriedState state(m, kind, ps, args);
     TransitionMap<Step, OnConverged> map(m.demo, args, ps, state, step, on_converged);
-    FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), m.run.transition,
+    TransitionOptions options = m.run.transition;
+    if (without_warmup) options.warmup_iterations = 0;
+    FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), options,
                               damped_iteration(m.par), m.par.tol, progress, ps.solver_storage};
     problem.cold = cold;
     if (ps.solver_storage) ps.solver_storage->warm.last_started_warm = false;  // (set by a method that starts warm)
     return solve_fixed_point(problem, map);
   };
+  const WarmStarts* warm = ps.solver_storage ? &ps.solver_storage->warm : nullptr;
+  // An accelerated method whose damped warm-up turns not finite, or whose first step from
+  // where the warm-up left it does (the damped iteration diverges where the accelerated
+  // one need not), solves the transition again from the cold start without the warm-up.
+  auto solve_or_skip_warmup = [&](bool cold) {
+    try {
+      return solve(cold, false);
+    } catch (const RunError&) {
+      const TransitionOptions& o = m.run.transition;
+      const bool in_warmup = !(warm && warm->last_started_warm) && o.method != TransitionMethod::Damped &&
+                             o.warmup_iterations > 0 && progress.iteration <= o.warmup_iterations + 1;
+      if (!in_warmup) throw;
+      const long failed_at = progress.iteration;
+      SolveSummary s = solve(true, true);
+      s.warmup_diverged = true;
+      s.abandoned_iterations = failed_at;
+      return s;
+    }
+  };
   // A start from an earlier point's solution (a batch's) that does not converge, or
   // whose path turns not finite, is solved again from the cold start.
-  const WarmStarts* warm = ps.solver_storage ? &ps.solver_storage->warm : nullptr;
   SolveSummary summary;
   bool again = false;
   long abandoned = 0;
   try {
-    summary = solve(false);
+    summary = solve_or_skip_warmup(false);
     again = summary.warm_started && !summary.converged();
     abandoned = summary.iterations;
   } catch (const RunError&) {
@@ -197,7 +223,7 @@ SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKin
     abandoned = progress.iteration;
   }
   if (again) {
-    summary = solve(true);
+    summary = solve_or_skip_warmup(true);
     summary.warm_started = summary.warm_start_abandoned = true;
     summary.abandoned_iterations = abandoned;
   }
