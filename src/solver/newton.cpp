@@ -368,6 +368,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     if (k.who == problem.who) k.columns = 0;
   ++summary.fallbacks;
   map.unpack(v.x_start);
+  map.discard_non_finite();  // (the step that grew may have turned the state not finite)
   anderson_iterations(run, map, gap, it, summary);
   return summary;
 }
