@@ -88,6 +88,15 @@ using namespace olg;
 namespace {
 
 bool by_quantity = false;
+bool debug_nan = std::getenv("DEBUG_NAN") != nullptr;
+bool lag_test = false;
+bool level_capital = false;  // --level-capital: the capital market as assets less debt against capital, in levels
+bool smart_start = false;  // --smart-start
+int picard_start = 0;  // --picard-start N
+bool picard_capital = false;  // --picard-capital
+std::vector<int> mix_from, mix_rows;  // --mix-from P
+bool log_coords = false;  // --log-coords: Newton on log k and log L
+bool backtrack = false;  // --backtrack: a step whose residual is not finite or doubles is halved
 bool broyden = false;       // --broyden: Broyden's good update of the reduced Jacobian after every outer step
 int spectrum_steps = 0;
 bool dump_capital = false;
@@ -378,7 +387,14 @@ void cohort_pass(const Model& m, const SteadyStates& ss, PathState& ps, Transiti
   // pensions of this plan's hours
   if (cohort_funded) {
     benefit_base(d, ss.ss_old, l, ps);
+    if (debug_nan) {
+      for (int t = 1; t <= T; ++t) for (int j = 1; j <= J; ++j) if (!std::isfinite(l(j, t)) || !std::isfinite(ps.pillarII(j, t)) || !std::isfinite(ps.pillarI(j, t))) { std::printf("    before accounts: age %d period %d l %g II %g I %g\n", j, t, l(j, t), ps.pillarII(j, t), ps.pillarI(j, t)); t = T + 1; break; }
+      for (int t = 1; t <= T; ++t) if (!std::isfinite(ps.r_port(t)) || !std::isfinite(ps.wnet_path(1, t))) { std::printf("    r_port or wnet %d\n", t); break; }
+    }
     update_pension_accounts(m, ps, l, ps.r_port, account_rules(m, 0.0));
+    if (debug_nan) {
+      for (int t = 1; t <= T; ++t) for (int j = 1; j <= J; ++j) if (!std::isfinite(ps.pillarII(j, t))) { std::printf("    after accounts: age %d period %d l %g\n", j, t, l(j, t)); t = T + 1; break; }
+    }
   } else {
     benefit_base(d, ss.ss_old, l, ps);
     payg_benefits(p, d, ps);
@@ -449,6 +465,7 @@ std::vector<int> reduced_columns;
 int reduced_anderson = 0;
 bool jacobian_at_solution = false;
 bool reuse_jacobian = false;
+bool reuse_start = false;  // --reuse-start: the baseline's Jacobian formed at its start, for the reform
 bool start_from_before = false;
 int reform_after = 0;
 double second_point = 0.0;  // --second-point CAP: then the debt ceiling CAP from this solution
@@ -490,12 +507,20 @@ struct Reduced {
     // (periods 1 and 302..381 keep the start's share; in the 1999 reform the share of 301
     // is over the assets households and funds held in the evaluation before)
     for (int t = 2; t <= kLastSolved; ++t) {
-      const double base = (cohort_funded && t == kLastSolved) ? ps.a_tot(t) : ps.asset_demand(t);
+      const double base = (cohort_funded && t == kLastSolved) ? (u.size() > 3 * n ? u(3 * n) : ps.a_tot(t)) : ps.asset_demand(t);
       ps.k_share(t) = std::min(1.0, std::max(0.0, d.gamma(t + 1) * ps.Lgrowth(t + 1) * ps.k_path(t + 1) / base));
     }
     portfolio_returns(p, ps, args.bond_gross);
     lump_sum_tax(ss.ss_old.tax_share, ps);
+    if (debug_nan) std::printf("    eval: pillarII(1,2) %g r_port(2) %g k %g L %g D %g wnet %g\n", ps.pillarII(1, 2), ps.r_port(2), ps.k_path(2), ps.L_path(2), ps.debt_path(2), ps.wnet_path(1, 2));
     households_resolved(m, ss, ps, args);
+    if (debug_nan) {
+      auto bad = [&](const char* what, const Table& tb) {
+        for (int t = 1; t <= T; ++t) for (int j = 1; j <= J; ++j) if (!std::isfinite(tb(j, t))) { std::printf("    %s not finite at age %d period %d\n", what, j, t); return; }
+      };
+      bad("Wentry", cs->Wentry); bad("W", cs->W); bad("c", args.c); bad("l", args.l); bad("sv", ps.sv); bad("pillarII", ps.pillarII); bad("pinc", ps.pinc_path); bad("recv", ps.recv); bad("HW", ps.HW);
+      for (int t = 1; t <= T; ++t) if (!std::isfinite(ps.r_port(t)) || !std::isfinite(ps.R_gross(t))) { std::printf("    returns not finite at %d\n", t); break; }
+    }
     if (!cohort_funded) payg_pension_aggregates(d, p.contrib_rate, args.l, ps);
     aggregates_and_budget(m, ps, args);
     labour_aggregates_into(d, args.l);
@@ -503,10 +528,11 @@ struct Reduced {
       const int t = i + 2;
       const double a = cohort_funded ? ps.a_tot(t - 1) : ps.a_per_L(t - 1);
       const double k_sup = (a - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
-      f(i) = k_sup - u(i);
+      f(i) = level_capital ? (a - ps.debt_path(t - 1)) - d.gamma(t) * ps.Lgrowth(t) * u(i) : k_sup - u(i);
       f(n + i) = L_sup(t) - u(n + i);
       f(2 * n + i) = ps.debt_path(t) - u(2 * n + i);
     }
+    if (u.size() > 3 * n) f(3 * n) = cohort_funded ? ps.a_tot(kLastSolved) - u(3 * n) : 0.0;
   }
   Path L_sup;
   void labour_aggregates_into(const Demography& d, const Table& l) {
@@ -596,6 +622,8 @@ void Reduced::households_resolved(const Model& m, const SteadyStates& ss, PathSt
     const double slope = (g1 - g0) / dw;
     cs->slope(je, te) = slope;
     cs->Wentry(je, te) = slope != 0.0 ? W0(je, te) - g0 / slope : W0(je, te);
+    if (debug_nan && !std::isfinite(cs->Wentry(je, te)))
+      std::printf("    entry age %d period %d: W0 %g g0 %g g1 %g dw %g\n", je, te, W0(je, te), g0, g1, dw);
   });
   cs->have_slopes = true;
   cohort_pass(m, ss, ps, args, cs->gap);
@@ -636,9 +664,10 @@ void Reduced::aggregates_and_budget(const Model& m, PathState& ps, TransitionPat
 
 
 void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args) {
+  discard_non_finite(ps);  // (cells today's map never reads, weighed by zero in the undamped accounts)
   Reduced R{m, ss, ps, args, {}, false, {}};
   if (budget_rounds == 0) budget_rounds = 3;
-  const int n = Reduced::n, N3 = 3 * n, mid = reduced_columns_mid;
+  const int n = Reduced::n, N3 = 3 * n + 1, mid = reduced_columns_mid;  // (+1: the asset base of the share of 301)
   Eigen::VectorXd u(N3), f(N3), sigma(N3);
   const double k_first = ps.k_path(2), k_last = ps.k_path(kLastSolved + 1);
   for (int i = 0; i < n; ++i) {
@@ -646,6 +675,8 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     u(n + i) = ps.L_path(i + 2);
     u(2 * n + i) = ps.debt_path(i + 2);
   }
+  u(3 * n) = cohort_funded ? ps.a_tot(kLastSolved) : 1.0;
+  sigma(3 * n) = std::max(1e-12, std::fabs(u(3 * n)));
   double dmax = 0.0;
   for (int i = 0; i < n; ++i) dmax = std::max(dmax, std::fabs(u(2 * n + i)));
   for (int i = 0; i < n; ++i) {
@@ -658,8 +689,49 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     floor_[b] = 1e-12;
     for (int i = 0; i < n; ++i) floor_[b] = std::max(floor_[b], std::fabs(u(b * n + i)));
   }
+  // coordinates: z = u/σ, or log u for capital and labour (--log-coords)
+  auto is_log = [&](int i) { return log_coords && i < 2 * n; };
+  auto to_z = [&](const Eigen::VectorXd& uu) {
+    Eigen::VectorXd z(N3);
+    for (int i = 0; i < N3; ++i) z(i) = is_log(i) ? std::log(uu(i)) : uu(i) / sigma(i);
+    return z;
+  };
+  auto from_z = [&](const Eigen::VectorXd& z) {
+    Eigen::VectorXd uu(N3);
+    for (int i = 0; i < N3; ++i) uu(i) = is_log(i) ? std::exp(z(i)) : z(i) * sigma(i);
+    return uu;
+  };
+  auto resid_z = [&](const Eigen::VectorXd& uu, const Eigen::VectorXd& ff) {
+    Eigen::VectorXd r(N3);
+    for (int i = 0; i < N3; ++i) r(i) = is_log(i) ? std::log((uu(i) + ff(i)) / uu(i)) : ff(i) / sigma(i);
+    return r;
+  };
   static Eigen::VectorXd solved_before;  // --start-from-before: the previous transition's solution
   if (start_from_before && solved_before.size() == u.size()) u = solved_before;
+  if (smart_start) {
+    // labour from the demography with the hours of the two steady states, and the debt,
+    // moving from the initial to the final one as capital does
+    const Demography& d = m.demo;
+    const double D0 = ps.debt_path(1), D1 = ps.debt_path(kLastSolved + 1);
+    for (int i = 0; i < n; ++i) {
+      const int t = i + 2;
+      const double wgt = 1.0 - std::exp(-static_cast<double>(i) / 30.0);
+      double L0 = 0.0, L1 = 0.0;
+      for (int j = 1; j <= J; ++j) {
+        L0 += d.omega_path(j, t) * d.N(j, t) * ss.ss_old.l(j);
+        L1 += d.omega_path(j, t) * d.N(j, t) * ss.ss_new.l(j);
+      }
+      u(n + i) = L0 + wgt * (L1 - L0);
+      u(2 * n + i) = D0 + wgt * (D1 - D0);
+    }
+  }
+  for (int round = 0; round < picard_start; ++round) {
+    // labour and debt where the start's evaluation supplies them (one evaluation each round)
+    R.eval(u, f);
+    for (int i = n; i < 3 * n; ++i) u(i) += f(i);
+    if (picard_capital) for (int i = 0; i < n; ++i) u(i) += 0.5 * f(i);
+    std::printf("  start: labour and debt set to what the start supplies (one evaluation)\n");
+  }
   const Eigen::VectorXd u_start = u;
   R.eval(u, f);  // (the first evaluation settles the standing rates)
   int evals = 0;
@@ -673,13 +745,14 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     std::vector<Eigen::VectorXd> cols(3 * at.size());
     for (int b = 0; b < 3; ++b)
       for (std::size_t c = 0; c < at.size(); ++c) {
-        Eigen::VectorXd up = at_u;
         const int s0 = at[c];
-        const double h = 1e-5 * sigma(b * n + s0);
-        up(b * n + s0) += h;
+        Eigen::VectorXd z = to_z(at_u);
+        const double h = 1e-5;
+        z(b * n + s0) += h;
+        const Eigen::VectorXd up = from_z(z);
         R.eval(up, f);
         ++evals;
-        cols[b * at.size() + c] = ((f - f0) / h * sigma(b * n + s0)).cwiseQuotient(sigma);
+        cols[b * at.size() + c] = (resid_z(up, f) - resid_z(at_u, f0)) / h;
       }
     std::sort(at.begin(), at.end());
     for (int b = 0; b < 3; ++b)
@@ -708,19 +781,36 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
             }
             if (w > 0.0) A(a * n + t, b * n + sidx) = v / w;
           }
+        // the asset base's row: from the nearest formed column
+        A(3 * n, b * n + sidx) = at[best] == sidx ? cols[b * at.size() + best](3 * n) : 0.0;
       }
+    {
+      // the asset base's column, formed
+      Eigen::VectorXd z = to_z(at_u);
+      const double h = 1e-5;
+      z(3 * n) += h;
+      const Eigen::VectorXd up = from_z(z);
+      R.eval(up, f);
+      ++evals;
+      A.col(3 * n) = (resid_z(up, f) - resid_z(at_u, f0)) / h;
+      if (!cohort_funded) A(3 * n, 3 * n) = 1.0;
+    }
     return A;
   };
   {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) R.eval(u, f);
     const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
+    auto ps_keep = std::make_unique<PathState>(ps);  // (today's map run from here below leaves its own state)
+    auto args_keep = std::make_unique<TransitionPaths>(args);
     const auto t1 = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) {
       if (cohort_funded) funded_transition_step(m, ss, ps, args, kUndampedMap); else payg_transition_step(m, ss, ps, args, kUndampedMap);
     }
     const double per_today = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() / 20;
     std::printf("  an evaluation: %.3f ms (today's map: %.3f ms)\n", 1e3 * per, 1e3 * per_today);
+    ps = *ps_keep;
+    args = *args_keep;
     R.eval(u, f);
   }
   if (reform_after > 0) {}
@@ -731,16 +821,36 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     int steps = 0;
     std::unique_ptr<AndersonAccelerator> aa;
     if (reduced_anderson > 0) aa = std::make_unique<AndersonAccelerator>(N3, reduced_anderson, 1.0);
+    double r_prev = 1e300;
+    Eigen::VectorXd u_prev = uu, du_last;
+    Table w_good;
     for (int step = 1; step <= 40; ++step) {
       R.eval(uu, f);
       ++steps;
       double res[3] = {0, 0, 0};
+      bool finite = f.allFinite();
       for (int b = 0; b < 3; ++b)
         for (int i = 0; i < n; ++i)
           res[b] = std::max(res[b], std::fabs(f(b * n + i)) / std::max(std::fabs(uu(b * n + i)), floor_[b]));
-      const double r = std::max({res[0], res[1], res[2]});
-      std::printf("  step %2d: residual %.2e (capital %.1e, labour %.1e, debt %.1e)\n", step, r, res[0], res[1], res[2]);
+      const double r = finite ? std::max({res[0], res[1], res[2], std::fabs(f(3 * n)) / sigma(3 * n)}) : 1e300;
+      if (!finite) {
+        int shown = 0;
+        for (int i = 0; i < 3 * n && shown < 5; ++i)
+          if (!std::isfinite(f(i))) { std::printf("    f(%d) = %g (block %d period %d), u %g\n", i, f(i), i / n, i % n + 2, uu(i)); ++shown; }
+      }
+      std::printf("  step %2d: residual %.2e (capital %.1e, labour %.1e, debt %.1e)%s\n", step, r, res[0], res[1], res[2],
+                  finite ? "" : " not finite");
       if (r < 1e-10) break;
+      if (backtrack && du_last.size() > 0 && !(r < 2.0 * r_prev)) {
+        du_last *= 0.5;
+        uu = u_prev + du_last;
+        cs->Wentry = w_good;
+        std::printf("    halved\n");
+        continue;
+      }
+      r_prev = r;
+      u_prev = uu;
+      w_good = cs->Wentry;
       if (reform_after > 0 && step == reform_after) {
         const int e0 = evals;
         A = jacobian_at(uu);
@@ -748,13 +858,13 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
         std::printf("    the Jacobian formed here: %d evaluations\n", evals - e0);
         R.eval(uu, f);
       }
-      const Eigen::VectorXd fz = f.cwiseQuotient(sigma);
+      const Eigen::VectorXd fz = resid_z(uu, f);
       if (aa) {
-        Eigen::VectorXd z = uu.cwiseQuotient(sigma);
+        Eigen::VectorXd z = to_z(uu);
         Eigen::VectorXd g = z - lu.solve(fz);
         aa->observe(z.data(), g.data(), 1.0);
         aa->next(z.data());
-        uu = z.cwiseProduct(sigma);
+        uu = from_z(z);
         continue;
       }
       if (broyden && dz_prev.size() > 0) {
@@ -763,7 +873,9 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
         lu.compute(A);
       }
       const Eigen::VectorXd dz = -lu.solve(fz);
-      uu += dz.cwiseProduct(sigma);
+      const Eigen::VectorXd u_new = from_z(to_z(uu) + dz);
+      du_last = u_new - uu;
+      uu = u_new;
       dz_prev = dz;
       fz_prev = fz;
     }
@@ -778,6 +890,7 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
   } else {
     A = jacobian_at(u);
     std::printf("  Jacobian at the start: %d evaluations (%d household passes)\n", evals, cohort_passes - pj);
+    if (reuse_start) kept = A;
   }
   newton(u, A);
   if (reuse_jacobian && kept.size() == 0) kept = jacobian_at(u);
@@ -794,6 +907,67 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     R.have_tC = false;
     newton(u, A);
     sweep_model->par.debt_cap = before;
+  }
+  if (lag_test) {
+    auto kinks = [&](const char* when) {
+      int zero_hours = 0, floored = 0;
+      for (int t = 2; t <= kLastSolved; ++t)
+        for (int j = 1; j <= J; ++j) {
+          if (j < m.demo.jbar(t) && args.l(j, t) == 0.0) ++zero_hours;
+          if (j >= 2 && args.c(j, t) == m.par.c_min) ++floored;
+        }
+      std::printf("  %s: %d working-age cells without hours, %d at the consumption floor\n", when, zero_hours, floored);
+    };
+    Eigen::VectorXd f0(N3);
+    R.eval(u_start, f0);
+    kinks("at the start");
+    R.eval(u, f0);
+    kinks("at the solution");
+    // does an evaluation depend on the one before it?
+    const Eigen::VectorXd solved = u;
+    Eigen::VectorXd f1(N3), f2(N3);
+    R.eval(solved, f1);
+    R.eval(solved, f1);
+    Eigen::VectorXd other = solved;
+    for (int i = 0; i < N3; ++i) other(i) *= 1.0 + 0.01 * std::sin(0.1 * i);
+    R.eval(other, f2);
+    R.eval(solved, f2);
+    for (int b = 0; b < 3; ++b) {
+      double e = 0; int at = 0;
+      for (int i = 0; i < n; ++i) { const double d = std::fabs(f2(b * n + i) - f1(b * n + i)) / sigma(b * n + i); if (d > e) { e = d; at = i; } }
+      std::printf("  lag: block %d, after another evaluation the residual moves by %.2e (period %d)\n", b, e, at + 2);
+    }
+  }
+  if (!mix_from.empty()) {
+    const Eigen::VectorXd solved = u;
+    for (int b = 0; b < 3; ++b) {
+      std::printf("  start against solution, block %d:", b);
+      for (int t : {0, 1, 2, 5, 10, 20, 40, 80, 150, 299})
+        std::printf(" %d:%.3f", t + 2, u_start(b * n + t) / solved(b * n + t) - 1.0);
+      std::printf("\n");
+    }
+    const Eigen::MatrixXd Js = jacobian_at(solved);
+    for (int B : mix_rows) {
+      // rows of block B (and, with B ≥ 10, columns of block B − 10) from the start's Jacobian
+      Eigen::MatrixXd Am = Js;
+      for (int i = 0; i < n; ++i) {
+        if (B < 10) Am.row(B * n + i) = A.row(B * n + i);
+        else Am.col((B - 10) * n + i) = A.col((B - 10) * n + i);
+      }
+      std::printf("  from the start, the solution's Jacobian with %s of block %d from the start's:\n", B < 10 ? "rows" : "columns", B % 10);
+      u = u_start;
+      newton(u, Am);
+    }
+    for (int P : mix_from) {
+      Eigen::MatrixXd Am = A;
+      for (int b = 0; b < 3; ++b)
+        for (int sidx = 0; sidx < n; ++sidx)
+          if (sidx + 2 < P) Am.col(b * n + sidx) = Js.col(b * n + sidx);
+      std::printf("  from the start, columns of periods below %d from the solution's Jacobian:\n", P);
+      u = u_start;
+      newton(u, Am);
+    }
+    u = solved;
   }
   if (jacobian_at_solution) {
     const Eigen::VectorXd solved = u;
@@ -1183,6 +1357,26 @@ int main(int argc, char** argv) {
       smooth_start = true;
     } else if (a == "--log-scale") {
       log_scale = true;
+    } else if (a == "--mix-rows" && i + 1 < argc) {
+      mix_rows.push_back(std::atoi(argv[++i]));
+    } else if (a == "--mix-from" && i + 1 < argc) {
+      mix_from.push_back(std::atoi(argv[++i]));
+    } else if (a == "--picard-start" && i + 1 < argc) {
+      picard_start = std::atoi(argv[++i]);
+    } else if (a == "--picard-capital") {
+      picard_capital = true;
+    } else if (a == "--smart-start") {
+      smart_start = true;
+    } else if (a == "--reuse-start") {
+      reuse_start = reuse_jacobian = true;
+    } else if (a == "--level-capital") {
+      level_capital = true;
+    } else if (a == "--lag-test") {
+      lag_test = true;
+    } else if (a == "--log-coords") {
+      log_coords = true;
+    } else if (a == "--backtrack") {
+      backtrack = true;
     } else if (a == "--broyden") {
       broyden = true;
     } else if (a == "--toeplitz") {
