@@ -79,23 +79,26 @@ TEST(TransitionCertificate, SeparatesTheEquilibriumFromALooselyConvergedPath) {
   }
 }
 
-// The quasi-Newton method finds the accelerated solver's path (capital, consumption and
-// hours within 1e-8), and the 1999 transition starts from the secant pairs the
-// baseline left in the run's storage.
-TEST(NewtonSolver, FindsTheAcceleratedSolversPathWithThePairsOfTheTransitionBefore) {
+// Newton on the market-clearing conditions finds the accelerated solver's path
+// (capital, consumption and hours within 1e-8), with tax financing moving the
+// consumption-tax rate: its root is the transition's own fixed point, which the first
+// evaluation of the transition's map after it confirms (iterations = the warm-up, the
+// evaluations of the market-clearing map, one).  Its Jacobian's evaluations are its own.
+TEST(NewtonSolver, SolvesTheMarketsToTheAcceleratedSolversPath) {
   const DefaultSequence newton(TransitionMethod::Newton);
   const DefaultSequence anderson(TransitionMethod::Anderson);
+  const long warmup = TransitionOptions{}.warmup_iterations;
   for (std::size_t i = 0; i < 2; ++i) {
     const SolveSummary& s = newton.summaries[i];
     ASSERT_TRUE(s.converged()) << i;
     EXPECT_EQ(s.method, TransitionMethod::Newton);
     EXPECT_LT(s.final_error, 1e-10);
-    EXPECT_EQ(s.fallbacks, 0) << s.fallback_reason;
-    EXPECT_EQ(s.jacobian_evaluations, 0);
+    EXPECT_STREQ(s.fallback_reason, "");
+    EXPECT_GT(s.market_evaluations, 0) << i;
+    EXPECT_EQ(s.iterations, warmup + s.market_evaluations + 1) << i;
+    EXPECT_GT(s.jacobian_evaluations, 3 * 20) << i;
     EXPECT_LT(largest_difference(newton.paths[i], anderson.paths[i]), 1e-8) << i;
   }
-  EXPECT_EQ(newton.summaries[0].inherited_pairs, 0);
-  EXPECT_GT(newton.summaries[1].inherited_pairs, 0);
 }
 
 // The economic coordinates of the carried values: one key per value, below the count,
@@ -133,7 +136,7 @@ TEST(CarriedState, CoordinatesNameEachValueOnceAndTheSameValueAlike) {
 TEST(NewtonSolver, TheSameTransitionAgainStartsFromItsSolution) {
   const DefaultSequence twice(TransitionMethod::Newton, 0.05, {Scenario::Baseline, Scenario::Baseline});
   ASSERT_TRUE(twice.summaries[0].converged() && twice.summaries[1].converged());
-  EXPECT_GT(twice.summaries[0].iterations, 20);
+  EXPECT_GT(twice.summaries[0].iterations, 5);
   EXPECT_EQ(twice.summaries[1].iterations, 1);
   EXPECT_LT(twice.summaries[1].final_error, 1e-10);
   EXPECT_LT(largest_difference(twice.paths[0], twice.paths[1]), 1e-9);

@@ -145,32 +145,11 @@ void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW, const Pa
   }
 }
 
-double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
-                             HouseholdPathOutputs& out) {
-  const double phi = hp.phi, c_min = hp.c_min;
-  const double damp = hp.damp_hh, fresh = 1.0 - hp.damp_hh;
-  const int jb = in.jbar(t);
-  // Assets carried into t earn R(t) and are divided by γ(t): one factor R/γ per period.
-  const double Rg = in.R_gross(t) / in.gamma(t), ups = in.upsilon(t);
-  Table& s_bar = out.s_bar ? *out.s_bar : out.sv;
-  const double* hw = out.HW.period(t);
-  const double* ix = in.inv_X.period(t);
-  const double* wn = in.wnet.period(t);
-  const double* pn = in.pinc.period(t);
-  const double* rc = in.recv.period(t);
-  const double* hours = in.l.period(t);
-  const double* sb_before = s_bar.period(t - 1);  // already this pass's values when t > t0
-  const double* sv_before = out.sv.period(t - 1);
-  double* c = out.c.period(t);
-  double* ln = out.l_new.period(t);
-  double* sb = s_bar.period(t);
-  double* sv = out.sv.period(t);
+namespace {
 
-  // Consumption: age 1 holds no assets.
-  c[0] = hw[0] * ix[0];
-  consumption_row(1, J - 1, Rg, sb_before, hw, ix, c);
-  // Consumption floor for ages 2..80, paid by the government (rarely binds: a cheap
-  // test of the whole row first).
+// The consumption floor of ages 2..80 of period t, paid by the government (rarely binds: a
+// cheap test of the whole row first); returns the top-ups per effective labour unit.
+double floor_consumption(int t, double c_min, const HouseholdPathInputs& in, double* c) {
   double top_ups = 0.0;
   bool below = false;
   for (int i = 1; i < J; ++i) below |= c_min > c[i];
@@ -182,11 +161,32 @@ double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPa
       }
     }
   }
+  return top_ups;
+}
 
-  // Hours chosen by this pass (by every age where work past the pension age is allowed).
-  hours_row(works_past_age(hp.work_past, t) ? J : std::clamp(jb - 1, 0, J), phi, c, wn, ln);
+// Hours chosen in period t from its consumption (by every age where work past the pension
+// age is allowed).
+void hours_of_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in, const double* c,
+                     double* ln) {
+  hours_row(works_past_age(hp.work_past, t) ? J : std::clamp(in.jbar(t) - 1, 0, J), hp.phi, c,
+            in.wnet.period(t), ln);
+}
 
-  // Savings, damped towards this pass's budget; the hours in the budget are the current iterate.
+}  // namespace
+
+void save_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out) {
+  const double damp = hp.damp_hh, fresh = 1.0 - hp.damp_hh;
+  const double Rg = in.R_gross(t) / in.gamma(t), ups = in.upsilon(t);
+  Table& s_bar = out.s_bar ? *out.s_bar : out.sv;
+  const double* wn = in.wnet.period(t);
+  const double* pn = in.pinc.period(t);
+  const double* rc = in.recv.period(t);
+  const double* hours = in.l.period(t);
+  const double* c = out.c.period(t);
+  const double* sb_before = s_bar.period(t - 1);
+  const double* sv_before = out.sv.period(t - 1);
+  double* sb = s_bar.period(t);
+  double* sv = out.sv.period(t);
   {
     const double inc = wn[0] * hours[0] + pn[0] - ups + rc[0] - c[0];
     if (out.s_bar) sb[0] = damp * sb[0] + fresh * inc;
@@ -196,6 +196,53 @@ double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPa
     savings_row(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sb_before, sv_before, sb, sv);
   else
     savings_row_one(Rg, ups, damp, fresh, wn, hours, pn, rc, c, sv_before, sv);
+}
+
+double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
+                             HouseholdPathOutputs& out) {
+  // Assets carried into t earn R(t) and are divided by γ(t): one factor R/γ per period.
+  const double Rg = in.R_gross(t) / in.gamma(t);
+  const Table& s_bar = out.s_bar ? *out.s_bar : out.sv;
+  const double* hw = out.HW.period(t);
+  const double* ix = in.inv_X.period(t);
+  double* c = out.c.period(t);
+
+  // Consumption: age 1 holds no assets.
+  c[0] = hw[0] * ix[0];
+  consumption_row(1, J - 1, Rg, s_bar.period(t - 1), hw, ix, c);
+  const double top_ups = floor_consumption(t, hp.c_min, in, c);
+  hours_of_period(t, hp, in, c, out.l_new.period(t));
+  // Savings, damped towards this pass's budget; the hours in the budget are the current
+  // iterate (in.l: already this period's when the caller passes l_new as l).
+  save_period(t, hp, in, out);
+  return top_ups;
+}
+
+double plan_from_wealth_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
+                               const Table& W_entry, Table& W, HouseholdPathOutputs& out) {
+  const double Rg = in.R_gross(t) / in.gamma(t);
+  const double* ix = in.inv_X.period(t);
+  double* w = W.period(t);
+  const double* we = W_entry.period(t);
+  double* c = out.c.period(t);
+  if (t == 2) {
+    std::copy(we, we + J, w);
+  } else {
+    // W(j,t) = (R/γ)(t)·(W − c − wnet·(1 − l))(j−1,t−1), the leisure term where the age worked
+    const int worked = works_past_age(hp.work_past, t - 1) ? J : std::clamp(in.jbar(t - 1) - 1, 0, J);
+    const double* wb = W.period(t - 1);
+    const double* cb = out.c.period(t - 1);
+    const double* lb = out.l_new.period(t - 1);
+    const double* wnb = in.wnet.period(t - 1);
+    w[0] = we[0];
+    for (int i = 1; i < J; ++i) {
+      const double leisure = i - 1 < worked ? wnb[i - 1] * (1.0 - lb[i - 1]) : 0.0;
+      w[i] = Rg * (wb[i - 1] - cb[i - 1] - leisure);
+    }
+  }
+  for (int i = 0; i < J; ++i) c[i] = w[i] * ix[i];
+  const double top_ups = floor_consumption(t, hp.c_min, in, c);
+  hours_of_period(t, hp, in, c, out.l_new.period(t));
   return top_ups;
 }
 

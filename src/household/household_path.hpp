@@ -80,6 +80,23 @@ void household_wealth(int t0, const HouseholdPathInputs& in, Table& HW, const Pa
 double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
                              HouseholdPathOutputs& out);
 
+// The savings of period t alone (the last step of plan_household_period): s_bar, sv :=
+// damp·old + (1 − damp)·((R/γ)·s(j−1,t−1) + wnet·l + pinc − υ + recv − c), with the hours in.l
+// and the consumption out.c of period t.
+void save_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out);
+
+// The plans of period t (2..301) from each household's total wealth W (assets with their
+// return plus human wealth), which along a consistent plan moves forward on its own:
+//   W(j,t) = W_entry(j,t) where the cohort enters the solved periods (age 1, or t = 2), else
+//   W(j,t) = (R(t)/γ(t))·(W − c − wnet·(1 − l))(j−1,t−1), the leisure term where that age worked;
+//   c = W·(1/X), floored at c_min for j ≥ 2; out.l_new the hours, by plan_household_period's rule.
+// So a cohort's plan follows from one number, its entry wealth, without its incomes; the
+// plan is consistent where W equals the assets carried in plus the human wealth of those
+// incomes (the caller's test).  Writes W, out.c and out.l_new of period t (it reads those of
+// t − 1); returns the top-ups to the consumption floor per effective labour unit.
+double plan_from_wealth_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
+                               const Table& W_entry, Table& W, HouseholdPathOutputs& out);
+
 // The plain pass: household_wealth(t0), then plan_household_period for t = t0..301, with
 // CM(t) the top-ups (0 outside t0..301).  The solvers run the same steps in their own
 // loop over periods.

@@ -33,6 +33,9 @@ struct SolveSummary {
   // transitions), and why it went on as Anderson ("": it did not).
   long jacobian_evaluations = 0;
   long inherited_pairs = 0;
+  // Newton: the evaluations of the transition's market-clearing conditions (counted in
+  // iterations; 0: the transition has none, solver/market_newton.hpp).
+  long market_evaluations = 0;
   const char* fallback_reason = "";
   // Transitions: the accuracy certificate of the path the solver ended on
   // (transition/certificate.hpp), when `certified`: the largest relative gap of the

@@ -20,6 +20,8 @@
 
 namespace olg {
 
+class MarketMap;
+
 // Floor of the scale of a carried value in the accelerated method's residual.
 inline constexpr double kResidualFloor = 1e-6;
 
@@ -71,6 +73,10 @@ class FixedPointMap {
   // turned negative or not finite, what financed it), for the message of the failure;
   // empty when the map knows nothing more than the gap.
   virtual std::string why_not_finite() const { return {}; }
+  // The transition as market-clearing conditions in a few unknown paths, with every other
+  // carried value resolved within an evaluation (solver/market_newton.hpp), over the same
+  // state; null when the map has none.
+  virtual MarketMap* markets() { return nullptr; }
 };
 
 

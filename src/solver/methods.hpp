@@ -24,6 +24,9 @@ struct MethodTraits {
   bool relative_change;
   // After the iteration count in a summary line ("": nothing).
   const char* summary_label;
+  // Solves a transition's market-clearing conditions first where the transition offers
+  // them (FixedPointMap::markets, solver/market_newton.hpp).
+  bool solves_markets;
 };
 
 // The traits of a method (the table's first row for a value not in it).

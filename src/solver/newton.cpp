@@ -12,6 +12,7 @@
 
 #include "model/error.hpp"
 #include "solver/anderson_loop.hpp"
+#include "solver/market_newton.hpp"
 #include "solver/solve.hpp"
 
 namespace olg {
@@ -124,8 +125,9 @@ class Secants {
 // last ones left; null when there are none.
 const SecantPairs* pairs_to_start_from(const SecantStorage& st, const std::string& who, bool& same) {
   same = false;
+  // (a transition solved on its market-clearing conditions leaves its solution without pairs)
   for (const SecantPairs& k : st.kept)
-    if (k.who == who && k.columns > 0) {
+    if (k.who == who && (k.columns > 0 || (k.n > 0 && k.x.size() == k.n))) {
       same = true;
       return &k;
     }
@@ -329,6 +331,30 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   summary.final_error = HUGE_VAL;
   summary.best_error = HUGE_VAL;
 
+  // The market-clearing conditions first, where the transition offers them: Newton on a
+  // few paths, every other carried value resolved within an evaluation.  The state it
+  // leaves is where the quasi-Newton steps go on from (their first evaluation of the
+  // transition's own map confirms the fixed point); where it gives up, they go on from
+  // the warm-up's state, with the reason in the summary.
+  if (MarketMap* markets = map.markets(); markets && !warm_start) {
+    map.pack(v.x_start);
+    MarketNewtonSettings ms;
+    ms.accuracy = o.accuracy;
+    ms.columns = default_market_columns(markets->periods());
+    const MarketNewtonResult r = solve_markets(*markets, ms, [&](double residual) {
+      progress.iteration = ++it;
+      tell_iteration(problem, residual);
+    });
+    summary.iterations = it;
+    summary.market_evaluations = r.evaluations;
+    summary.jacobian_evaluations += r.jacobian_evaluations;
+    if (!r.converged) {
+      summary.fallback_reason = r.why;
+      map.unpack(v.x_start);
+      map.discard_non_finite();
+    }
+  }
+
   map.pack(v.x);
   std::copy(v.x, v.x + n, v.x_start);
   map.residual_floors(v.x, v.floor);
@@ -365,7 +391,10 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
                                 ? "the inherited secant Jacobian sent the residual up"
                                 : "the residual grew a hundred-fold";
   for (SecantPairs& k : st.kept)
-    if (k.who == problem.who) k.columns = 0;
+    if (k.who == problem.who) {
+      k.columns = 0;
+      k.x.clear();
+    }
   ++summary.fallbacks;
   map.unpack(v.x_start);
   map.discard_non_finite();  // (the step that grew may have turned the state not finite)

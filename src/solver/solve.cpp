@@ -54,11 +54,11 @@ namespace {
 
 constexpr MethodTraits kMethods[] = {
     {TransitionMethod::Damped, solve_damped, /*keeps_best_iterate=*/false, /*stops_steady_states_early=*/false,
-     /*relative_change=*/false, ""},
+     /*relative_change=*/false, "", /*solves_markets=*/false},
     {TransitionMethod::Anderson, solve_anderson, /*keeps_best_iterate=*/true, /*stops_steady_states_early=*/true,
-     /*relative_change=*/true, " (Anderson)"},
+     /*relative_change=*/true, " (Anderson)", /*solves_markets=*/false},
     {TransitionMethod::Newton, solve_newton, /*keeps_best_iterate=*/true, /*stops_steady_states_early=*/true,
-     /*relative_change=*/true, " (Newton)"},
+     /*relative_change=*/true, " (Newton)", /*solves_markets=*/true},
 };
 
 }  // namespace

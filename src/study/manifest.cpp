@@ -67,6 +67,8 @@ nlohmann::json summary_json(const std::string& solver, const SolveSummary& s) {
   }
   if (s.method == TransitionMethod::Newton) {
     j["inherited_secant_pairs"] = s.inherited_pairs;
+    j["market_evaluations"] = s.market_evaluations;
+    j["jacobian_evaluations"] = s.jacobian_evaluations;
     j["fallback_reason"] = s.fallback_reason;
   }
   return j;

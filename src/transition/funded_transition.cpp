@@ -12,6 +12,7 @@
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
+#include "transition/market_map.hpp"
 #include "transition/pension_accounts.hpp"
 #include "transition/pension_benefits.hpp"
 #include "transition/period_sums.hpp"
@@ -103,10 +104,11 @@ double funded_transition_step(const Model& m, const SteadyStates& ss, PathState&
 
 SolveSummary solve_funded_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                      RunProgress& progress) {
+  const auto markets = market_form(m, ss, TransitionKind::Funded, ps, args);
   return run_transition(
       m, progress, TransitionKind::Funded, ps, args, [&] { funded_transition_start(m, ss, ps, args); },
       [&](const IterationSettings& s) { return funded_transition_step(m, ss, ps, args, s); },
-      [] {}, [&] { write_funded_results(m.run, m.scenario.file_prefix, ps, args); });
+      [] {}, [&] { write_funded_results(m.run, m.scenario.file_prefix, ps, args); }, markets.get());
 }
 
 }  // namespace olg

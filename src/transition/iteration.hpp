@@ -117,8 +117,9 @@ template <class Step, class OnConverged>
 class TransitionMap final : public FixedPointMap {
  public:
   TransitionMap(const Demography& d, const TransitionPaths& args, PathState& ps, CarriedState& state, Step& step,
-                OnConverged& on_converged)
-      : d_(d), args_(args), ps_(ps), state_(state), step_(step), on_converged_(on_converged) {}
+                OnConverged& on_converged, MarketMap* markets = nullptr)
+      : d_(d), args_(args), ps_(ps), state_(state), step_(step), on_converged_(on_converged), markets_(markets) {}
+  MarketMap* markets() override { return markets_; }
   std::size_t size() const override { return state_.size(); }
   void pack(double* x) const override { state_.pack(x); }
   void unpack(const double* x) override { state_.unpack(x); }
@@ -164,23 +165,25 @@ class TransitionMap final : public FixedPointMap {
   CarriedState& state_;
   Step& step_;
   OnConverged& on_converged_;
+  MarketMap* markets_;
 };
 
 // A whole transition: start(), the run's method on the transition's map (the carried
 // state of `kind` with step(settings) as one iteration), the tax path handed to the
 // caller and s_bar brought up to date, then write(); the summary's seconds count all of
 // it.  progress.observer hears when the transition starts, and the solver loop tells it
-// of every iteration.
+// of every iteration.  markets: the transition's market-clearing form (transition/market_map.hpp),
+// or null.
 template <class Start, class Step, class OnConverged, class Write>
 SolveSummary run_transition(const Model& m, RunProgress& progress, TransitionKind kind, PathState& ps,
                             TransitionPaths& args, Start&& start, Step&& step, OnConverged&& on_converged,
-                            Write&& write) {
+                            Write&& write, MarketMap* markets = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   auto solve = [&](bool cold, bool without_warmup) {
     start();
     if (progress.observer) progress.observer->transition_started(kind);
     CarriedState state(m, kind, ps, args);
-    TransitionMap<Step, OnConverged> map(m.demo, args, ps, state, step, on_converged);
+    TransitionMap<Step, OnConverged> map(m.demo, args, ps, state, step, on_converged, markets);
     TransitionOptions options = m.run.transition;
     if (without_warmup) options.warmup_iterations = 0;
     FixedPointProblem problem{fmt::format("{}: {}", m.scenario.name, transition_name(kind)), options,

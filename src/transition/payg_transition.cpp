@@ -7,6 +7,7 @@
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
+#include "transition/market_map.hpp"
 #include "transition/pension_benefits.hpp"
 #include "transition/period_sums.hpp"
 #include "transition/result_files.hpp"
@@ -95,13 +96,14 @@ double payg_transition_step(const Model& m, const SteadyStates& ss, PathState& p
 
 SolveSummary solve_payg_transition(const Model& m, const SteadyStates& ss, PathState& ps, TransitionPaths& args,
                                    RunProgress& progress) {
+  const auto markets = market_form(m, ss, TransitionKind::Baseline, ps, args);
   return run_transition(
       m, progress, TransitionKind::Baseline, ps, args, [&] { payg_transition_start(m, ss, ps, args); },
       [&](const IterationSettings& s) { return payg_transition_step(m, ss, ps, args, s); },
       [&] {
         if (progress.observer) progress.observer->transition_converged(TransitionKind::Baseline);
       },
-      [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_payg.txt", ps); });
+      [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_payg.txt", ps); }, markets.get());
 }
 
 }  // namespace olg

@@ -1,0 +1,180 @@
+#include "solver/market_newton.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <Eigen/Core>
+#include <Eigen/LU>
+
+namespace olg {
+
+void MarketMap::scales(const double* u, double* sigma) const {
+  const int P = paths(), n = periods();
+  for (int b = 0; b < P; ++b) {
+    double m = 0.0;
+    for (int i = 0; i < n; ++i) m = std::max(m, std::fabs(u[b * n + i]));
+    std::fill(sigma + b * n, sigma + (b + 1) * n, std::max(m, 1e-12));
+  }
+  for (int q = 0; q < singles(); ++q) sigma[P * n + q] = std::max(std::fabs(u[P * n + q]), 1e-12);
+}
+
+std::vector<int> default_market_columns(int periods) {
+  std::vector<int> c;
+  for (int p : {2, 3, 4, 5, 6, 8, 10, 15, 20, 30, 45, 60, 80, 100, 125, 150, 175, 200, 225, 250, 270, 285, 292, 296,
+                299, 301}) {
+    const int i = p - 2;  // (periods 2..301 of the transitions)
+    if (i < periods) c.push_back(i);
+  }
+  if (c.empty() || c.back() != periods - 1) c.push_back(periods - 1);
+  return c;
+}
+
+namespace {
+
+using Vector = Eigen::VectorXd;
+using Matrix = Eigen::MatrixXd;
+
+// The Jacobian's inverse after Broyden's updates: H = A⁻¹ + Σ_j p_j q_jᵀ, A factored once.
+class BroydenInverse {
+ public:
+  explicit BroydenInverse(const Matrix& A) : lu_(A) {}
+  Vector apply(const Vector& v) const {
+    Vector x = lu_.solve(v);
+    for (std::size_t j = 0; j < p_.size(); ++j) x += p_[j] * q_[j].dot(v);
+    return x;
+  }
+  Vector apply_transposed(const Vector& v) const {
+    Vector x = lu_.transpose().solve(v);
+    for (std::size_t j = 0; j < p_.size(); ++j) x += q_[j] * p_[j].dot(v);
+    return x;
+  }
+  // Broyden's good update for the step s and the change y of the residual it made:
+  // H ← H + (s − H·y)·sᵀH / (sᵀH·y).
+  void update(const Vector& s, const Vector& y) {
+    const Vector Hy = apply(y);
+    const double d = s.dot(Hy);
+    if (!(std::fabs(d) > 1e-14 * s.norm() * Hy.norm())) return;
+    Vector q = apply_transposed(s);  // (sᵀH, before H changes)
+    p_.push_back((s - Hy) / d);
+    q_.push_back(std::move(q));
+  }
+
+ private:
+  Eigen::PartialPivLU<Matrix> lu_;
+  std::vector<Vector> p_, q_;
+};
+
+}  // namespace
+
+MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
+                                 const std::function<void(double)>& on_evaluation) {
+  const int P = map.paths(), n = map.periods(), ns = map.singles(), N = map.size();
+  MarketNewtonResult out;
+  Vector u(N), f(N), sigma(N), floor(N);
+  map.start(u.data());
+  map.scales(u.data(), sigma.data());
+  for (int b = 0; b < P; ++b) {
+    double m = 0.0;
+    for (int i = 0; i < n; ++i) m = std::max(m, std::fabs(u(b * n + i)));
+    floor.segment(b * n, n).setConstant(std::max(m, 1e-12));
+  }
+  for (int q = 0; q < ns; ++q) floor(P * n + q) = std::max(std::fabs(u(P * n + q)), 1e-12);
+  auto residual = [&](const Vector& ff) {
+    double r = 0.0;
+    for (int i = 0; i < N; ++i) {
+      const double e = std::fabs(ff(i)) / floor(i);
+      if (!std::isfinite(e)) return HUGE_VAL;
+      r = std::max(r, e);
+    }
+    return r;
+  };
+  auto evaluate = [&](const Vector& at, Vector& ff) {
+    map.evaluate(at.data(), ff.data());
+    ++out.evaluations;
+    out.residual = residual(ff);
+    on_evaluation(out.residual);
+    return out.residual;
+  };
+
+  double r = evaluate(u, f);
+  if (r < s.accuracy) {
+    out.converged = true;
+    return out;
+  }
+  if (!std::isfinite(r)) {
+    out.why = "the market-clearing map is not finite at the start";
+    return out;
+  }
+
+  // The Jacobian at the start, in u/σ: formed columns, the others shifted copies.
+  const Vector fz0 = f.cwiseQuotient(sigma);
+  constexpr double h = 1e-5;
+  std::vector<int> at = s.columns;
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  at.erase(std::remove_if(at.begin(), at.end(), [n](int c) { return c < 0 || c >= n; }), at.end());
+  if (at.empty()) at.push_back(n / 2);
+  const int nc = static_cast<int>(at.size());
+  Matrix formed(N, P * nc);
+  Vector up(N), fp(N);
+  auto column = [&](int i) {
+    up = u;
+    up(i) += h * sigma(i);
+    map.evaluate(up.data(), fp.data());
+    ++out.jacobian_evaluations;
+    return Vector((fp.cwiseQuotient(sigma) - fz0) / h);
+  };
+  for (int b = 0; b < P; ++b)
+    for (int c = 0; c < nc; ++c) formed.col(b * nc + c) = column(b * n + at[c]);
+  Matrix A = Matrix::Zero(N, N);
+  for (int b = 0; b < P; ++b)
+    for (int col = 0; col < n; ++col) {
+      int c = 0;
+      for (int k = 1; k < nc; ++k)
+        if (std::abs(at[k] - col) < std::abs(at[c] - col)) c = k;
+      const auto src = formed.col(b * nc + c);
+      const int shift = at[c] - col;
+      for (int a = 0; a < P; ++a)
+        for (int t = std::max(0, -shift); t < n && t + shift < n; ++t) A(a * n + t, b * n + col) = src(a * n + t + shift);
+      for (int q = 0; q < ns; ++q) A(P * n + q, b * n + col) = at[c] == col ? src(P * n + q) : 0.0;
+    }
+  for (int q = 0; q < ns; ++q) A.col(P * n + q) = column(P * n + q);
+  if (!A.allFinite()) {
+    out.why = "the market-clearing map's Jacobian is not finite at the start";
+    return out;
+  }
+  BroydenInverse H(A);
+
+  Vector fz = fz0, u_prev(N), fz_prev(N), dz(N);
+  while (out.evaluations < s.max_evaluations) {
+    dz = -H.apply(fz);
+    if (!dz.allFinite()) {
+      out.why = "the market-clearing map's Jacobian is singular";
+      return out;
+    }
+    u_prev = u;
+    fz_prev = fz;
+    const double r_prev = r;
+    for (int halvings = 0;; ++halvings) {
+      u = u_prev + dz.cwiseProduct(sigma);
+      r = evaluate(u, f);
+      if (r <= 2.0 * r_prev) break;
+      if (halvings == kMarketHalvings || out.evaluations >= s.max_evaluations) {
+        out.why = std::isfinite(r) ? "the market-clearing residual grew" : "the market-clearing map turned not finite";
+        return out;
+      }
+      dz *= 0.5;
+    }
+    if (r < s.accuracy) {
+      out.converged = true;
+      return out;
+    }
+    fz = f.cwiseQuotient(sigma);
+    H.update(dz, fz - fz_prev);
+  }
+  out.why = "the market-clearing residual did not fall below the accuracy";
+  return out;
+}
+
+}  // namespace olg
