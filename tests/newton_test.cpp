@@ -82,12 +82,12 @@ TEST(TransitionCertificate, SeparatesTheEquilibriumFromALooselyConvergedPath) {
 // Newton on the market-clearing conditions finds the accelerated solver's path
 // (capital, consumption and hours within 1e-8), with tax financing moving the
 // consumption-tax rate: its root is the transition's own fixed point, which the first
-// evaluation of the transition's map after it confirms (iterations = the warm-up, the
-// evaluations of the market-clearing map, one).  Its Jacobian's evaluations are its own.
+// evaluation of the transition's map after it confirms (iterations = the evaluations of
+// the market-clearing map from the cold start, and one).  Its Jacobian's evaluations are
+// its own.
 TEST(NewtonSolver, SolvesTheMarketsToTheAcceleratedSolversPath) {
   const DefaultSequence newton(TransitionMethod::Newton);
   const DefaultSequence anderson(TransitionMethod::Anderson);
-  const long warmup = TransitionOptions{}.warmup_iterations;
   for (std::size_t i = 0; i < 2; ++i) {
     const SolveSummary& s = newton.summaries[i];
     ASSERT_TRUE(s.converged()) << i;
@@ -95,7 +95,7 @@ TEST(NewtonSolver, SolvesTheMarketsToTheAcceleratedSolversPath) {
     EXPECT_LT(s.final_error, 1e-10);
     EXPECT_STREQ(s.fallback_reason, "");
     EXPECT_GT(s.market_evaluations, 0) << i;
-    EXPECT_EQ(s.iterations, warmup + s.market_evaluations + 1) << i;
+    EXPECT_EQ(s.iterations, s.market_evaluations + 1) << i;
     EXPECT_GT(s.jacobian_evaluations, 3 * 20) << i;
     EXPECT_LT(largest_difference(newton.paths[i], anderson.paths[i]), 1e-8) << i;
   }

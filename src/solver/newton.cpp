@@ -316,10 +316,38 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     index_rows(st, keys, n, false);
   }
 
+  // The market-clearing conditions first, where the transition offers them: Newton on a
+  // few paths from the cold start, every other carried value resolved within an
+  // evaluation.  The state it leaves is where the quasi-Newton steps go on from (their
+  // first evaluation of the transition's own map confirms the fixed point); where it
+  // gives up, they go on from the damped warm-up of the cold start, with the reason in
+  // the summary.
+  long it = 0;
+  bool from_markets = false;
+  if (MarketMap* markets = map.markets(); markets && !warm_start) {
+    map.pack(v.x_start);
+    MarketNewtonSettings ms;
+    ms.accuracy = o.accuracy;
+    ms.max_evaluations = std::min<long>(ms.max_evaluations, o.max_iterations);
+    ms.columns = default_market_columns(markets->periods());
+    const MarketNewtonResult r = solve_markets(*markets, ms, [&](double residual) {
+      progress.iteration = ++it;
+      tell_iteration(problem, residual);
+    });
+    summary.market_evaluations = r.evaluations;
+    summary.jacobian_evaluations += r.jacobian_evaluations;
+    from_markets = r.converged;
+    if (!r.converged) {
+      summary.fallback_reason = r.why;
+      map.unpack(v.x_start);
+      map.discard_non_finite();
+    }
+  }
+
   // Warm-up: the damped iteration from the cold start (as Anderson's).
   double gap = 0.0;
-  long it = 0;
-  while (!warm_start && it < o.warmup_iterations && it < o.max_iterations) {
+  const long warmup_end = it + o.warmup_iterations;
+  while (!warm_start && !from_markets && it < warmup_end && it < o.max_iterations) {
     progress.iteration = ++it;
     tell_iteration(problem, gap);
     gap = map.evaluate(problem.settings);
@@ -330,30 +358,6 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   summary.iterations = it;
   summary.final_error = HUGE_VAL;
   summary.best_error = HUGE_VAL;
-
-  // The market-clearing conditions first, where the transition offers them: Newton on a
-  // few paths, every other carried value resolved within an evaluation.  The state it
-  // leaves is where the quasi-Newton steps go on from (their first evaluation of the
-  // transition's own map confirms the fixed point); where it gives up, they go on from
-  // the warm-up's state, with the reason in the summary.
-  if (MarketMap* markets = map.markets(); markets && !warm_start) {
-    map.pack(v.x_start);
-    MarketNewtonSettings ms;
-    ms.accuracy = o.accuracy;
-    ms.columns = default_market_columns(markets->periods());
-    const MarketNewtonResult r = solve_markets(*markets, ms, [&](double residual) {
-      progress.iteration = ++it;
-      tell_iteration(problem, residual);
-    });
-    summary.iterations = it;
-    summary.market_evaluations = r.evaluations;
-    summary.jacobian_evaluations += r.jacobian_evaluations;
-    if (!r.converged) {
-      summary.fallback_reason = r.why;
-      map.unpack(v.x_start);
-      map.discard_non_finite();
-    }
-  }
 
   map.pack(v.x);
   std::copy(v.x, v.x + n, v.x_start);

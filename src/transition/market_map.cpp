@@ -82,13 +82,21 @@ void TransitionMarkets::start(double* u) {
   discard_non_finite(ps_);  // (cells the iteration never reads may hold what is not finite)
   tC_start_ = ps_.tC_path;
   debt_start_ = ps_.debt_path;
-  // Capital from period 2's towards the final steady state's over some thirty years;
-  // labour and debt as they stand.
-  const double k_first = ps_.k_path(2), k_last = ps_.k_path(kLastSolved + 1);
+  // Capital from what period 1's assets supply to period 2 (with the labour of period 2
+  // as it stands) towards the final steady state's over some thirty years; labour as it
+  // stands; the debt as it stands, or (before any iteration has formed it) the debt
+  // rule's ratio to the output of that capital.
+  const Demography& d = m_.demo;
+  const double a1 = (funds_ ? ps_.a_tot(1) : ps_.a_per_L(1)) - ps_.debt_path(1);
+  const double k2 = a1 / (d.gamma(2) * ps_.L_path(2) / ps_.L_path(1));
+  const double k_first = k2 > 0.0 && std::isfinite(k2) ? k2 : ps_.k_path(2), k_last = ps_.k_path(kLastSolved + 1);
+  bool debt_formed = false;
+  for (int t = 2; t <= kLastSolved; ++t) debt_formed |= ps_.debt_path(t) != 0.0;
   for (int i = 0; i < kPeriods; ++i) {
+    const int t = i + 2;
     u[i] = k_last + (k_first - k_last) * std::exp(-static_cast<double>(i) / 30.0);
-    u[kPeriods + i] = ps_.L_path(i + 2);
-    u[2 * kPeriods + i] = ps_.debt_path(i + 2);
+    u[kPeriods + i] = ps_.L_path(t);
+    u[2 * kPeriods + i] = debt_formed ? ps_.debt_path(t) : m_.par.debt_y * std::pow(u[i], m_.par.alpha);
   }
   if (funds_) u[3 * kPeriods] = ps_.a_tot(kLastSolved);
   // Each cohort enters with the wealth its consumption as it stands implies (c = W/X).
