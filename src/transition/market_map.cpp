@@ -24,7 +24,7 @@ constexpr double kBudgetAccuracy = 1e-15;
 constexpr int kBudgetRounds = 60;
 // The households are resolved where each cohort's gap is below this share of its wealth,
 // in at most this many rounds of two passes (after a first).
-constexpr double kResolvedGap = 1e-13;
+constexpr double kResolvedGap = 1e-10;
 constexpr int kHouseholdRounds = 4;
 
 class TransitionMarkets final : public MarketMap {
@@ -181,6 +181,7 @@ void TransitionMarkets::household_pass(Table& gap) {
 
 void TransitionMarkets::households() {
   household_pass(gap_);
+  double before = HUGE_VAL;
   for (int round = 0; round < kHouseholdRounds; ++round) {
     entry_before_ = W_entry_;
     for_each_cohort([&](int je, int te, int, int) {
@@ -195,14 +196,17 @@ void TransitionMarkets::households() {
       W_entry_(je, te) = slope != 0.0 && std::isfinite(slope) ? w0 - gap_(jl, tl) / slope : w0;
     });
     household_pass(gap_);
-    // Resolved where every cohort's gap is within rounding of its wealth (from the last
-    // evaluation's roots the first round is; from a start, or where a floor started or
-    // stopped binding between the two passes, another round).
+    // Resolved where every cohort's gap is below kResolvedGap of its wealth (from the
+    // last evaluation's roots the first round is; from a start, or where a floor started
+    // or stopped binding between the two passes, another round).
     double worst = 0.0;
     for_each_cohort([&](int, int, int jl, int tl) {
       worst = std::max(worst, std::fabs(gap_(jl, tl)) / std::max(std::fabs(W_(jl, tl)), 1e-3));
     });
-    if (!(worst > kResolvedGap)) break;
+    // (the gap's rounding is some 1e-11 of the wealth: a round that does not cut it
+    // tenfold has reached it)
+    if (!(worst > kResolvedGap) || !(worst < 0.1 * before)) break;
+    before = worst;
   }
 }
 
