@@ -218,14 +218,14 @@ double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPa
   return top_ups;
 }
 
-double plan_from_wealth_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
+double plan_from_wealth_period(int t, int t0, const HouseholdParams& hp, const HouseholdPathInputs& in,
                                const Table& W_entry, Table& W, HouseholdPathOutputs& out) {
   const double Rg = in.R_gross(t) / in.gamma(t);
   const double* ix = in.inv_X.period(t);
   double* w = W.period(t);
   const double* we = W_entry.period(t);
   double* c = out.c.period(t);
-  if (t == 2) {
+  if (t == t0) {
     std::copy(we, we + J, w);
   } else {
     // W(j,t) = (R/γ)(t)·(W − c − wnet·(1 − l))(j−1,t−1), the leisure term where the age worked

@@ -85,16 +85,16 @@ double plan_household_period(int t, const HouseholdParams& hp, const HouseholdPa
 // and the consumption out.c of period t.
 void save_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in, HouseholdPathOutputs& out);
 
-// The plans of period t (2..301) from each household's total wealth W (assets with their
+// The plans of period t (t0..301) from each household's total wealth W (assets with their
 // return plus human wealth), which along a consistent plan moves forward on its own:
-//   W(j,t) = W_entry(j,t) where the cohort enters the solved periods (age 1, or t = 2), else
+//   W(j,t) = W_entry(j,t) where the cohort enters the solved periods (age 1, or t = t0), else
 //   W(j,t) = (R(t)/γ(t))·(W − c − wnet·(1 − l))(j−1,t−1), the leisure term where that age worked;
 //   c = W·(1/X), floored at c_min for j ≥ 2; out.l_new the hours, by plan_household_period's rule.
 // So a cohort's plan follows from one number, its entry wealth, without its incomes; the
 // plan is consistent where W equals the assets carried in plus the human wealth of those
 // incomes (the caller's test).  Writes W, out.c and out.l_new of period t (it reads those of
 // t − 1); returns the top-ups to the consumption floor per effective labour unit.
-double plan_from_wealth_period(int t, const HouseholdParams& hp, const HouseholdPathInputs& in,
+double plan_from_wealth_period(int t, int t0, const HouseholdParams& hp, const HouseholdPathInputs& in,
                                const Table& W_entry, Table& W, HouseholdPathOutputs& out);
 
 // The plain pass: household_wealth(t0), then plan_household_period for t = t0..301, with

@@ -21,12 +21,13 @@ void MarketMap::scales(const double* u, double* sigma) const {
 
 std::vector<int> default_market_columns(int periods) {
   std::vector<int> c;
-  for (int p : {2, 3, 4, 5, 6, 8, 10, 15, 20, 30, 45, 60, 80, 100, 125, 150, 175, 200, 225, 250, 270, 285, 292, 296,
-                299, 301}) {
-    const int i = p - 2;  // (periods 2..301 of the transitions)
+  // years from the first solved period, and from the last
+  for (int i : {0, 1, 2, 3, 4, 6, 8, 13, 18, 28, 43, 58, 78, 98, 123, 148, 173, 198, 223, 248})
     if (i < periods) c.push_back(i);
-  }
-  if (c.empty() || c.back() != periods - 1) c.push_back(periods - 1);
+  for (int back : {31, 16, 9, 5, 2, 0})
+    if (periods - 1 - back >= 0) c.push_back(periods - 1 - back);
+  std::sort(c.begin(), c.end());
+  c.erase(std::unique(c.begin(), c.end()), c.end());
   return c;
 }
 
@@ -139,7 +140,14 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
         for (int t = std::max(0, -shift); t < n && t + shift < n; ++t) A(a * n + t, b * n + col) = src(a * n + t + shift);
       for (int q = 0; q < ns; ++q) A(P * n + q, b * n + col) = at[c] == col ? src(P * n + q) : 0.0;
     }
-  for (int q = 0; q < ns; ++q) A.col(P * n + q) = column(P * n + q);
+  for (int q = 0; q < ns; ++q) {
+    if (q < map.formed_singles()) {
+      A.col(P * n + q) = column(P * n + q);
+    } else {
+      A.col(P * n + q).setZero();
+      A(P * n + q, P * n + q) = -1.0;
+    }
+  }
   if (!A.allFinite()) {
     out.why = "the market-clearing map's Jacobian is not finite at the start";
     return out;

@@ -33,6 +33,10 @@ class MarketMap {
   virtual int paths() const = 0;
   virtual int periods() const = 0;
   virtual int singles() const = 0;
+  // The first this many singles have their Jacobian columns formed; the others are taken
+  // to move nothing but their own residual (−1 on the diagonal: Newton is then, on them,
+  // the fixed-point iteration, with Broyden's update to learn the rest).
+  virtual int formed_singles() const { return singles(); }
   int size() const { return paths() * periods() + singles(); }
   // u := the start, from the state as it stands.
   virtual void start(double* u) = 0;
@@ -62,7 +66,8 @@ struct MarketNewtonResult {
 };
 
 // The columns formed by default: dense over the first years, where the transition moves
-// most, sparser later, and the last years (26 periods of 300).
+// most, sparser later, and the last years (26 periods of 300: 2..6, 8, 10, 15, 20, 30, …,
+// 250, 270, 285, 292, 296, 299, 301 of the transitions from period 2).
 std::vector<int> default_market_columns(int periods);
 
 // Newton from map.start(); on_evaluation(residual) is told after every evaluation of S

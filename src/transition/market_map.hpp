@@ -22,8 +22,10 @@
 // Its root is the fixed point of the transition's iteration; the solver hands the state
 // it leaves to that iteration, whose first evaluation confirms it.
 //
-// Built for the baseline and the 1999-reform transitions (TransitionKind::Baseline and
-// Funded); the switch transitions have none (market_form returns null).
+// Every kind of transition has one: the baseline, the 1999 reform, and the switch from
+// the 1999 path (its unknowns from the reform period on, the cohorts entering there; where
+// the funds hold capital only, their assets a fourth unknown path, as the households'
+// portfolio share is formed over the assets less them).
 #pragma once
 
 #include <memory>
@@ -36,7 +38,7 @@
 namespace olg {
 
 // The market form of a transition of `kind` when the run's method solves the markets
-// (solver/methods.hpp) and the kind has one; else null.
+// (solver/methods.hpp); else null.
 std::unique_ptr<MarketMap> market_form(const Model& m, const SteadyStates& ss, TransitionKind kind, PathState& ps,
                                        TransitionPaths& args);
 

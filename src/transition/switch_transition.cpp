@@ -17,6 +17,7 @@
 #include "transition/government.hpp"
 #include "transition/household_aggregates.hpp"
 #include "transition/iteration.hpp"
+#include "transition/market_map.hpp"
 #include "transition/pension_accounts.hpp"
 #include "transition/pension_benefits.hpp"
 #include "transition/period_sums.hpp"
@@ -240,10 +241,11 @@ void keep_base_path(const PathState& ps, const TransitionPaths& args, BasePath& 
 
 SolveSummary solve_reform_switch_transition(const Model& m, const SteadyStates& ss, const SwitchStart& start,
                                             PathState& ps, TransitionPaths& args, RunProgress& progress) {
+  const auto markets = market_form(m, ss, TransitionKind::Switch, ps, args);
   return run_transition(
       m, progress, TransitionKind::Switch, ps, args, [&] { switch_transition_start(m, ss, start, ps, args); },
       [&](const IterationSettings& s) { return switch_transition_step(m, ss, ps, args, s); },
-      [] {}, [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); });
+      [] {}, [&] { write_path_results(m.run, m.scenario.file_prefix, "_trans_ff.txt", ps); }, markets.get());
 }
 
 }  // namespace olg
