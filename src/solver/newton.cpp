@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 #include <Eigen/Core>
 #include <Eigen/SVD>
@@ -335,7 +332,6 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     ms.columns = default_market_columns(markets->periods());
     const MarketNewtonResult r = solve_markets(*markets, ms, [&](double residual) {
       progress.iteration = ++it;
-      std::fprintf(stderr, "markets %ld: %.3e\n", it, residual);
       tell_iteration(problem, residual);
     });
     summary.market_evaluations = r.evaluations;
@@ -374,22 +370,6 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
                                   problem.storage};
   const FixedPointProblem& run = warm_start ? attempt : problem;
   const End end = newton_iterations(run, map, v, n, secants, it, gap, summary);
-  if (end == End::Converged && std::getenv("OLG_CHECK_MARKETS") && map.markets()) {
-    MarketMap* mk = map.markets();
-    std::vector<double> u(mk->size()), f(mk->size());
-    mk->start(u.data());
-    for (int rep = 0; rep < 2; ++rep) {
-      mk->evaluate(u.data(), f.data());
-      const int nn = mk->periods();
-      for (int b = 0; b < mk->paths() + (mk->singles() > 0); ++b) {
-        double worst = 0, um = 1e-300; int at = 0;
-        const int len = b < mk->paths() ? nn : mk->singles();
-        for (int i = 0; i < len; ++i) um = std::max(um, std::fabs(u[b * nn + i]));
-        for (int i = 0; i < len; ++i) if (std::fabs(f[b * nn + i]) / um > worst) { worst = std::fabs(f[b * nn + i]) / um; at = i; }
-        std::fprintf(stderr, "at the solution, path %d: %.3e at %d\n", b, worst, at);
-      }
-    }
-  }
   if (end == End::Converged) {
     map.converged();
     summary.termination = Termination::Converged;
