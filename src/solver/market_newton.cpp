@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include <Eigen/Core>
@@ -68,23 +69,32 @@ class BroydenInverse {
 
 }  // namespace
 
+namespace {
+
+// The columns `at` (periods within a path) sorted, unique, within 0..n − 1 (the middle
+// period where none is).
+std::vector<int> usable_columns(std::vector<int> at, int n) {
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  at.erase(std::remove_if(at.begin(), at.end(), [n](int c) { return c < 0 || c >= n; }), at.end());
+  if (at.empty()) at.push_back(n / 2);
+  return at;
+}
+
+}  // namespace
+
 MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
                                  const std::function<void(double)>& on_evaluation) {
   const int P = map.paths(), n = map.periods(), ns = map.singles(), N = map.size();
   MarketNewtonResult out;
-  Vector u(N), f(N), sigma(N), floor(N);
+  Vector u(N), f(N), sigma(N);
   map.start(u.data());
   map.scales(u.data(), sigma.data());
-  for (int b = 0; b < P; ++b) {
-    double m = 0.0;
-    for (int i = 0; i < n; ++i) m = std::max(m, std::fabs(u(b * n + i)));
-    floor.segment(b * n, n).setConstant(std::max(m, 1e-12));
-  }
-  for (int q = 0; q < ns; ++q) floor(P * n + q) = std::max(std::fabs(u(P * n + q)), 1e-12);
+  // the residual: each value against its scale at the start
   auto residual = [&](const Vector& ff) {
     double r = 0.0;
     for (int i = 0; i < N; ++i) {
-      const double e = std::fabs(ff(i)) / floor(i);
+      const double e = std::fabs(ff(i)) / sigma(i);
       if (!std::isfinite(e)) return HUGE_VAL;
       r = std::max(r, e);
     }
@@ -108,55 +118,62 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
     return out;
   }
 
-  // The Jacobian at the start, in u/σ: formed columns, the others shifted copies.
-  const Vector fz0 = f.cwiseQuotient(sigma);
+  // The Jacobian at u (where the map's residual is fz), in u/σ: the columns of periods
+  // `at` of each path formed, the others shifted copies of the nearest; the formed
+  // singles' columns formed, the others −1 on the diagonal.
   constexpr double h = 1e-5;
-  std::vector<int> at = s.columns;
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end()), at.end());
-  at.erase(std::remove_if(at.begin(), at.end(), [n](int c) { return c < 0 || c >= n; }), at.end());
-  if (at.empty()) at.push_back(n / 2);
-  const int nc = static_cast<int>(at.size());
-  Matrix formed(N, P * nc);
   Vector up(N), fp(N);
-  auto column = [&](int i) {
-    up = u;
-    up(i) += h * sigma(i);
-    map.evaluate(up.data(), fp.data());
-    ++out.jacobian_evaluations;
-    return Vector((fp.cwiseQuotient(sigma) - fz0) / h);
+  auto jacobian = [&](const std::vector<int>& columns, const Vector& fz) {
+    const std::vector<int> at = usable_columns(columns, n);
+    const int nc = static_cast<int>(at.size());
+    auto column = [&](int i) {
+      up = u;
+      up(i) += h * sigma(i);
+      map.evaluate(up.data(), fp.data());
+      ++out.jacobian_evaluations;
+      return Vector((fp.cwiseQuotient(sigma) - fz) / h);
+    };
+    Matrix formed(N, P * nc);
+    for (int b = 0; b < P; ++b)
+      for (int c = 0; c < nc; ++c) formed.col(b * nc + c) = column(b * n + at[c]);
+    Matrix A = Matrix::Zero(N, N);
+    for (int b = 0; b < P; ++b)
+      for (int col = 0; col < n; ++col) {
+        int c = 0;
+        for (int k = 1; k < nc; ++k)
+          if (std::abs(at[k] - col) < std::abs(at[c] - col)) c = k;
+        const auto src = formed.col(b * nc + c);
+        const int shift = at[c] - col;
+        for (int a = 0; a < P; ++a)
+          for (int t = std::max(0, -shift); t < n && t + shift < n; ++t)
+            A(a * n + t, b * n + col) = src(a * n + t + shift);
+        for (int q = 0; q < ns; ++q) A(P * n + q, b * n + col) = at[c] == col ? src(P * n + q) : 0.0;
+      }
+    for (int q = 0; q < ns; ++q) {
+      if (q < map.formed_singles()) {
+        A.col(P * n + q) = column(P * n + q);
+      } else {
+        A.col(P * n + q).setZero();
+        A(P * n + q, P * n + q) = -1.0;
+      }
+    }
+    return A;
   };
-  for (int b = 0; b < P; ++b)
-    for (int c = 0; c < nc; ++c) formed.col(b * nc + c) = column(b * n + at[c]);
-  Matrix A = Matrix::Zero(N, N);
-  for (int b = 0; b < P; ++b)
-    for (int col = 0; col < n; ++col) {
-      int c = 0;
-      for (int k = 1; k < nc; ++k)
-        if (std::abs(at[k] - col) < std::abs(at[c] - col)) c = k;
-      const auto src = formed.col(b * nc + c);
-      const int shift = at[c] - col;
-      for (int a = 0; a < P; ++a)
-        for (int t = std::max(0, -shift); t < n && t + shift < n; ++t) A(a * n + t, b * n + col) = src(a * n + t + shift);
-      for (int q = 0; q < ns; ++q) A(P * n + q, b * n + col) = at[c] == col ? src(P * n + q) : 0.0;
-    }
-  for (int q = 0; q < ns; ++q) {
-    if (q < map.formed_singles()) {
-      A.col(P * n + q) = column(P * n + q);
-    } else {
-      A.col(P * n + q).setZero();
-      A(P * n + q, P * n + q) = -1.0;
-    }
-  }
+
+  // From a start near the solution, the Jacobian of `columns` at once; from a far one a
+  // cheaper one first (start_columns), and that of `columns` where its first step lands
+  // (the Jacobian moves most over that step: the kinks of the debt rule settle there).
+  Vector fz = f.cwiseQuotient(sigma), u_prev(N), fz_prev(N), dz(N);
+  const bool refresh = !map.start_is_near() && !s.start_columns.empty();
+  Matrix A = jacobian(refresh ? s.start_columns : s.columns, fz);
   if (!A.allFinite()) {
     out.why = "the market-clearing map's Jacobian is not finite at the start";
     return out;
   }
-  BroydenInverse H(A);
-
-  Vector fz = fz0, u_prev(N), fz_prev(N), dz(N);
+  auto H = std::make_unique<BroydenInverse>(A);
+  bool refreshed = !refresh;
   while (out.evaluations < s.max_evaluations) {
-    dz = -H.apply(fz);
+    dz = -H->apply(fz);
     if (!dz.allFinite()) {
       out.why = "the market-clearing map's Jacobian is singular";
       return out;
@@ -179,7 +196,17 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
       return out;
     }
     fz = f.cwiseQuotient(sigma);
-    H.update(dz, fz - fz_prev);
+    if (!refreshed) {
+      refreshed = true;
+      A = jacobian(s.columns, fz);
+      if (!A.allFinite()) {
+        out.why = "the market-clearing map's Jacobian is not finite";
+        return out;
+      }
+      H = std::make_unique<BroydenInverse>(A);
+      continue;
+    }
+    H->update(dz, fz - fz_prev);
   }
   out.why = "the market-clearing residual did not fall below the accuracy";
   return out;

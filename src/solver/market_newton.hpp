@@ -45,6 +45,9 @@ class MarketMap {
   // sigma := the scale of each unknown (the Jacobian is formed in u/σ; a step of 1e-5·σ
   // is its finite difference).  By default the largest |u| of its path.
   virtual void scales(const double* u, double* sigma) const;
+  // The start is near the solution (a path solved before): the Jacobian is formed there
+  // at once (else a cheap one first, and the full one after the first step).
+  virtual bool start_is_near() const { return false; }
 };
 
 // A step that turns the residual not finite, or more than doubles it, is halved at most
@@ -52,9 +55,12 @@ class MarketMap {
 inline constexpr int kMarketHalvings = 4;
 
 struct MarketNewtonSettings {
-  double accuracy = 1e-10;     // converged: max_i |F_i| / (the largest |u| of its path at the start) below it
+  double accuracy = 1e-10;     // converged: max_i |F_i| / σ_i (MarketMap::scales at the start) below it
   long max_evaluations = 40;   // evaluations of S after the start's (the Jacobian's not counted)
   std::vector<int> columns;    // the periods (0-based within a path) whose columns are formed
+  // The columns of the cheap Jacobian of a start far from the solution (none: the full one
+  // there too).
+  std::vector<int> start_columns;
 };
 
 struct MarketNewtonResult {

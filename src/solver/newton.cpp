@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdio>
 
 #include <Eigen/Core>
 #include <Eigen/SVD>
@@ -330,8 +331,10 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     ms.accuracy = o.accuracy;
     ms.max_evaluations = std::min<long>(ms.max_evaluations, o.max_iterations);
     ms.columns = default_market_columns(markets->periods());
+    ms.start_columns = {0, 3, 10, 30, markets->periods() / 2, markets->periods() - 1};
     const MarketNewtonResult r = solve_markets(*markets, ms, [&](double residual) {
       progress.iteration = ++it;
+      std::fprintf(stderr, "markets %ld: %.3e\n", it, residual);
       tell_iteration(problem, residual);
     });
     summary.market_evaluations = r.evaluations;

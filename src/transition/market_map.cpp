@@ -51,6 +51,8 @@ class TransitionMarkets final : public MarketMap {
   int singles() const override { return (form_.funds ? 1 : 0) + tail_singles(); }
   int formed_singles() const override { return form_.funds ? 1 : 0; }
   void scales(const double* u, double* sigma) const override;
+  // (the switch starts from its base's solved path)
+  bool start_is_near() const override { return form_.switch_kind(); }
   void start(double* u) override;
   void evaluate(const double* u, double* f) override;
 
@@ -124,15 +126,16 @@ void TransitionMarkets::start(double* u) {
   const double k_gap = k_last - ps_.k_path(kLastSolved);
   for (int i = 0; i < n; ++i) {
     const int t = t0() + i;
-    u[i] = form_.switch_kind() ? ps_.k_path(t) + k_gap * static_cast<double>(i + 1) / n
-                               : k_last + (k_first - k_last) * std::exp(-static_cast<double>(i) / 30.0);
+    const double k = form_.switch_kind() ? ps_.k_path(t) + k_gap * static_cast<double>(i + 1) / n
+                                         : k_last + (k_first - k_last) * std::exp(-static_cast<double>(i) / 30.0);
     u[n + i] = ps_.L_path(t);
-    u[2 * n + i] = debt_formed ? ps_.debt_path(t) : m_.par.debt_y * std::pow(u[i], m_.par.alpha);
+    u[i] = k * u[n + i];
+    u[2 * n + i] = debt_formed ? ps_.debt_path(t) : m_.par.debt_y * std::pow(k, m_.par.alpha);
     if (P > 3) u[3 * n + i] = ps_.agg_pillarII(t);
   }
   // the assets of 301: what finances period 302's capital and 301's debt
   if (form_.funds)
-    u[P * n] = form_.switch_kind() ? d.gamma(kLastSolved + 1) * ps_.Lgrowth(kLastSolved + 1) * k_last + u[3 * n - 1]
+    u[P * n] = form_.switch_kind() ? d.gamma(kLastSolved + 1) * ps_.L_path(kLastSolved + 1) / u[2 * n - 1] * k_last + u[3 * n - 1]
                                    : ps_.a_tot(kLastSolved);
   for (int t = kLastSolved + 1; t <= T && tail_singles() > 0; ++t) {
     u[tail_assets(t)] = ps_.a_tot(t);
@@ -150,7 +153,7 @@ void TransitionMarkets::set_prices(const double* u) {
   PathState& ps = ps_;
   ps.tC_path = tC_start_;
   ps.debt_path = debt_start_;
-  for (int i = 0; i < n; ++i) ps.k_path(t0() + i) = u[i];
+  for (int i = 0; i < n; ++i) ps.k_path(t0() + i) = u[i] / u[n + i];  // (u: aggregate capital k·L)
   factor_prices(p, ps);
   labour_and_net_wages(d, args_.l, ps);  // the net wages (labour is u's)
   for (int i = 0; i < n; ++i) ps.L_path(t0() + i) = u[n + i];
@@ -339,7 +342,7 @@ void TransitionMarkets::evaluate(const double* u, double* f) {
   for (int i = 0; i < n; ++i) {
     const int t = t0() + i;
     const double k_sup = (assets(t - 1) - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
-    f[i] = k_sup - u[i];
+    f[i] = k_sup * u[n + i] - u[i];
     f[n + i] = L_supplied_(t) - u[n + i];
     f[2 * n + i] = ps.debt_path(t) - u[2 * n + i];
     if (P > 3) f[3 * n + i] = ps.agg_pillarII(t) - u[3 * n + i];
