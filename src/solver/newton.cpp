@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdio>
 
 #include <Eigen/Core>
 #include <Eigen/SVD>
@@ -334,7 +333,6 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     ms.start_columns = {0, 3, 10, 30, markets->periods() / 2, markets->periods() - 1};
     const MarketNewtonResult r = solve_markets(*markets, ms, [&](double residual) {
       progress.iteration = ++it;
-      std::fprintf(stderr, "markets %ld: %.3e\n", it, residual);
       tell_iteration(problem, residual);
     });
     summary.market_evaluations = r.evaluations;
