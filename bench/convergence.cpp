@@ -51,7 +51,26 @@
 //                    the solution), [--reuse-jacobian] (the 1999 reform with the baseline's,
 //                    formed at its solution), [--start-from-before], [--budget-rounds N],
 //                    [--show-gap]; with --nested: [--jacobian-at-start] [--smooth-start]
-//                    [--log-scale]
+//                    [--log-scale].  Each transition prints its wall time, the time of the
+//                    Jacobians formed within it and of an LU factorization.
+//                    [--reform-after N] the Jacobian formed again (its --columns) where step N
+//                    evaluates (N = 2: after one step), Broyden's and Anderson's history cleared
+//                    there (--anderson-keep: Anderson's kept); [--start-columns P]... the
+//                    columns of the Jacobian at the start when --reform-after forms it again
+//                    (e.g. 151 301: one per block, shifted, 8 evaluations);
+//                    [--share] the 1999 reform takes the baseline's Jacobian where the
+//                    baseline formed it again (at its step N; without --reform-after, at the
+//                    start), the asset base's row and column of its own start Jacobian;
+//                    [--share-start] the same from the reform's first step;
+//                    [--aggregate-capital] the capital unknown K = k·L and its market
+//                    K_sup − K (k_sup·L − K; the same relative residual): the term −k_sup/L of
+//                    ∂k_sup/∂L, which moves with the market's gap, out of the Jacobian;
+//                    [--compare-jacobians] after the solution, its Jacobian (the --columns)
+//                    against the start's (and, in the reform with --share, against the shared
+//                    one): per block, along the diagonals of the capital rows, the debt rows,
+//                    the periods at the debt ceiling, singular values of the difference and
+//                    the largest |eigenvalues| of the chord's error map I − A_used⁻¹·A
+//                    (environment DEBT_ROW=t: the entries of that debt row)
 //   --budget-after   the baseline's map with its budget after the household pass (the
 //                    consumption-tax base and top-ups of this pass, capital from the debt
 //                    that budget leaves): the budget's lag removed from today's map
@@ -67,6 +86,7 @@
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
+#include <Eigen/SVD>
 #include <fmt/format.h>
 
 #include "bench_model.hpp"
@@ -92,6 +112,7 @@ bool debug_nan = std::getenv("DEBUG_NAN") != nullptr;
 bool lag_test = false;
 bool level_capital = false;  // --level-capital: the capital market as assets less debt against capital, in levels
 bool smart_start = false;  // --smart-start
+bool aggregate_capital = false;  // --aggregate-capital: the unknown K = k·L, the market K_sup − K (k_sup·L − K)
 int picard_start = 0;  // --picard-start N
 bool picard_capital = false;  // --picard-capital
 std::vector<int> mix_from, mix_rows;  // --mix-from P
@@ -468,6 +489,13 @@ bool reuse_jacobian = false;
 bool reuse_start = false;  // --reuse-start: the baseline's Jacobian formed at its start, for the reform
 bool start_from_before = false;
 int reform_after = 0;
+bool anderson_keep = false;  // --anderson-keep: Anderson's history kept where the Jacobian changes
+bool compare_jacobians = false;  // --compare-jacobians
+double jacobian_seconds = 0.0;  // the time spent forming Jacobians (their evaluations included)
+bool share_jacobian = false;
+bool share_start = false;  // --share-start: with --share, the 1999 reform with the baseline's Jacobian from its start  // --share: the 1999 reform with the baseline's Jacobian (where --reform-after forms it, or at the start)
+Eigen::MatrixXd shared_jacobian;
+std::vector<int> start_columns;  // --start-columns P: (repeatable) the columns of the Jacobian at the start, when --reform-after forms it again
 double second_point = 0.0;  // --second-point CAP: then the debt ceiling CAP from this solution
 Model* sweep_model = nullptr;  // the run's model, whose ceiling --second-point moves  // --reform-after N: the Jacobian formed again after N steps (its columns)  // --start-from-before  // --reuse-jacobian
 bool interpolate = false;  // --interpolate: columns between two formed ones interpolated along the diagonals  // --jacobian-at-solution  // --reduced-anderson M: Anderson (memory M) on the Newton map  // --columns P: (repeatable) periods whose columns are formed
@@ -491,7 +519,7 @@ struct Reduced {
     }
     ps.tC_path = tC_start;
     for (int i = 0; i < n; ++i) {
-      ps.k_path(i + 2) = u(i);
+      ps.k_path(i + 2) = aggregate_capital ? u(i) / u(n + i) : u(i);
     }
     factor_prices(p, ps);
     labour_and_net_wages(d, args.l, ps);  // net wages (L set below)
@@ -528,7 +556,9 @@ struct Reduced {
       const int t = i + 2;
       const double a = cohort_funded ? ps.a_tot(t - 1) : ps.a_per_L(t - 1);
       const double k_sup = (a - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
-      f(i) = level_capital ? (a - ps.debt_path(t - 1)) - d.gamma(t) * ps.Lgrowth(t) * u(i) : k_sup - u(i);
+      f(i) = aggregate_capital ? k_sup * u(n + i) - u(i)
+             : level_capital   ? (a - ps.debt_path(t - 1)) - d.gamma(t) * ps.Lgrowth(t) * u(i)
+                               : k_sup - u(i);
       f(n + i) = L_sup(t) - u(n + i);
       f(2 * n + i) = ps.debt_path(t) - u(2 * n + i);
     }
@@ -674,6 +704,7 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     u(i) = k_last + (k_first - k_last) * std::exp(-static_cast<double>(i) / 30.0);
     u(n + i) = ps.L_path(i + 2);
     u(2 * n + i) = ps.debt_path(i + 2);
+    if (aggregate_capital) u(i) *= u(n + i);  // (K = k·L)
   }
   u(3 * n) = cohort_funded ? ps.a_tot(kLastSolved) : 1.0;
   sigma(3 * n) = std::max(1e-12, std::fabs(u(3 * n)));
@@ -707,7 +738,11 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
     return r;
   };
   static Eigen::VectorXd solved_before;  // --start-from-before: the previous transition's solution
-  if (start_from_before && solved_before.size() == u.size()) u = solved_before;
+  if (start_from_before && solved_before.size() == u.size()) {
+    const double base = u(3 * n);  // (the baseline has no asset base of its own)
+    u = solved_before;
+    u(3 * n) = base;
+  }
   if (smart_start) {
     // labour from the demography with the hours of the two steady states, and the debt,
     // moving from the initial to the final one as capital does
@@ -735,12 +770,17 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
   const Eigen::VectorXd u_start = u;
   R.eval(u, f);  // (the first evaluation settles the standing rates)
   int evals = 0;
-  auto jacobian_at = [&](const Eigen::VectorXd& at_u) {
+  auto jacobian_at = [&](const Eigen::VectorXd& at_u, const std::vector<int>& columns = reduced_columns) {
+    const auto t_start = std::chrono::steady_clock::now();
+    struct Clock {
+      std::chrono::steady_clock::time_point t0;
+      ~Clock() { jacobian_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+    } clock{t_start};
     Eigen::VectorXd f0(N3);
     R.eval(at_u, f0);
     ++evals;
     Eigen::MatrixXd A = Eigen::MatrixXd::Zero(N3, N3);
-    std::vector<int> at = reduced_columns;
+    std::vector<int> at = columns;
     if (at.empty()) at.push_back(mid);
     std::vector<Eigen::VectorXd> cols(3 * at.size());
     for (int b = 0; b < 3; ++b)
@@ -815,7 +855,11 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
   }
   if (reform_after > 0) {}
   auto newton = [&](Eigen::VectorXd& uu, Eigen::MatrixXd A) {
+    const auto t_start = std::chrono::steady_clock::now();
+    const double jac_before = jacobian_seconds;
     Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
+    std::printf("  an LU factorization of the Jacobian: %.1f ms\n",
+                1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count());
     Eigen::VectorXd dz_prev, fz_prev;
     const int passes0 = cohort_passes;
     int steps = 0;
@@ -851,12 +895,24 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
       r_prev = r;
       u_prev = uu;
       w_good = cs->Wentry;
-      if (reform_after > 0 && step == reform_after) {
+      if (reform_after > 0 && step == reform_after && !(share_start && shared_jacobian.size() > 0)) {
         const int e0 = evals;
-        A = jacobian_at(uu);
+        if (share_jacobian && shared_jacobian.size() > 0) {
+          // the baseline's blocks, the asset base's row and column this transition's own
+          const Eigen::VectorXd row = A.row(3 * n), col = A.col(3 * n);
+          A = shared_jacobian;
+          A.row(3 * n) = row;
+          A.col(3 * n) = col;
+          std::printf("    the baseline's Jacobian from here (the asset base's row and column from the start's)\n");
+        } else {
+          A = jacobian_at(uu);
+          if (share_jacobian) shared_jacobian = A;
+          std::printf("    the Jacobian formed here: %d evaluations\n", evals - e0);
+          R.eval(uu, f);
+        }
         lu.compute(A);
-        std::printf("    the Jacobian formed here: %d evaluations\n", evals - e0);
-        R.eval(uu, f);
+        dz_prev.resize(0);
+        if (aa && !anderson_keep) aa->clear();  // (its pairs are of the chord map with the Jacobian before)
       }
       const Eigen::VectorXd fz = resid_z(uu, f);
       if (aa) {
@@ -880,17 +936,32 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
       fz_prev = fz;
     }
     std::printf("  evaluations: %d (%d household passes)\n", steps, cohort_passes - passes0);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count();
+    std::printf("  time: %.1f ms (a Jacobian formed within: %.1f ms of it)\n", 1e3 * wall, 1e3 * (jacobian_seconds - jac_before));
   };
   const int pj = cohort_passes;
   static Eigen::MatrixXd kept;  // --reuse-jacobian: the one formed at the baseline's solution
   Eigen::MatrixXd A;
-  if (reuse_jacobian && kept.size() > 0) {
+  if (share_jacobian && shared_jacobian.size() > 0 && (reform_after == 0 || start_columns.empty())) {
+    A = shared_jacobian;
+    std::printf("  the baseline's Jacobian from the start\n");
+  } else if (reuse_jacobian && kept.size() > 0) {
     A = kept;
     std::printf("  the baseline's Jacobian, formed at its solution\n");
   } else {
-    A = jacobian_at(u);
-    std::printf("  Jacobian at the start: %d evaluations (%d household passes)\n", evals, cohort_passes - pj);
+    const double js = jacobian_seconds;
+    A = jacobian_at(u, start_columns.empty() ? reduced_columns : start_columns);
+    std::printf("  Jacobian at the start: %d evaluations (%d household passes), %.1f ms\n", evals, cohort_passes - pj,
+                1e3 * (jacobian_seconds - js));
+    if (share_start && shared_jacobian.size() > 0) {
+      const Eigen::VectorXd row = A.row(3 * n), col = A.col(3 * n);
+      A = shared_jacobian;
+      A.row(3 * n) = row;
+      A.col(3 * n) = col;
+      std::printf("  the baseline's Jacobian from the start (the asset base's row and column from this one)\n");
+    }
     if (reuse_start) kept = A;
+    if (share_jacobian && reform_after == 0) shared_jacobian = A;
   }
   newton(u, A);
   if (reuse_jacobian && kept.size() == 0) kept = jacobian_at(u);
@@ -968,6 +1039,108 @@ void reduced_newton(const Model& m, const SteadyStates& ss, PathState& ps, Trans
       newton(u, Am);
     }
     u = solved;
+  }
+  if (compare_jacobians) {
+    // how the Jacobian (its formed columns) moves between the start and the solution, and
+    // between this transition and the one shared: per block, ‖ΔA‖/‖A‖; in the capital rows,
+    // what a scale per row leaves of it, and the largest singular values of ΔA there
+    const Eigen::VectorXd solved = u;
+    Eigen::VectorXd f0(N3);
+    R.eval(solved, f0);
+    std::printf("  the capital market at the start (supply over demand − 1):");
+    R.eval(u_start, f0);
+    for (int t : {0, 1, 2, 5, 10, 20, 30, 40, 60, 80, 120, 150, 200, 299}) std::printf(" %d:%.3f", t + 2, f0(t) / u_start(t));
+    std::printf("\n");
+    auto at_ceiling = [&](const char* when, const Eigen::VectorXd& at_u) {
+      R.eval(at_u, f0);
+      int first = 0, last = 0, count = 0;
+      for (int t = 2; t <= kLastSolved; ++t)
+        if (ps.debt_share_path(t) >= m.par.debt_cap * (1.0 - 1e-12)) {
+          if (!first) first = t;
+          last = t;
+          ++count;
+        }
+      std::printf("  %s: the debt at its ceiling in %d periods (%d..%d)\n", when, count, first, last);
+    };
+    at_ceiling("at the start", u_start);
+    at_ceiling("at the solution", solved);
+    const Eigen::MatrixXd Js = jacobian_at(solved), J0 = jacobian_at(u_start);
+    auto compare = [&](const char* what, const Eigen::MatrixXd& X, const Eigen::MatrixXd& Y) {
+      std::printf("  %s, ‖ΔA‖/‖A‖ per block (rows k, L, D; columns k, L, D):\n", what);
+      for (int a = 0; a < 3; ++a) {
+        std::printf("   ");
+        for (int b = 0; b < 3; ++b) {
+          const Eigen::MatrixXd Xb = X.block(a * n, b * n, n, n), Yb = Y.block(a * n, b * n, n, n);
+          std::printf(" %.3f (‖A‖ %.2f)", (Xb - Yb).norm() / std::max(1e-300, Xb.norm()), Xb.norm());
+        }
+        std::printf("\n");
+      }
+      {
+        // the debt rows that move most
+        std::printf("    debt rows, ‖ΔA_row‖ (‖A_row‖) at periods:");
+        for (int t : {0, 1, 2, 5, 10, 20, 30, 40, 50, 60, 80, 100, 150, 200, 250, 299}) {
+          const Eigen::RowVectorXd xr = X.block(2 * n + t, 0, 1, 2 * n), yr = Y.block(2 * n + t, 0, 1, 2 * n);
+          std::printf(" %d:%.2f(%.2f)", t + 2, (xr - yr).norm(), xr.norm());
+        }
+        std::printf("\n");
+        if (std::getenv("DEBT_ROW")) {
+          const int t = std::atoi(std::getenv("DEBT_ROW")) - 2;
+          for (int c = 0; c < 2 * n; ++c)
+            if (std::fabs(X(2 * n + t, c)) > 0.02 || std::fabs(Y(2 * n + t, c)) > 0.02)
+              std::printf("      row D(%d), column %s(%d): %.4f against %.4f\n", t + 2, c < n ? "k" : "L", c % n + 2, X(2 * n + t, c), Y(2 * n + t, c));
+        }
+      }
+      // the capital rows without the identity: a scale per row
+      Eigen::MatrixXd Xk = X.block(0, 0, n, 3 * n), Yk = Y.block(0, 0, n, 3 * n);
+      Xk.block(0, 0, n, n) += Eigen::MatrixXd::Identity(n, n);
+      Yk.block(0, 0, n, n) += Eigen::MatrixXd::Identity(n, n);
+      double left = 0.0;
+      std::printf("    capital rows, the scale per row that fits best:");
+      for (int t = 0; t < n; ++t) {
+        const double sc = Xk.row(t).dot(Yk.row(t)) / std::max(1e-300, Yk.row(t).squaredNorm());
+        left += (Xk.row(t) - sc * Yk.row(t)).squaredNorm();
+        if (t == 0 || t == 1 || t == 5 || t == 10 || t == 20 || t == 40 || t == 80 || t == 150 || t == 298) std::printf(" %d:%.3f", t + 2, sc);
+      }
+      std::printf("\n    ‖ΔA‖/‖A‖ of the capital rows %.3f, after a scale per row %.3f\n", (Xk - Yk).norm() / Xk.norm(),
+                  std::sqrt(left) / Xk.norm());
+      // where along the diagonals of the capital rows the difference lies
+      for (int b = 0; b < 2; ++b) {
+        std::printf("    capital rows, columns %s, mean |ΔA| (|A|) on the diagonal t − s =", b == 0 ? "k" : "L");
+        for (int dg = -3; dg <= 3; ++dg) {
+          double dsum = 0.0, asum = 0.0;
+          int cnt = 0;
+          for (int t = std::max(0, dg); t < std::min(n, n + dg); ++t) {
+            dsum += std::fabs(Xk(t, b * n + t - dg) - Yk(t, b * n + t - dg));
+            asum += std::fabs(Xk(t, b * n + t - dg));
+            ++cnt;
+          }
+          std::printf(" %d: %.3f (%.3f)", dg, dsum / cnt, asum / cnt);
+        }
+        std::printf("\n");
+      }
+      const Eigen::BDCSVD<Eigen::MatrixXd> svd(Xk - Yk);
+      std::printf("    singular values of ΔA there:");
+      for (int i = 0; i < 8; ++i) std::printf(" %.3g", svd.singularValues()(i));
+      std::printf(" (of A: %.3g)\n", Eigen::BDCSVD<Eigen::MatrixXd>(Xk).singularValues()(0));
+      // the chord's contraction: the largest eigenvalues of I − Y⁻¹X
+      const Eigen::MatrixXd E = Eigen::MatrixXd::Identity(N3, N3) - Y.partialPivLu().solve(X);
+      Eigen::EigenSolver<Eigen::MatrixXd> es(E, false);
+      std::vector<double> mods;
+      for (int i = 0; i < N3; ++i) mods.push_back(std::abs(es.eigenvalues()(i)));
+      std::sort(mods.rbegin(), mods.rend());
+      std::printf("    |eigenvalues| of I − A_used⁻¹·A_here:");
+      for (int i = 0; i < 8; ++i) std::printf(" %.3f", mods[i]);
+      std::printf("\n");
+    };
+    compare("the solution's against the start's", Js, J0);
+    if (shared_jacobian.size() > 0 && cohort_funded) {
+      Eigen::MatrixXd Sh = shared_jacobian;
+      Sh.row(3 * n) = Js.row(3 * n);
+      Sh.col(3 * n) = Js.col(3 * n);
+      compare("this solution's against the shared one", Js, Sh);
+    }
+    u = solved;
+    R.eval(u, f0);  // (the state of the solution again)
   }
   if (jacobian_at_solution) {
     const Eigen::VectorXd solved = u;
@@ -1341,6 +1514,16 @@ int main(int argc, char** argv) {
       reuse_jacobian = true;
     } else if (a == "--start-from-before") {
       start_from_before = true;
+    } else if (a == "--anderson-keep") {
+      anderson_keep = true;
+    } else if (a == "--share-start") {
+      share_start = share_jacobian = true;
+    } else if (a == "--compare-jacobians") {
+      compare_jacobians = true;
+    } else if (a == "--share") {
+      share_jacobian = true;
+    } else if (a == "--start-columns" && i + 1 < argc) {
+      start_columns.push_back(std::atoi(argv[++i]) - 2);
     } else if (a == "--reform-after" && i + 1 < argc) {
       reform_after = std::atoi(argv[++i]);
     } else if (a == "--household-passes" && i + 1 < argc) {
@@ -1369,6 +1552,8 @@ int main(int argc, char** argv) {
       smart_start = true;
     } else if (a == "--reuse-start") {
       reuse_start = reuse_jacobian = true;
+    } else if (a == "--aggregate-capital") {
+      aggregate_capital = true;
     } else if (a == "--level-capital") {
       level_capital = true;
     } else if (a == "--lag-test") {
