@@ -43,10 +43,11 @@ struct DefaultSequence {
       ::testing::internal::CaptureStdout();
       summaries.push_back(solve_transition(*m, ss, *ws, h, progress));
       ::testing::internal::GetCapturedStdout();
-      const PathState& ps = s == Scenario::Baseline ? ws->payg : ws->funded;
+      const bool switch_kind = s == Scenario::Reform2011 || s == Scenario::Reform2013;
+      const PathState& ps = s == Scenario::Baseline ? ws->payg : switch_kind ? ws->reform_switch : ws->funded;
+      const TransitionPaths& tp = switch_kind ? ws->paths_second : ws->paths_first;
       std::vector<double> v(ps.k_path.data(), ps.k_path.data() + T);
-      for (const Table* t : {&ws->paths_first.c, &ws->paths_first.l})
-        v.insert(v.end(), t->data(), t->data() + Table::size());
+      for (const Table* t : {&tp.c, &tp.l}) v.insert(v.end(), t->data(), t->data() + Table::size());
       paths.push_back(std::move(v));
     }
   }
@@ -80,15 +81,17 @@ TEST(TransitionCertificate, SeparatesTheEquilibriumFromALooselyConvergedPath) {
 }
 
 // Newton on the market-clearing conditions finds the accelerated solver's path
-// (capital, consumption and hours within 1e-8), with tax financing moving the
-// consumption-tax rate: its root is the transition's own fixed point, which the first
-// evaluation of the transition's map after it confirms (iterations = the evaluations of
-// the market-clearing map from the cold start, and one).  Its Jacobian's evaluations are
-// its own.
+// (capital, consumption and hours within 1e-8) in every kind of transition (the baseline,
+// the 1999 reform, the 2011 and 2013 laws' switches, the last with the funds holding
+// capital only), with tax financing moving the consumption-tax rate: its root is the
+// transition's own fixed point, which the first evaluation of the transition's map after
+// it confirms (iterations = the evaluations of the market-clearing map from the cold
+// start, and one).  Its Jacobian's evaluations are its own.
 TEST(NewtonSolver, SolvesTheMarketsToTheAcceleratedSolversPath) {
-  const DefaultSequence newton(TransitionMethod::Newton);
-  const DefaultSequence anderson(TransitionMethod::Anderson);
-  for (std::size_t i = 0; i < 2; ++i) {
+  const std::vector<Scenario> all(std::begin(kBuiltinScenarios), std::end(kBuiltinScenarios));
+  const DefaultSequence newton(TransitionMethod::Newton, 0.05, all);
+  const DefaultSequence anderson(TransitionMethod::Anderson, 0.05, all);
+  for (std::size_t i = 0; i < all.size(); ++i) {
     const SolveSummary& s = newton.summaries[i];
     ASSERT_TRUE(s.converged()) << i;
     EXPECT_EQ(s.method, TransitionMethod::Newton);

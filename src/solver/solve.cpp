@@ -103,7 +103,13 @@ const char* termination_name(Termination t) { return names_of(t).name; }
 std::string summary_brief(const char* solver, const SolveSummary& s) {
   const MethodTraits& m = method_traits(s.method);
   const bool relative = m.relative_change;
-  return fmt::format("{} {} iterations{}{}, final {} {:.3e}{}{}, {:.2f} s{}", solver, s.iterations, m.summary_label,
+  const std::string label =
+      s.market_evaluations > 0
+          ? fmt::format(" (Newton: {} on the market-clearing conditions{}, {} more for their Jacobian)",
+                        s.market_evaluations, *s.fallback_reason ? fmt::format(" until {}", s.fallback_reason) : "",
+                        s.jacobian_evaluations)
+          : std::string(m.summary_label);
+  return fmt::format("{} {} iterations{}{}, final {} {:.3e}{}{}, {:.2f} s{}", solver, s.iterations, label,
                      s.warmup_diverged ? fmt::format(" without the damped warm-up (it turned not finite at iteration {})",
                                                      s.abandoned_iterations)
                      : !s.warm_started ? std::string()
