@@ -124,8 +124,12 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
   constexpr double h = 1e-5;
   Vector up(N), fp(N);
   auto jacobian = [&](const std::vector<int>& columns, const Vector& fz) {
-    const std::vector<int> at = usable_columns(columns, n);
+    const std::vector<int> kinks = usable_columns(map.kinks(), n);
+    std::vector<int> all = columns;
+    if (!map.kinks().empty()) all.insert(all.end(), kinks.begin(), kinks.end());
+    const std::vector<int> at = usable_columns(all, n);
     const int nc = static_cast<int>(at.size());
+    auto is_kink = [&](int c) { return !map.kinks().empty() && std::binary_search(kinks.begin(), kinks.end(), c); };
     auto column = [&](int i) {
       up = u;
       up(i) += h * sigma(i);
@@ -139,9 +143,12 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
     Matrix A = Matrix::Zero(N, N);
     for (int b = 0; b < P; ++b)
       for (int col = 0; col < n; ++col) {
-        int c = 0;
-        for (int k = 1; k < nc; ++k)
-          if (std::abs(at[k] - col) < std::abs(at[c] - col)) c = k;
+        // the nearest formed column (a kink's only for itself)
+        int c = -1;
+        for (int k = 0; k < nc; ++k) {
+          if (is_kink(at[k]) && at[k] != col) continue;
+          if (c < 0 || std::abs(at[k] - col) < std::abs(at[c] - col)) c = k;
+        }
         const auto src = formed.col(b * nc + c);
         const int shift = at[c] - col;
         for (int a = 0; a < P; ++a)
@@ -171,7 +178,8 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
     return out;
   }
   auto H = std::make_unique<BroydenInverse>(A);
-  bool refreshed = !refresh;
+  bool refreshed = !refresh, first_step = !refresh;
+  int spare = kMarketSpareJacobians;
   while (out.evaluations < s.max_evaluations) {
     dz = -H->apply(fz);
     if (!dz.allFinite()) {
@@ -196,8 +204,14 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
       return out;
     }
     fz = f.cwiseQuotient(sigma);
-    if (!refreshed) {
+    // Formed again where the step landed: from a near start, where its first step gained
+    // less than kFirstStepGain; later, once, where a step gained less than kSlowStepGain
+    // while the residual is still far above the accuracy.
+    const bool stalled = spare > 0 && r > 1e4 * s.accuracy && r > r_prev / kSlowStepGain;
+    if (!refreshed || (first_step && r > r_prev / kFirstStepGain) || stalled) {
+      if (refreshed) --spare;
       refreshed = true;
+      first_step = false;
       A = jacobian(s.columns, fz);
       if (!A.allFinite()) {
         out.why = "the market-clearing map's Jacobian is not finite";
@@ -206,6 +220,7 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
       H = std::make_unique<BroydenInverse>(A);
       continue;
     }
+    first_step = false;
     H->update(dz, fz - fz_prev);
   }
   out.why = "the market-clearing residual did not fall below the accuracy";

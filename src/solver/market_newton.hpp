@@ -1,23 +1,30 @@
 // Newton on a transition's market-clearing conditions (solver.method = "newton").
 //
 // A transition's equilibrium written as F(u) = S(u) − u = 0 in a few unknown paths u
-// (capital, effective labour and the public debt of the solved periods) and a few single
-// values, every other quantity of the economy resolved within an evaluation of S (the
-// households' plans, their pensions and bequests, the budget): the map a transition offers
-// through FixedPointMap::markets() (transition/market_map.hpp).  The step is Newton's with
-// a Jacobian formed by finite differences at the start, in values scaled by the size of
-// their path: the columns of `columns` periods of each path formed (one evaluation each),
-// every other column the nearest formed one shifted along the diagonal (the Jacobian of a
-// path against a path is nearly Toeplitz), every single value's column formed; then
-// Broyden's ("good") update after every step, applied to the start's LU factors through
-// the Sherman–Morrison form (one factorisation per transition).  A step whose residual is
-// not finite or more than doubles is halved (at most kMarketHalvings times); the method
-// gives up (the caller goes on with another) when that does not help, or after
-// max_evaluations.
+// (aggregate capital, effective labour and the public debt of the solved periods) and a
+// few single values, every other quantity of the economy resolved within an evaluation of
+// S (the households' plans, their pensions and bequests, the budget): the map a transition
+// offers through FixedPointMap::markets() (transition/market_map.hpp).  The step is
+// Newton's with a Jacobian formed by finite differences, in values scaled by their size
+// (MarketMap::scales): the columns of some periods of each path formed (one evaluation
+// each), every other column the nearest formed one shifted along the diagonal (the
+// Jacobian of a path against a path is nearly Toeplitz), the columns of the periods where
+// the map's rules change (MarketMap::kinks) formed and standing for themselves alone, the
+// formed singles' columns formed; then Broyden's ("good") update after every step,
+// applied to the LU factors through the Sherman–Morrison form.
 //
-// What it buys on the default data (docs/solvers.md): 11–13 evaluations per transition
-// instead of Anderson's 47–58, but each evaluation resolves the households (three passes)
-// and the Jacobian costs some eighty more: not the study default.
+// Where the Jacobian is formed: from a start far from the solution (a cold start), a
+// cheap one from six columns per path, and the full one (default_market_columns) where
+// its first step lands; from a near start (a path solved before), the full one at once.
+// It is formed again where a step gains too little (kFirstStepGain, kSlowStepGain): the
+// path moved where it no longer holds.  A step whose residual is not finite or more than
+// doubles is halved (at most kMarketHalvings times); the method gives up (the caller goes
+// on with another) when that does not help, or after max_evaluations.
+//
+// What it buys on the default data and the examples (docs/solvers.md): 7–10 evaluations
+// per transition, the confirming evaluation of the transition's own map included, where
+// Anderson takes 37–60; the Jacobian costs some 80–250 evaluations more and one to three
+// LU factorisations of a matrix of 900 rows.
 #pragma once
 
 #include <cstddef>
@@ -48,11 +55,24 @@ class MarketMap {
   // The start is near the solution (a path solved before): the Jacobian is formed there
   // at once (else a cheap one first, and the full one after the first step).
   virtual bool start_is_near() const { return false; }
+  // Periods (within a path) where the map's rules change, in the state as it stands (a
+  // debt ceiling first binding, a retirement age moving): their columns are formed as
+  // well and stand for themselves alone, not copied along the diagonal to their
+  // neighbours, whose response they do not share.
+  virtual std::vector<int> kinks() const { return {}; }
 };
 
 // A step that turns the residual not finite, or more than doubles it, is halved at most
 // this many times.
 inline constexpr int kMarketHalvings = 4;
+// The Jacobian is formed again where a step landed: from a near start where the first
+// step cut the residual less than kFirstStepGain times, and (kMarketSpareJacobians times)
+// where a later step cut it less than kSlowStepGain times while it is still 1e4 times the
+// accuracy or more: the path has moved where the Jacobian no longer holds (a kink of the
+// rules settled elsewhere), and Broyden's rank-one updates do not make up for it.
+inline constexpr double kFirstStepGain = 20.0;
+inline constexpr double kSlowStepGain = 3.0;
+inline constexpr int kMarketSpareJacobians = 1;
 
 struct MarketNewtonSettings {
   double accuracy = 1e-10;     // converged: max_i |F_i| / σ_i (MarketMap::scales at the start) below it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "household/household_path.hpp"
 #include "solver/methods.hpp"
@@ -53,6 +54,7 @@ class TransitionMarkets final : public MarketMap {
   void scales(const double* u, double* sigma) const override;
   // (the switch starts from its base's solved path)
   bool start_is_near() const override { return form_.switch_kind(); }
+  std::vector<int> kinks() const override;
   void start(double* u) override;
   void evaluate(const double* u, double* f) override;
 
@@ -103,6 +105,20 @@ void TransitionMarkets::scales(const double* u, double* sigma) const {
   for (int i = 0; i < P * n; ++i) sigma[i] = std::max(std::fabs(u[i]), 1e-12);
   for (int i = 0; i < n; ++i) sigma[2 * n + i] = dmax;
   for (int q = 0; q < singles(); ++q) sigma[P * n + q] = std::max(std::fabs(u[P * n + q]), 1e-12);
+}
+
+std::vector<int> TransitionMarkets::kinks() const {
+  // the first period the debt stands at its ceiling, and the periods the retirement age moves
+  std::vector<int> k;
+  const Demography& d = m_.demo;
+  for (int t = t0() + 1; t <= kLastSolved; ++t) {
+    if (ps_.debt_share_path(t) >= m_.par.debt_cap && ps_.debt_share_path(t - 1) < m_.par.debt_cap) {
+      k.push_back(t - t0());
+      k.push_back(t - 1 - t0());
+    }
+    if (d.jbar(t) != d.jbar(t - 1)) k.push_back(t - t0());
+  }
+  return k;
 }
 
 void TransitionMarkets::start(double* u) {

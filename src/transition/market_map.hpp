@@ -1,8 +1,10 @@
 // A transition as market-clearing conditions (solver/market_newton.hpp): the unknowns are
-// capital per effective worker k, effective labour L and the public debt D of periods
-// 2..301 (and, in the transitions with pension funds, the assets households and funds
-// hold at the end of period 301, over which that period's portfolio share is formed: the
-// capital market of period 302 is the final steady state's, so it does not tie them to k).
+// aggregate capital K = k·L (capital per effective worker times effective labour: the
+// supply (a − D)/(γ·L(t)/L(t−1)) of k then carries no term in L(t) of its own, which would
+// move the Jacobian with the market's gap), effective labour L and the public debt D of
+// periods 2..301 (and, in the transitions with pension funds, the assets households and
+// funds hold at the end of period 301, over which that period's portfolio share is formed:
+// the capital market of period 302 is the final steady state's, so it does not tie them to k).
 //
 // One evaluation, for given u:
 //  1. prices, net wages, indexation, output, the bond and portfolio returns and the
@@ -17,7 +19,7 @@
 //     binding, so a pass, a pass with every entry wealth moved a little, and a pass at each
 //     cohort's root resolve plans, hours, pensions and bequests together;
 //  3. the budget after the households, with its consumption-tax base;
-//  4. what the markets supply: k from the assets less the debt, L from the hours, D from
+//  4. what the markets supply: K from the assets less the debt, L from the hours, D from
 //     the budget; F = supply − u.
 // Its root is the fixed point of the transition's iteration; the solver hands the state
 // it leaves to that iteration, whose first evaluation confirms it.
