@@ -42,21 +42,26 @@ class SmallMarkets final : public MarketMap {
   double poison_beyond = 0;  // > 0: the map is not finite where u[0] exceeds it
 };
 
+// Every Jacobian costs its formed columns (each path's, and the single's); from a far
+// start with start_columns the cheap one comes first, the full one after the first step.
 TEST(MarketNewton, ConvergesInAFewStepsWithTheJacobianFromItsColumns) {
   struct Case {
-    std::vector<int> columns;
+    std::vector<int> columns, start_columns;
   };
-  for (const Case& c : {Case{{0, 1, 2, 5, 10, 20, 39}}, Case{{20}}}) {
+  for (const Case& c : {Case{{0, 1, 2, 5, 10, 20, 39}, {}}, Case{{20}, {}}, Case{{0, 1, 2, 5, 10, 20, 39}, {0, 39}}}) {
     SmallMarkets map;
     MarketNewtonSettings s;
     s.columns = c.columns;
+    s.start_columns = c.start_columns;
     long told = 0;
     const MarketNewtonResult r = solve_markets(map, s, [&](double) { ++told; });
     ASSERT_TRUE(r.converged) << r.why;
     EXPECT_LT(r.residual, s.accuracy);
     EXPECT_LE(r.evaluations, 12);
-    // every formed column per path, and the single's
-    EXPECT_EQ(r.jacobian_evaluations, 2 * static_cast<long>(c.columns.size()) + 1);
+    const long full = 2 * static_cast<long>(c.columns.size()) + 1, cheap = 2 * static_cast<long>(c.start_columns.size()) + 1;
+    const long after_start = r.jacobian_evaluations - (c.start_columns.empty() ? 0 : cheap);
+    EXPECT_GT(after_start, 0);
+    EXPECT_EQ(after_start % full, 0) << r.jacobian_evaluations;
     EXPECT_EQ(told, r.evaluations);
     EXPECT_EQ(map.evaluations, r.evaluations + r.jacobian_evaluations);
   }
