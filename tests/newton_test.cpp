@@ -134,13 +134,17 @@ TEST(CarriedState, CoordinatesNameEachValueOnceAndTheSameValueAlike) {
 }
 
 // The same transition solved again in the run's storage (the same scenario at the next
-// point of a sweep solved in one process) starts from the solution it left, without the
-// warm-up, and stops at its first evaluation on the same path.
+// point of a sweep solved in one process) starts from the solution its market-clearing
+// form left, with that form's Jacobian: one evaluation of the form finds it solved, one of
+// the transition's map confirms it, and no Jacobian is formed.
 TEST(NewtonSolver, TheSameTransitionAgainStartsFromItsSolution) {
   const DefaultSequence twice(TransitionMethod::Newton, 0.05, {Scenario::Baseline, Scenario::Baseline});
   ASSERT_TRUE(twice.summaries[0].converged() && twice.summaries[1].converged());
   EXPECT_GT(twice.summaries[0].iterations, 5);
-  EXPECT_EQ(twice.summaries[1].iterations, 1);
+  EXPECT_TRUE(twice.summaries[1].warm_started);
+  EXPECT_EQ(twice.summaries[1].iterations, 2);
+  EXPECT_EQ(twice.summaries[1].market_evaluations, 1);
+  EXPECT_EQ(twice.summaries[1].jacobian_evaluations, 0);
   EXPECT_LT(twice.summaries[1].final_error, 1e-10);
   EXPECT_LT(largest_difference(twice.paths[0], twice.paths[1]), 1e-9);
 }

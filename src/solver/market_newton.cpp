@@ -41,6 +41,8 @@ using Matrix = Eigen::MatrixXd;
 class BroydenInverse {
  public:
   explicit BroydenInverse(const Matrix& A) : lu_(A) {}
+  explicit BroydenInverse(const Eigen::PartialPivLU<Matrix>& lu) : lu_(lu) {}
+  const Eigen::PartialPivLU<Matrix>& factors() const { return lu_; }
   Vector apply(const Vector& v) const {
     Vector x = lu_.solve(v);
     for (std::size_t j = 0; j < p_.size(); ++j) x += p_[j] * q_[j].dot(v);
@@ -83,13 +85,35 @@ std::vector<int> usable_columns(std::vector<int> at, int n) {
 
 }  // namespace
 
+struct MarketMemory::Kept {
+  Vector u;
+  Eigen::PartialPivLU<Matrix> lu;
+};
+
+MarketMemory::MarketMemory() = default;
+MarketMemory::~MarketMemory() = default;
+MarketMemory::MarketMemory(MarketMemory&&) noexcept = default;
+MarketMemory& MarketMemory::operator=(MarketMemory&&) noexcept = default;
+bool MarketMemory::holds(int size) const { return kept_ && kept_->u.size() == size; }
+void MarketMemory::forget() { kept_.reset(); }
+
 MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
-                                 const std::function<void(double)>& on_evaluation) {
+                                 const std::function<void(double)>& on_evaluation, MarketMemory* memory,
+                                 bool start_from_memory) {
   const int P = map.paths(), n = map.periods(), ns = map.singles(), N = map.size();
   MarketNewtonResult out;
   Vector u(N), f(N), sigma(N);
   map.start(u.data());
+  const bool remembered = start_from_memory && memory && memory->holds(N);
+  if (remembered) u = memory->kept_->u;
   map.scales(u.data(), sigma.data());
+  // On convergence, the solution and the factors for a later solve.
+  auto keep = [&](const BroydenInverse* H) {
+    if (!memory) return;
+    if (!memory->kept_) memory->kept_ = std::make_unique<MarketMemory::Kept>();
+    memory->kept_->u = u;
+    if (H) memory->kept_->lu = H->factors();
+  };
   // the residual: each value against its scale at the start
   auto residual = [&](const Vector& ff) {
     double r = 0.0;
@@ -111,6 +135,7 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
   double r = evaluate(u, f);
   if (r < s.accuracy) {
     out.converged = true;
+    if (memory && !remembered) memory->forget();  // (no factors to keep)
     return out;
   }
   if (!std::isfinite(r)) {
@@ -124,12 +149,14 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
   constexpr double h = 1e-5;
   Vector up(N), fp(N);
   auto jacobian = [&](const std::vector<int>& columns, const Vector& fz) {
-    const std::vector<int> kinks = usable_columns(map.kinks(), n);
+    const std::vector<int> given = map.kinks();
+    const std::vector<int> kinks = given.empty() ? given : usable_columns(given, n);
     std::vector<int> all = columns;
-    if (!map.kinks().empty()) all.insert(all.end(), kinks.begin(), kinks.end());
+    all.insert(all.end(), kinks.begin(), kinks.end());
     const std::vector<int> at = usable_columns(all, n);
     const int nc = static_cast<int>(at.size());
-    auto is_kink = [&](int c) { return !map.kinks().empty() && std::binary_search(kinks.begin(), kinks.end(), c); };
+    std::vector<char> kink_at(static_cast<std::size_t>(nc), 0);
+    for (int c = 0; c < nc; ++c) kink_at[c] = std::binary_search(kinks.begin(), kinks.end(), at[c]);
     auto column = [&](int i) {
       up = u;
       up(i) += h * sigma(i);
@@ -146,7 +173,7 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
         // the nearest formed column (a kink's only for itself)
         int c = -1;
         for (int k = 0; k < nc; ++k) {
-          if (is_kink(at[k]) && at[k] != col) continue;
+          if (kink_at[k] && at[k] != col) continue;
           if (c < 0 || std::abs(at[k] - col) < std::abs(at[c] - col)) c = k;
         }
         const auto src = formed.col(b * nc + c);
@@ -170,14 +197,20 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
   // From a start near the solution, the Jacobian of `columns` at once; from a far one a
   // cheaper one first (start_columns), and that of `columns` where its first step lands
   // (the Jacobian moves most over that step: the kinks of the debt rule settle there).
+  // From the solution of an earlier point, the factors it left, as a near start.
   Vector fz = f.cwiseQuotient(sigma), u_prev(N), fz_prev(N), dz(N);
-  const bool refresh = !map.start_is_near() && !s.start_columns.empty();
-  Matrix A = jacobian(refresh ? s.start_columns : s.columns, fz);
-  if (!A.allFinite()) {
-    out.why = "the market-clearing map's Jacobian is not finite at the start";
-    return out;
+  const bool refresh = !remembered && !map.start_is_near() && !s.start_columns.empty();
+  std::unique_ptr<BroydenInverse> H;
+  if (remembered) {
+    H = std::make_unique<BroydenInverse>(memory->kept_->lu);
+  } else {
+    const Matrix A = jacobian(refresh ? s.start_columns : s.columns, fz);
+    if (!A.allFinite()) {
+      out.why = "the market-clearing map's Jacobian is not finite at the start";
+      return out;
+    }
+    H = std::make_unique<BroydenInverse>(A);
   }
-  auto H = std::make_unique<BroydenInverse>(A);
   bool refreshed = !refresh, first_step = !refresh;
   int spare = kMarketSpareJacobians;
   while (out.evaluations < s.max_evaluations) {
@@ -201,6 +234,7 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
     }
     if (r < s.accuracy) {
       out.converged = true;
+      keep(H.get());
       return out;
     }
     fz = f.cwiseQuotient(sigma);
@@ -212,7 +246,7 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
       if (refreshed) --spare;
       refreshed = true;
       first_step = false;
-      A = jacobian(s.columns, fz);
+      const Matrix A = jacobian(s.columns, fz);
       if (!A.allFinite()) {
         out.why = "the market-clearing map's Jacobian is not finite";
         return out;

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace olg {
@@ -91,6 +92,26 @@ struct MarketNewtonResult {
   const char* why = "";           // when not converged: why it gave up
 };
 
+// What a solve leaves for the same transition at the next point of a batch (a sweep
+// solved in one process, study/batch.hpp): its solution and the LU factors of the last
+// Jacobian it formed.  The next solve starts from that solution with those factors, as a
+// near start, and forms a Jacobian of its own only where a step gains too little.
+class MarketMemory {
+ public:
+  MarketMemory();
+  ~MarketMemory();
+  MarketMemory(MarketMemory&&) noexcept;
+  MarketMemory& operator=(MarketMemory&&) noexcept;
+  bool holds(int size) const;  // a solution of that many unknowns
+  void forget();
+
+ private:
+  friend MarketNewtonResult solve_markets(MarketMap&, const MarketNewtonSettings&, const std::function<void(double)>&,
+                                          MarketMemory*, bool);
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
+
 // The columns formed by default: dense over the first years, where the transition moves
 // most, sparser later, and the last years (26 periods of 300: 2..6, 8, 10, 15, 20, 30, …,
 // 250, 270, 285, 292, 296, 299, 301 of the transitions from period 2).
@@ -99,7 +120,11 @@ std::vector<int> default_market_columns(int periods);
 // Newton from map.start(); on_evaluation(residual) is told after every evaluation of S
 // (not the Jacobian's).  On return the state holds the economy at the last u evaluated
 // (when converged: at the solution).
+// memory (null: none) keeps the solution and the factors for a later solve, and with
+// start_from_memory the solve starts from what it holds (when it holds a solution of this
+// map's size).
 MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
-                                 const std::function<void(double)>& on_evaluation);
+                                 const std::function<void(double)>& on_evaluation, MarketMemory* memory = nullptr,
+                                 bool start_from_memory = false);
 
 }  // namespace olg

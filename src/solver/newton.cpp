@@ -304,12 +304,25 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   bool same = false;
   const SecantPairs* from = has_keys ? pairs_to_start_from(st, problem.who, same) : nullptr;
   if (from) index_rows(st, keys, n, true);
+  // The market-clearing form's memory of this transition solved before in the same
+  // storage (the same scenario at the point before, in a batch or a sweep solved in one
+  // process), as the secant pairs' below.
+  MarketMap* const markets = map.markets();
+  MarketMemory* memory = nullptr;
+  if (markets && problem.storage) {
+    auto& kept = problem.storage->markets;
+    auto at = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == problem.who; });
+    if (at == kept.end()) at = kept.insert(kept.end(), {problem.who, MarketMemory()});
+    memory = &at->second;
+  }
+  const bool from_memory = memory && !problem.cold && memory->holds(markets->size());
   // A transition of this name solved before (the same scenario at another point of a
-  // sweep solved in one process) starts from its solution, without the warm-up.
-  const bool warm_start = from && same && from->x.size() == from->n && !problem.cold;
+  // sweep solved in one process) starts from its solution, without the warm-up (one with
+  // a market-clearing form from that form's memory, below).
+  const bool warm_start = !markets && from && same && from->x.size() == from->n && !problem.cold;
   if (warm_start) start_from_solution(*from, st, map, v.x);
-  summary.warm_started = warm_start;
-  if (problem.storage) problem.storage->warm.last_started_warm = warm_start;
+  summary.warm_started = warm_start || from_memory;
+  if (problem.storage) problem.storage->warm.last_started_warm = summary.warm_started;
   if (from) {
     inherit_pairs(*from, st, n, secants);
     summary.inherited_pairs = secants.size();
@@ -324,17 +337,20 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   // the summary.
   long it = 0;
   bool from_markets = false;
-  if (MarketMap* markets = map.markets(); markets && !warm_start) {
+  if (markets) {
     map.pack(v.x_start);
     MarketNewtonSettings ms;
     ms.accuracy = o.accuracy;
     ms.max_evaluations = std::min<long>(ms.max_evaluations, o.max_iterations);
     ms.columns = default_market_columns(markets->periods());
     ms.start_columns = {0, 3, 10, 30, markets->periods() / 2, markets->periods() - 1};
-    const MarketNewtonResult r = solve_markets(*markets, ms, [&](double residual) {
-      progress.iteration = ++it;
-      tell_iteration(problem, residual);
-    });
+    const MarketNewtonResult r = solve_markets(
+        *markets, ms,
+        [&](double residual) {
+          progress.iteration = ++it;
+          tell_iteration(problem, residual);
+        },
+        memory, from_memory);
     summary.market_evaluations = r.evaluations;
     summary.jacobian_evaluations += r.jacobian_evaluations;
     from_markets = r.converged;

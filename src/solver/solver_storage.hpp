@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "solver/market_newton.hpp"
 
 namespace olg {
 
@@ -66,6 +69,9 @@ struct AndersonStorage {
   std::vector<float> dU, dF;                 // the accelerator's history columns
   SecantStorage secant;                      // the quasi-Newton method's (kept from transition to transition)
   WarmStarts warm;                           // earlier solutions to start from (a batch's)
+  // Newton's market-clearing forms, by transition name: their solutions and Jacobians'
+  // factors, for the same transition solved again (the next point of a sweep or batch).
+  std::vector<std::pair<std::string, MarketMemory>> markets;
 
   // The first `count` values of v, v grown to hold them (a larger v stays as it is).
   template <class V>

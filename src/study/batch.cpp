@@ -199,10 +199,12 @@ int run_batch(const std::vector<std::string>& args) {
   int failed = 0;
   for (const Point& p : points) {
     // From cold starts, nothing of the point before: the quasi-Newton method's secant pairs
-    // (which a transition of the same name would start from) are forgotten too.
+    // and the market-clearing forms' solutions and Jacobians (which a transition of the
+    // same name would start from) are forgotten too.
     if (cold) {
       shared->workspace.solver_storage.secant.kept.clear();
       shared->workspace.solver_storage.secant.last = -1;
+      shared->workspace.solver_storage.markets.clear();
     }
     failed += run_point(p, shown, *shared) != 0;
   }

@@ -108,15 +108,22 @@ void TransitionMarkets::scales(const double* u, double* sigma) const {
 }
 
 std::vector<int> TransitionMarkets::kinks() const {
-  // the first period the debt stands at its ceiling, and the periods the retirement age moves
+  // The first period the debt stands at its ceiling (and the one before: the ratio
+  // freezes at the crossing year's), and the first two the retirement age moves in.
   std::vector<int> k;
   const Demography& d = m_.demo;
+  bool crossed = false;
+  int moves = 0;
   for (int t = t0() + 1; t <= kLastSolved; ++t) {
-    if (ps_.debt_share_path(t) >= m_.par.debt_cap && ps_.debt_share_path(t - 1) < m_.par.debt_cap) {
+    if (!crossed && ps_.debt_share_path(t) >= m_.par.debt_cap && ps_.debt_share_path(t - 1) < m_.par.debt_cap) {
+      crossed = true;
       k.push_back(t - t0());
       k.push_back(t - 1 - t0());
     }
-    if (d.jbar(t) != d.jbar(t - 1)) k.push_back(t - t0());
+    if (moves < 2 && d.jbar(t) != d.jbar(t - 1)) {
+      ++moves;
+      k.push_back(t - t0());
+    }
   }
   return k;
 }
