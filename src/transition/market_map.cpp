@@ -107,20 +107,25 @@ void TransitionMarkets::scales(const double* u, double* sigma) const {
   for (int q = 0; q < singles(); ++q) sigma[P * n + q] = std::max(std::fabs(u[P * n + q]), 1e-12);
 }
 
+// The kinks the Jacobian forms for themselves: the first period the debt stands at its
+// ceiling (and the one before: the ratio freezes at the crossing year's), and the first
+// kRetirementMoves periods the retirement age moves in.
+constexpr int kCeilingCrossings = 1;
+constexpr int kRetirementMoves = 4;
+
 std::vector<int> TransitionMarkets::kinks() const {
-  // The first period the debt stands at its ceiling (and the one before: the ratio
-  // freezes at the crossing year's), and the first two the retirement age moves in.
   std::vector<int> k;
   const Demography& d = m_.demo;
-  bool crossed = false;
+  int crossings = 0;
   int moves = 0;
   for (int t = t0() + 1; t <= kLastSolved; ++t) {
-    if (!crossed && ps_.debt_share_path(t) >= m_.par.debt_cap && ps_.debt_share_path(t - 1) < m_.par.debt_cap) {
-      crossed = true;
+    const double cap = m_.par.debt_cap;
+    if (crossings < kCeilingCrossings && ps_.debt_share_path(t) >= cap && ps_.debt_share_path(t - 1) < cap) {
+      ++crossings;
       k.push_back(t - t0());
       k.push_back(t - 1 - t0());
     }
-    if (moves < 2 && d.jbar(t) != d.jbar(t - 1)) {
+    if (moves < kRetirementMoves && d.jbar(t) != d.jbar(t - 1)) {
       ++moves;
       k.push_back(t - t0());
     }
