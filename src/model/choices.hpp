@@ -45,7 +45,8 @@ inline constexpr MethodName kTransitionMethods[] = {
     {TransitionMethod::Damped, "damped", "the damped fixed point (stops at tol)"},
     {TransitionMethod::Anderson, "anderson", "Anderson acceleration of the undamped map (stops at accuracy)"},
     {TransitionMethod::Newton, "newton",
-     "quasi-Newton steps with the secant Jacobian of the run's transitions (stops at accuracy)"},
+     "Newton on the market-clearing conditions (capital, labour, debt) with a Jacobian from finite differences, "
+     "confirmed by the undamped map (stops at accuracy)"},
 };
 // The name of a method in kTransitionMethods.
 const char* method_name(TransitionMethod m);
