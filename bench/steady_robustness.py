@@ -2,7 +2,7 @@
 """The initial steady state over random values a calibration explores, by steady-state method.
 
     bench/steady_robustness.py [--program P] [--data DIR] [--points N] [--seed S] [--method damped|newton]
-                               [--all-scenarios [--jobs J]]
+                               [--all-scenarios [--jobs J] [--transition-method anderson|newton]]
 
 Draws N points (the discount factor in [0.96, 1.03], the consumption weight in [0.3, 0.7],
 depreciation in [0.02, 0.10], the benefit rate in [0.1, 1.0], government consumption in
@@ -10,10 +10,11 @@ depreciation in [0.02, 0.10], the benefit rate in [0.1, 1.0], government consump
 each with the method, and prints how many found no steady state, then each failure's
 first line.  docs/solvers.md quotes seeds 7 (60 points) and 11 (100 points).
 
---all-scenarios runs the whole default study at each point instead (J at a time) and
-counts, for each scenario's transition, how it ended: converged (and how many of those
-without the damped warm-up, which diverged), stalled or at the cap, not finite, or not
-reached (an earlier scenario failed); docs/solvers.md quotes seed 5 (40 points).
+--all-scenarios runs the whole default study at each point instead (J at a time, its
+transitions by --transition-method) and counts, for each scenario's transition, how it
+ended: converged (and how many of those without the damped warm-up, which diverged, or,
+by Newton, after its market-clearing stage gave up), stalled or at the cap, not finite, or
+not reached (an earlier scenario failed); docs/solvers.md quotes seed 5 (40 points).
 """
 import argparse
 import collections
@@ -36,6 +37,8 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--method", choices=["damped", "newton"], default="newton")
     ap.add_argument("--all-scenarios", action="store_true")
+    ap.add_argument("--transition-method", choices=["anderson", "newton"], default="anderson",
+                    help="with --all-scenarios: the transitions' solver.method")
     ap.add_argument("--jobs", type=int, default=4)
     a = ap.parse_args()
     if a.all_scenarios:
@@ -84,7 +87,8 @@ def all_scenarios(a):
         def run(item):
             i, values = item
             out = os.path.join(tmp, f"p{i}")
-            args = [a.program, "--data", a.data, "--out", out, "--no-charts", "--quiet"]
+            args = [a.program, "--data", a.data, "--out", out, "--no-charts", "--quiet",
+                    "--set", f'solver.method="{a.transition_method}"']
             for k, v in values.items():
                 args += ["--set", f"{k}={v:.6f}"]
             r = subprocess.run(args, capture_output=True, text=True, stdin=subprocess.DEVNULL)
@@ -98,6 +102,8 @@ def all_scenarios(a):
                                 how = s["termination"]
                                 if how == "converged" and s.get("start") == "cold_without_warmup":
                                     how = "converged without the warm-up"
+                                if how == "converged" and s.get("fallback_reason"):
+                                    how = "converged after a fall-back"
                                 ended[sc["name"]] = how
             line = (r.stderr.strip().splitlines() or [""])[-1]
             for name in SCENARIOS:
