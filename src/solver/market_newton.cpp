@@ -32,6 +32,15 @@ std::vector<int> default_market_columns(int periods) {
   return c;
 }
 
+std::vector<int> default_market_start_columns(int periods) {
+  std::vector<int> c;
+  for (int i : {0, 3, 10, 30, periods / 2, periods - 1})
+    if (i >= 0 && i < periods) c.push_back(i);
+  std::sort(c.begin(), c.end());
+  c.erase(std::unique(c.begin(), c.end()), c.end());
+  return c;
+}
+
 namespace {
 
 using Vector = Eigen::VectorXd;

@@ -116,6 +116,9 @@ class MarketMemory {
 // most, sparser later, and the last years (26 periods of 300: 2..6, 8, 10, 15, 20, 30, …,
 // 250, 270, 285, 292, 296, 299, 301 of the transitions from period 2).
 std::vector<int> default_market_columns(int periods);
+// The cheap Jacobian's of a far start: six per path (years 0, 3, 10 and 30 of the path,
+// its middle and its last).
+std::vector<int> default_market_start_columns(int periods);
 
 // Newton from map.start(); on_evaluation(residual) is told after every evaluation of S
 // (not the Jacobian's).  On return the state holds the economy at the last u evaluated

@@ -125,9 +125,8 @@ class Secants {
 // last ones left; null when there are none.
 const SecantPairs* pairs_to_start_from(const SecantStorage& st, const std::string& who, bool& same) {
   same = false;
-  // (a transition solved on its market-clearing conditions leaves its solution without pairs)
   for (const SecantPairs& k : st.kept)
-    if (k.who == who && (k.columns > 0 || (k.n > 0 && k.x.size() == k.n))) {
+    if (k.who == who && k.columns > 0) {
       same = true;
       return &k;
     }
@@ -343,7 +342,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     ms.accuracy = o.accuracy;
     ms.max_evaluations = std::min<long>(ms.max_evaluations, o.max_iterations);
     ms.columns = default_market_columns(markets->periods());
-    ms.start_columns = {0, 3, 10, 30, markets->periods() / 2, markets->periods() - 1};
+    ms.start_columns = default_market_start_columns(markets->periods());
     const MarketNewtonResult r = solve_markets(
         *markets, ms,
         [&](double residual) {
@@ -356,6 +355,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     from_markets = r.converged;
     if (!r.converged) {
       summary.fallback_reason = r.why;
+      if (memory) memory->forget();  // (what it started from, or formed, did not serve)
       map.unpack(v.x_start);
       map.discard_non_finite();
     }
@@ -412,10 +412,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
                                 ? "the inherited secant Jacobian sent the residual up"
                                 : "the residual grew a hundred-fold";
   for (SecantPairs& k : st.kept)
-    if (k.who == problem.who) {
-      k.columns = 0;
-      k.x.clear();
-    }
+    if (k.who == problem.who) k.columns = 0;
   ++summary.fallbacks;
   map.unpack(v.x_start);
   map.discard_non_finite();  // (the step that grew may have turned the state not finite)
