@@ -2,8 +2,9 @@
 // public debt ceiling, as examples/sweeps/debt_ceiling.toml) solved one after the other
 // in one workspace, each point the four scenarios with their steady states, and for each
 // transition the evaluations of the map, the secant pairs it started with (newton) and
-// its time.  The run's storage, and with it the quasi-Newton method's secant Jacobian,
-// goes on from point to point as it goes on from scenario to scenario within a run.
+// its time.  The run's storage, and with it what the methods keep (Anderson's solutions,
+// Newton's market-clearing solutions and Jacobians), goes on from point to point, as in a
+// batch.
 //
 // Usage: olg_sweep_in_process [--method M] [--points N] [--variant H F]
 //   --method M   anderson or newton (default newton)
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   bench::DefaultRun run(hh ? HouseholdType::Impatient : HouseholdType::Patient,
                         fin ? Financing::ConsumptionTax : Financing::PublicDebt);
   run.m->run.transition.method = method;
+  run.ws->solver_storage.warm.enabled = true;  // (as a batch: each point from the one before)
   run.use_temporary_folder();
   std::printf("point  debt_cap  evaluations (inherited pairs) per transition        seconds\n");
   long total = 0;

@@ -27,8 +27,10 @@ struct DefaultSequence {
   std::vector<std::vector<double>> paths;  // capital, consumption and hours of each transition
 
   DefaultSequence(TransitionMethod method, double damped_tol = 0.05,
-                  std::vector<Scenario> scenarios = {Scenario::Baseline, Scenario::Reform1999}) {
+                  std::vector<Scenario> scenarios = {Scenario::Baseline, Scenario::Reform1999},
+                  bool keep_starts = false) {
     testing::copy_default_data(dir.path());
+    ws->solver_storage.warm.enabled = keep_starts;  // (as a batch: each transition from its last solution)
     m->run.workdir = dir.path();
     m->run.household = HouseholdType::Impatient;
     m->run.financing = Financing::ConsumptionTax;
@@ -133,12 +135,13 @@ TEST(CarriedState, CoordinatesNameEachValueOnceAndTheSameValueAlike) {
   EXPECT_EQ(in_funded.count(coordinate_key(static_cast<int>(Carried::BequestFactor), 150, 0)), 0u);
 }
 
-// The same transition solved again in the run's storage (the same scenario at the next
-// point of a sweep solved in one process) starts from the solution its market-clearing
+// The same transition solved again in the run's storage where it keeps starts (the same
+// scenario at the next point of a batch) starts from the solution its market-clearing
 // form left, with that form's Jacobian: one evaluation of the form finds it solved, one of
 // the transition's map confirms it, and no Jacobian is formed.
 TEST(NewtonSolver, TheSameTransitionAgainStartsFromItsSolution) {
-  const DefaultSequence twice(TransitionMethod::Newton, 0.05, {Scenario::Baseline, Scenario::Baseline});
+  const DefaultSequence twice(TransitionMethod::Newton, 0.05, {Scenario::Baseline, Scenario::Baseline},
+                              /*keep_starts=*/true);
   ASSERT_TRUE(twice.summaries[0].converged() && twice.summaries[1].converged());
   EXPECT_GT(twice.summaries[0].iterations, 5);
   EXPECT_TRUE(twice.summaries[1].warm_started);

@@ -304,11 +304,12 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   const SecantPairs* from = has_keys ? pairs_to_start_from(st, problem.who, same) : nullptr;
   if (from) index_rows(st, keys, n, true);
   // The market-clearing form's memory of this transition solved before in the same
-  // storage (the same scenario at the point before, in a batch or a sweep solved in one
-  // process), as the secant pairs' below.
+  // storage, where the storage keeps starts from earlier points (a batch's, or a sweep
+  // solved in one process: the Jacobian's factors are 6.5 MB a transition, of no use to
+  // a run of its own).
   MarketMap* const markets = map.markets();
   MarketMemory* memory = nullptr;
-  if (markets && problem.storage) {
+  if (markets && problem.storage && problem.storage->warm.enabled) {
     auto& kept = problem.storage->markets;
     auto at = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == problem.who; });
     if (at == kept.end()) at = kept.insert(kept.end(), {problem.who, MarketMemory()});
