@@ -49,33 +49,42 @@ using Matrix = Eigen::MatrixXd;
 // The Jacobian's inverse after Broyden's updates: H = A⁻¹ + Σ_j p_j q_jᵀ, A factored once.
 class BroydenInverse {
  public:
-  explicit BroydenInverse(const Matrix& A) : lu_(A) {}
-  explicit BroydenInverse(const Eigen::PartialPivLU<Matrix>& lu) : lu_(lu) {}
-  const Eigen::PartialPivLU<Matrix>& factors() const { return lu_; }
-  Vector apply(const Vector& v) const {
-    Vector x = lu_.solve(v);
-    for (std::size_t j = 0; j < p_.size(); ++j) x += p_[j] * q_[j].dot(v);
-    return x;
+  // n unknowns, room for `updates` updates (their columns allocated here, not per step)
+  BroydenInverse(const Matrix& A, int updates) : lu_(A) { reserve(static_cast<int>(A.rows()), updates); }
+  BroydenInverse(const Eigen::PartialPivLU<Matrix>& lu, int updates) : lu_(lu) {
+    reserve(static_cast<int>(lu.rows()), updates);
   }
-  Vector apply_transposed(const Vector& v) const {
-    Vector x = lu_.transpose().solve(v);
-    for (std::size_t j = 0; j < p_.size(); ++j) x += q_[j] * p_[j].dot(v);
-    return x;
+  const Eigen::PartialPivLU<Matrix>& factors() const { return lu_; }
+  // x := H·v (x and v distinct)
+  void apply(const Vector& v, Vector& x) const {
+    x = lu_.solve(v);
+    for (int j = 0; j < m_; ++j) x += P_.col(j) * Q_.col(j).dot(v);
   }
   // Broyden's good update for the step s and the change y of the residual it made:
-  // H ← H + (s − H·y)·sᵀH / (sᵀH·y).
+  // H ← H + (s − H·y)·sᵀH / (sᵀH·y); beyond its room the update is skipped.
   void update(const Vector& s, const Vector& y) {
-    const Vector Hy = apply(y);
-    const double d = s.dot(Hy);
-    if (!(std::fabs(d) > 1e-14 * s.norm() * Hy.norm())) return;
-    Vector q = apply_transposed(s);  // (sᵀH, before H changes)
-    p_.push_back((s - Hy) / d);
-    q_.push_back(std::move(q));
+    if (m_ == P_.cols()) return;
+    apply(y, hy_);
+    const double d = s.dot(hy_);
+    if (!(std::fabs(d) > 1e-14 * s.norm() * hy_.norm())) return;
+    // q = Hᵀ·s, before H changes
+    auto q = Q_.col(m_);
+    q = lu_.transpose().solve(s);
+    for (int j = 0; j < m_; ++j) q += Q_.col(j) * P_.col(j).dot(s);
+    P_.col(m_) = (s - hy_) / d;
+    ++m_;
   }
 
  private:
+  void reserve(int n, int updates) {
+    P_.resize(n, updates);
+    Q_.resize(n, updates);
+    hy_.resize(n);
+  }
   Eigen::PartialPivLU<Matrix> lu_;
-  std::vector<Vector> p_, q_;
+  Matrix P_, Q_;  // the updates' columns p_j, q_j: H = A⁻¹ + Σ_j p_j q_jᵀ
+  Vector hy_;
+  int m_ = 0;
 };
 
 }  // namespace
@@ -211,19 +220,20 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
   const bool refresh = !remembered && !map.start_is_near() && !s.start_columns.empty();
   std::unique_ptr<BroydenInverse> H;
   if (remembered) {
-    H = std::make_unique<BroydenInverse>(memory->kept_->lu);
+    H = std::make_unique<BroydenInverse>(memory->kept_->lu, static_cast<int>(s.max_evaluations));
   } else {
     const Matrix A = jacobian(refresh ? s.start_columns : s.columns, fz);
     if (!A.allFinite()) {
       out.why = "the market-clearing map's Jacobian is not finite at the start";
       return out;
     }
-    H = std::make_unique<BroydenInverse>(A);
+    H = std::make_unique<BroydenInverse>(A, static_cast<int>(s.max_evaluations));
   }
   bool refreshed = !refresh, first_step = !refresh;
   int spare = kMarketSpareJacobians;
   while (out.evaluations < s.max_evaluations) {
-    dz = -H->apply(fz);
+    H->apply(fz, dz);
+    dz = -dz;
     if (!dz.allFinite()) {
       out.why = "the market-clearing map's Jacobian is singular";
       return out;
@@ -260,11 +270,12 @@ MarketNewtonResult solve_markets(MarketMap& map, const MarketNewtonSettings& s,
         out.why = "the market-clearing map's Jacobian is not finite";
         return out;
       }
-      H = std::make_unique<BroydenInverse>(A);
+      H = std::make_unique<BroydenInverse>(A, static_cast<int>(s.max_evaluations));
       continue;
     }
     first_step = false;
-    H->update(dz, fz - fz_prev);
+    fz_prev = fz - fz_prev;  // (the change of the residual the step made)
+    H->update(dz, fz_prev);
   }
   out.why = "the market-clearing residual did not fall below the accuracy";
   return out;
