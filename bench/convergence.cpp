@@ -70,7 +70,20 @@
 //                    one): per block, along the diagonals of the capital rows, the debt rows,
 //                    the periods at the debt ceiling, singular values of the difference and
 //                    the largest |eigenvalues| of the chord's error map I − A_used⁻¹·A
-//                    (environment DEBT_ROW=t: the entries of that debt row)
+//                    (environment DEBT_ROW=t: the entries of that debt row);
+//                    [--backtrack] a step whose residual is not finite or doubles is halved;
+//                    [--log-coords] Newton on log K and log L; [--level-capital] the capital
+//                    market as assets less debt against capital, in levels; [--smart-start]
+//                    labour from the steady states' hours, the debt between the steady
+//                    states'; [--picard-start N] [--picard-capital] N rounds of labour and
+//                    debt (and half of capital) set to what the start supplies; [--lag-test]
+//                    whether an evaluation depends on the one before it, and the kinks (zero
+//                    hours, the consumption floor) at the start and the solution;
+//                    [--mix-from P]... [--mix-rows B]... from the start again with the
+//                    solution's Jacobian, its columns of periods below P (or the rows of
+//                    block B, B ≥ 10: the columns of block B − 10) from the start's;
+//                    [--reuse-start] the reform with the baseline's Jacobian formed at the
+//                    baseline's start (environment DEBUG_NAN: where a value turned not finite)
 //   --budget-after   the baseline's map with its budget after the household pass (the
 //                    consumption-tax base and top-ups of this pass, capital from the debt
 //                    that budget leaves): the budget's lag removed from today's map
