@@ -337,6 +337,7 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
   // the summary.
   long it = 0;
   bool from_markets = false;
+  double market_residual = HUGE_VAL;
   if (markets) {
     map.pack(v.x_start);
     MarketNewtonSettings ms;
@@ -353,12 +354,17 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
         memory, from_memory);
     summary.market_evaluations = r.evaluations;
     summary.jacobian_evaluations += r.jacobian_evaluations;
+    market_residual = r.residual;
     from_markets = r.converged;
     if (!r.converged) {
       summary.fallback_reason = r.why;
       if (memory) memory->forget();  // (what it started from, or formed, did not serve)
-      map.unpack(v.x_start);
-      map.discard_non_finite();
+      if (it < o.max_iterations) {
+        map.unpack(v.x_start);
+        map.discard_non_finite();
+      }
+      // (with no iteration left the transition ends on the stage's last evaluation, a
+      // whole state, its residual the error the warning names)
     }
   }
 
@@ -374,7 +380,9 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     if (!(gap < problem.tol)) map.finish_iteration();
   }
   summary.iterations = it;
-  summary.final_error = HUGE_VAL;
+  summary.final_error = markets && !from_markets && summary.market_evaluations > 0 && it >= o.max_iterations
+                            ? market_residual
+                            : HUGE_VAL;
   summary.best_error = HUGE_VAL;
 
   map.pack(v.x);
