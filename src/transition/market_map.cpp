@@ -370,6 +370,7 @@ void TransitionMarkets::evaluate(const double* u, double* f) {
   for (int i = 0; i < n; ++i) {
     const int t = t0() + i;
     const double k_sup = (assets(t - 1) - ps.debt_path(t - 1)) / (d.gamma(t) * ps.Lgrowth(t));
+    ps.err_t(t) = std::fabs(k_sup - ps.k_path(t));  // (the capital gap, as the iteration's, for the certificate)
     f[i] = k_sup * u[n + i] - u[i];
     f[n + i] = L_supplied_(t) - u[n + i];
     f[2 * n + i] = ps.debt_path(t) - u[2 * n + i];
