@@ -375,8 +375,17 @@ SolveSummary solve_newton(const FixedPointProblem& problem, FixedPointMap& map) 
     progress.iteration = ++it;
     tell_iteration(problem, gap);
     gap = map.evaluate(problem.settings);
-    if (!std::isfinite(gap))
-      throw RunError(capital_gap_not_finite(problem, map, it));
+    if (!std::isfinite(gap)) {
+      // After a market stage that gave up, a warm-up that diverges is left out (as a run
+      // does for the other accelerated methods): the steps go on from the cold start.
+      if (summary.market_evaluations == 0) throw RunError(capital_gap_not_finite(problem, map, it));
+      summary.warmup_diverged = true;
+      summary.abandoned_iterations = it;
+      map.unpack(v.x_start);
+      map.discard_non_finite();
+      gap = 0.0;
+      break;
+    }
     if (!(gap < problem.tol)) map.finish_iteration();
   }
   summary.iterations = it;
